@@ -1,0 +1,38 @@
+// Texture and flat names: the PSX Final Doom map format refers to them by
+// number, the other formats by an 8-byte name. A name's number is its
+// position in TEXTURES.txt or FLATS.txt, counted from 0.
+
+#ifndef C_NAMES_H
+#define C_NAMES_H
+
+// The final format's numbers are slots of fixed tables of this many names.
+#define MAXNAMES 2048
+
+// Number a lookup gives for a name that no slot holds.
+#define NAME_NOT_FOUND MAXNAMES
+
+// 16-bit number that stands for no texture or flat, written as "-".
+#define NAME_NONE 0xFFFF
+
+// Each slot: up to 8 characters, zero-padded to its 9 bytes. Slots that the
+// files do not fill hold "-".
+extern char Textures[MAXNAMES][9];
+extern char Flats[MAXNAMES][9];
+
+// Fills both tables from TEXTURES.txt and FLATS.txt in the working folder.
+// Ends the run when a file is missing or holds a name of more than 8
+// characters.
+void LoadNameTables(void);
+
+// Number of the first texture slot that holds name, or NAME_NOT_FOUND. Prints
+// a trace line and waits for a key.
+int GetTextureNum(const char* name);
+
+// The same over the flats.
+int GetFlatNum(const char* name);
+
+// The 8 name bytes to write for a 16-bit number of table: its slot, or "-"
+// for NAME_NONE and for numbers that have no slot.
+const char* SlotName(const char (*table)[9], unsigned number);
+
+#endif

@@ -1,0 +1,184 @@
+// vorlan: rewrites one Doom map between the PC Doom, PSX Doom and PSX Final
+// Doom formats, or compresses and expands every lump of a WAD with the
+// console releases' LZ codec.
+//
+// Usage: vorlan MODO MAPIN MAPOUT. Every run ends with exit status 1, a
+// finished one too, and with a key wait so a console window stays readable.
+
+#include "convert/c_convert.h"
+#include "convert/c_names.h"
+#include "sys/sys_console.h"
+#include "wad/w_wad.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static const char* const banner[] = {
+    "     #######################(TOLMERAK)########################\n",
+    "     #                     MAP CONVERSOR                     #\n",
+    "     #           PSXDOOM A PSXFINALDOOM Y VISEVERSA          #\n",
+    "     #                      VERSION 1.0                      #\n",
+    "     #                                                       #\n",
+    "     # MODO DE USO:                                          #\n",
+    "     # (-PC2PSX)     Convierte Mapa Pc Doom a Psx Doom       #\n",
+    "     # (-DOOM2FINAL) Convierte Mapa Psx Doom a Psx FinalDoom #\n",
+    "     # (-FINAL2DOOM) Convierte Mapa Psx FinalDoom a Psx Doom #\n",
+    "     # (-ENCODE) Encodifica todos los lumps                  #\n",
+    "     # (-DECODE) Decodifica todos los lumps                  #\n",
+    "     #                                                       #\n",
+    "     # VORLAN MODO MAPIN MAPOUT                              #\n",
+    "     #######################(TOLMERAK)########################\n",
+    "\n",
+};
+
+// One step of a map plan: which writer gets the lump of that index.
+typedef enum
+{
+    W_COPY,
+    W_SIDEDEFS,
+    W_SECTORS,
+    W_VERTEXES
+} writer_t;
+
+typedef struct
+{
+    writer_t writer;
+    int mode;
+} step_t;
+
+// A PC map is its marker and ten lumps; a PSX map adds LEAFS and ENDOFWAD.
+#define PCMAPLUMPS 11
+#define PSXMAPLUMPS 13
+
+// Indices: 0 marker, 1 THINGS, 2 LINEDEFS, 3 SIDEDEFS, 4 VERTEXES, 5 SEGS,
+// 6 SSECTORS, 7 NODES, 8 SECTORS, 9 REJECT, 10 BLOCKMAP, 11 LEAFS,
+// 12 ENDOFWAD. Lumps are found by index alone, never by name.
+static const step_t pc2psx[PCMAPLUMPS] = {
+    {W_COPY, 0}, {W_COPY, 0}, {W_COPY, 0},    {W_COPY, 0}, {W_VERTEXES, 0}, {W_COPY, 0},
+    {W_COPY, 0}, {W_COPY, 0}, {W_SECTORS, 2}, {W_COPY, 0}, {W_COPY, 0},
+};
+static const step_t doom2final[PSXMAPLUMPS] = {
+    {W_COPY, 0}, {W_COPY, 0}, {W_COPY, 0}, {W_SIDEDEFS, 1}, {W_COPY, 0},
+    {W_COPY, 0}, {W_COPY, 0}, {W_COPY, 0}, {W_SECTORS, 1},  {W_COPY, 0},
+    {W_COPY, 0}, {W_COPY, 0}, {W_COPY, 0},
+};
+static const step_t final2doom[PSXMAPLUMPS] = {
+    {W_COPY, 0}, {W_COPY, 0}, {W_COPY, 0}, {W_SIDEDEFS, 0}, {W_COPY, 0},
+    {W_COPY, 0}, {W_COPY, 0}, {W_COPY, 0}, {W_SECTORS, 0},  {W_COPY, 0},
+    {W_COPY, 0}, {W_COPY, 0}, {W_COPY, 0},
+};
+
+// Which argument a progress line names.
+#define ARG_NONE 0
+#define ARG_MAPIN 1
+#define ARG_MAPOUT 2
+
+typedef struct
+{
+    const char* name;
+    const char* progress; // printed before the input is opened, or null
+    int progressarg;
+    const step_t* plan; // null: every entry through CopyLump with the flags
+    int planlen;
+    bool decode;
+    bool encode;
+    bool psxentries; // add LEAFS and ENDOFWAD to the output
+} modeinfo_t;
+
+static const modeinfo_t modes[] = {
+    {"-ENCODE", "Comprimiendo %s...\n", ARG_MAPOUT, nullptr, 0, false, true, false},
+    {"-DECODE", "Decomprimiendo %s...\n", ARG_MAPIN, nullptr, 0, true, false, false},
+    {"-PC2PSX", nullptr, ARG_NONE, pc2psx, PCMAPLUMPS, false, false, true},
+    {"-DOOM2FINAL", nullptr, ARG_NONE, doom2final, PSXMAPLUMPS, false, false, false},
+    {"-FINAL2DOOM", nullptr, ARG_NONE, final2doom, PSXMAPLUMPS, false, false, false},
+};
+
+static void RunStep(int lump, const step_t* step)
+{
+    switch (step->writer)
+    {
+    case W_SIDEDEFS:
+        ConvertSidefs(lump, step->mode);
+        break;
+    case W_SECTORS:
+        ConvertSectors(lump, step->mode);
+        break;
+    case W_VERTEXES:
+        ConvertVertexes(lump);
+        break;
+    default:
+        CopyLump(lump, false, false);
+        break;
+    }
+}
+
+static void RunMode(const modeinfo_t* mode, char** argv)
+{
+    if (mode->progress != nullptr)
+    {
+        printf(mode->progress, argv[mode->progressarg]);
+    }
+    Read_MapWad(argv[1]);
+    if (numlumps < mode->planlen)
+    {
+        Sys_Error("El archivo %s tiene %d lumps y el modo %s necesita %d\n", argv[1], (int)numlumps,
+                  mode->name, mode->planlen);
+    }
+    W_CheckLumps(mode->plan == nullptr);
+    Create_MapWad(argv[2]);
+
+    int lump = 0;
+    for (; lump < mode->planlen; lump++)
+    {
+        RunStep(lump, &mode->plan[lump]);
+    }
+    // Entries behind a map's own lumps are carried over as plain copies, so
+    // that every entry of the output points at its own data.
+    for (; lump < numlumps; lump++)
+    {
+        CopyLump(lump, mode->decode, mode->encode);
+    }
+
+    Finish_MapWad(mode->psxentries);
+    free(lumpinfo);
+    lumpinfo = nullptr;
+}
+
+int main(int argc, char** argv)
+{
+    Sys_Init();
+
+    if (argc != 4)
+    {
+        for (const char* line : banner)
+        {
+            fputs(line, stdout);
+        }
+    }
+    else
+    {
+        argv++;
+        argc--;
+        LoadNameTables();
+
+        const modeinfo_t* mode = nullptr;
+        for (const modeinfo_t& m : modes)
+        {
+            if (strcmp(argv[0], m.name) == 0)
+            {
+                mode = &m;
+                break;
+            }
+        }
+        if (mode == nullptr)
+        {
+            Sys_Error("Desconocido modo %s\n", argv[0]);
+        }
+        RunMode(mode, argv);
+    }
+
+    printf("Presione una tecla para continuar ...\n");
+    Sys_WaitKey();
+    return 1;
+}

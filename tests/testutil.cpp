@@ -1,0 +1,368 @@
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+std::string MakeTempDir()
+{
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vorlan-test-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr)
+    {
+        ADD_FAILURE() << "mkdtemp failed";
+        return "/tmp";
+    }
+    return std::string(buf.data());
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), (std::streamsize)bytes.size());
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> ListDir(const std::string& dir)
+{
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+    {
+        return names;
+    }
+    while (struct dirent* e = readdir(d))
+    {
+        std::string n = e->d_name;
+        if (n != "." && n != "..")
+        {
+            names.push_back(n);
+        }
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string LE16(int v)
+{
+    std::string s(2, '\0');
+    s[0] = (char)(v & 0xFF);
+    s[1] = (char)((v >> 8) & 0xFF);
+    return s;
+}
+
+std::string LE32(int32_t v)
+{
+    uint32_t u = (uint32_t)v;
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; i++)
+    {
+        s[i] = (char)((u >> (8 * i)) & 0xFF);
+    }
+    return s;
+}
+
+int16_t GetLE16(const std::string& s, size_t at)
+{
+    return (int16_t)(uint16_t)((unsigned char)s[at] | ((unsigned char)s[at + 1] << 8));
+}
+
+int32_t GetLE32(const std::string& s, size_t at)
+{
+    uint32_t u = 0;
+    for (int i = 0; i < 4; i++)
+    {
+        u |= (uint32_t)(unsigned char)s[at + i] << (8 * i);
+    }
+    return (int32_t)u;
+}
+
+std::string Name8(const std::string& name)
+{
+    std::string s = name.substr(0, 8);
+    s.resize(8, '\0');
+    return s;
+}
+
+std::string BuildWad(const std::vector<Lump>& lumps, const std::string& ident)
+{
+    std::string data;
+    std::string dir;
+    for (const Lump& l : lumps)
+    {
+        dir += LE32((int32_t)(12 + data.size())) + LE32((int32_t)l.data.size()) + Name8(l.name);
+        data += l.data;
+    }
+    std::string id = ident.substr(0, 4);
+    id.resize(4, '\0');
+    return id + LE32((int32_t)lumps.size()) + LE32((int32_t)(12 + data.size())) + data + dir;
+}
+
+Wad ParseWad(const std::string& bytes)
+{
+    Wad w;
+    if (bytes.size() < 12)
+    {
+        ADD_FAILURE() << "WAD shorter than its header: " << bytes.size() << " bytes";
+        return w;
+    }
+    w.ident = bytes.substr(0, 4);
+    w.numlumps = GetLE32(bytes, 4);
+    w.infotableofs = GetLE32(bytes, 8);
+    if (w.numlumps < 0 || w.infotableofs < 0 ||
+        (size_t)w.infotableofs + 16 * (size_t)w.numlumps > bytes.size())
+    {
+        ADD_FAILURE() << "directory outside the file";
+        return w;
+    }
+    for (int i = 0; i < w.numlumps; i++)
+    {
+        size_t at = (size_t)w.infotableofs + 16 * (size_t)i;
+        w.entries.push_back({GetLE32(bytes, at), GetLE32(bytes, at + 4), bytes.substr(at + 8, 8)});
+    }
+    return w;
+}
+
+std::string EntryData(const std::string& bytes, const WadEntry& e)
+{
+    if (e.size <= 0 || e.filepos < 0 || (size_t)e.filepos >= bytes.size())
+    {
+        return "";
+    }
+    return bytes.substr((size_t)e.filepos, (size_t)e.size);
+}
+
+std::string EntryName(const WadEntry& e)
+{
+    std::string n = e.name;
+    size_t z = n.find('\0');
+    return z == std::string::npos ? n : n.substr(0, z);
+}
+
+RunResult RunVorlan(const std::string& dir, const std::vector<std::string>& args,
+                    const std::string& stdinpath)
+{
+    RunResult r;
+    std::string outpath = dir + "/.stdout-" + std::to_string(getpid());
+    const char* exe = getenv("VORLAN_EXE");
+    std::string binary = (exe && *exe) ? exe : VORLAN_BIN;
+    const char* runner = getenv("VORLAN_RUNNER");
+
+    std::vector<std::string> argvs;
+    if (runner && *runner)
+    {
+        std::istringstream words(runner);
+        std::string w;
+        while (words >> w)
+        {
+            argvs.push_back(w);
+        }
+    }
+    argvs.push_back(binary);
+    for (const std::string& a : args)
+    {
+        argvs.push_back(a);
+    }
+
+    int in = open(stdinpath.c_str(), O_RDONLY);
+    if (in < 0)
+    {
+        ADD_FAILURE() << "cannot open stdin file " << stdinpath;
+        return r;
+    }
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        int out = open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || chdir(dir.c_str()) != 0)
+        {
+            _exit(127);
+        }
+        dup2(in, 0);
+        dup2(out, 1);
+        close(in);
+        close(out);
+        std::vector<char*> cargv;
+        for (std::string& a : argvs)
+        {
+            cargv.push_back(&a[0]);
+        }
+        cargv.push_back(nullptr);
+        execvp(cargv[0], cargv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.stdinoffset = lseek(in, 0, SEEK_CUR);
+    close(in);
+    if (WIFEXITED(status))
+    {
+        r.status = WEXITSTATUS(status);
+    }
+    else if (WIFSIGNALED(status))
+    {
+        r.signal = WTERMSIG(status);
+    }
+    r.out = ReadFile(outpath);
+    unlink(outpath.c_str());
+    return r;
+}
+
+void WriteNameFiles(const std::string& dir, const std::vector<std::string>& textures,
+                    const std::vector<std::string>& flats)
+{
+    std::string t, f;
+    for (const std::string& n : textures)
+    {
+        t += n + "\n";
+    }
+    for (const std::string& n : flats)
+    {
+        f += n + "\n";
+    }
+    WriteFile(dir + "/TEXTURES.txt", t);
+    WriteFile(dir + "/FLATS.txt", f);
+}
+
+std::string FreedoomPath(const std::string& file)
+{
+    static const char* const dirs[] = {"/usr/share/games/doom", "/usr/share/doom",
+                                       "/usr/local/share/games/doom"};
+    for (const char* d : dirs)
+    {
+        std::string p = std::string(d) + "/" + file;
+        if (FileExists(p))
+        {
+            return p;
+        }
+    }
+    return "";
+}
+
+std::vector<MapWad> ExtractMaps(const std::string& wadbytes)
+{
+    static const char* const maplumps[] = {"THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES",
+                                           "SEGS",   "SSECTORS", "NODES",    "SECTORS",
+                                           "REJECT", "BLOCKMAP"};
+    std::vector<MapWad> maps;
+    Wad w = ParseWad(wadbytes);
+    for (size_t i = 0; i + 10 < w.entries.size(); i++)
+    {
+        if (EntryName(w.entries[i + 1]) != "THINGS")
+        {
+            continue;
+        }
+        std::vector<Lump> lumps;
+        lumps.push_back({EntryName(w.entries[i]), ""});
+        bool ok = true;
+        for (int k = 0; k < 10; k++)
+        {
+            const WadEntry& e = w.entries[i + 1 + k];
+            if (EntryName(e) != maplumps[k])
+            {
+                ok = false;
+                break;
+            }
+            lumps.push_back({EntryName(e), EntryData(wadbytes, e)});
+        }
+        if (ok)
+        {
+            maps.push_back({EntryName(w.entries[i]), BuildWad(lumps)});
+        }
+    }
+    return maps;
+}
+
+std::vector<std::string> WadTextureNames(const std::string& wadbytes)
+{
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    Wad w = ParseWad(wadbytes);
+    for (const WadEntry& e : w.entries)
+    {
+        std::string n = EntryName(e);
+        if (n != "TEXTURE1" && n != "TEXTURE2")
+        {
+            continue;
+        }
+        std::string d = EntryData(wadbytes, e);
+        if (d.size() < 4)
+        {
+            continue;
+        }
+        int count = GetLE32(d, 0);
+        for (int k = 0; k < count && 4 + 4 * (size_t)k + 4 <= d.size(); k++)
+        {
+            size_t off = (size_t)GetLE32(d, 4 + 4 * (size_t)k);
+            if (off + 8 > d.size())
+            {
+                continue;
+            }
+            std::string tn = d.substr(off, 8);
+            size_t z = tn.find('\0');
+            if (z != std::string::npos)
+            {
+                tn = tn.substr(0, z);
+            }
+            if (!tn.empty() && seen.insert(tn).second)
+            {
+                names.push_back(tn);
+            }
+        }
+    }
+    return names;
+}
+
+std::vector<std::string> WadFlatNames(const std::string& wadbytes)
+{
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    Wad w = ParseWad(wadbytes);
+    bool inside = false;
+    for (const WadEntry& e : w.entries)
+    {
+        std::string n = EntryName(e);
+        if (n == "F_START" || n == "FF_START")
+        {
+            inside = true;
+            continue;
+        }
+        if (n == "F_END" || n == "FF_END")
+        {
+            inside = false;
+            continue;
+        }
+        if (inside && e.size > 0 && seen.insert(n).second)
+        {
+            names.push_back(n);
+        }
+    }
+    return names;
+}

@@ -1,0 +1,102 @@
+// Helpers shared by the test programs: temporary folders, byte files, WAD
+// images built in memory, and runs of the real binary as a subprocess.
+
+#ifndef TESTUTIL_H
+#define TESTUTIL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A fresh empty folder under the system's temporary folder.
+std::string MakeTempDir();
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+
+// Names of the entries of a folder, sorted.
+std::vector<std::string> ListDir(const std::string& dir);
+
+// Little-endian fields, as the WAD formats store them.
+std::string LE16(int v);
+std::string LE32(int32_t v);
+int16_t GetLE16(const std::string& s, size_t at);
+int32_t GetLE32(const std::string& s, size_t at);
+
+// An 8-byte zero-padded lump or texture name field.
+std::string Name8(const std::string& name);
+
+struct Lump
+{
+    std::string name; // up to 8 bytes, padded with zeros
+    std::string data;
+};
+
+// A WAD image: header, the lumps' data back to back from offset 12, then the
+// directory.
+std::string BuildWad(const std::vector<Lump>& lumps, const std::string& ident = "PWAD");
+
+struct WadEntry
+{
+    int32_t filepos;
+    int32_t size;
+    std::string name; // the 8 raw name bytes
+};
+
+struct Wad
+{
+    std::string ident;
+    int32_t numlumps = 0;
+    int32_t infotableofs = 0;
+    std::vector<WadEntry> entries;
+};
+
+// Parses header and directory; fails the current test on a malformed image.
+Wad ParseWad(const std::string& bytes);
+
+// The bytes an entry points at (its stored bytes: for a marked lump, the
+// stream and whatever follows it, up to size bytes or the end).
+std::string EntryData(const std::string& bytes, const WadEntry& e);
+
+// The entry's name as a string without its zero padding.
+std::string EntryName(const WadEntry& e);
+
+struct RunResult
+{
+    int status = -1;            // exit status, or -1 when killed by a signal
+    int signal = 0;             // the signal that ended it, if any
+    std::string out;            // everything written to stdout
+    long long stdinoffset = -1; // where stdin's file offset stood at the end
+};
+
+// Runs the tool with args in folder dir, stdin from stdinpath. The binary is
+// VORLAN_BIN, or $VORLAN_EXE when set; $VORLAN_RUNNER (for example "wine")
+// is put in front of it when set.
+RunResult RunVorlan(const std::string& dir, const std::vector<std::string>& args,
+                    const std::string& stdinpath = "/dev/null");
+
+// Writes TEXTURES.txt and FLATS.txt into dir, one name per line.
+void WriteNameFiles(const std::string& dir, const std::vector<std::string>& textures,
+                    const std::vector<std::string>& flats);
+
+// Path of a Freedoom WAD (freedoom1.wad, freedoom2.wad) or "" when it is not
+// installed.
+std::string FreedoomPath(const std::string& file);
+
+// The maps of a WAD: each marker with the lumps that follow it up to the next
+// marker, as standalone WAD images. A marker is an empty lump followed by
+// THINGS.
+struct MapWad
+{
+    std::string name;
+    std::string wad;
+};
+std::vector<MapWad> ExtractMaps(const std::string& wadbytes);
+
+// The unique names of the texture and flat lumps of a WAD: its TEXTURE1 and
+// TEXTURE2 entries, and the lumps between F_START and F_END.
+std::vector<std::string> WadTextureNames(const std::string& wadbytes);
+std::vector<std::string> WadFlatNames(const std::string& wadbytes);
+
+#endif

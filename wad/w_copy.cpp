@@ -1,0 +1,178 @@
+// The lump writer for lumps that no mode converts: a plain copy, or the
+// compressed or expanded form of the lump under "-ENCODE" and "-DECODE".
+//
+// A marked lump's directory size is its expanded length, not the length of
+// the stream stored for it; the stream ends at its own terminator. The
+// compressor keeps a stream only when it is not longer than the raw lump, so
+// a marked lump's size bytes always hold its whole stream, and the expander
+// reads no more than that.
+
+#include "wad/w_wad.h"
+#include "lzlib/lzlib.h"
+#include "sys/sys_console.h"
+
+#include <cstdlib>
+#include <cstring>
+
+// The plain copy streams through this block, so a lump of any size is copied
+// in constant memory.
+#define COPY_BLOCK (64 * 1024)
+
+static void BadLump(const char* fmt, int lump)
+{
+    char name[9];
+    W_LumpName(lump, name);
+    Sys_Error(fmt, name);
+}
+
+// Bytes of the input that lie inside the file from pos on, at most want.
+static long long Available(long long pos, long long want)
+{
+    long long left = mapinlength - pos;
+    if (left < 0)
+    {
+        left = 0;
+    }
+    return want < left ? want : left;
+}
+
+// Copies size bytes from the input's position to the output; returns the
+// count written.
+static int32_t PlainCopy(int32_t size)
+{
+    static unsigned char block[COPY_BLOCK];
+    int32_t left = size;
+    while (left > 0)
+    {
+        int32_t n = left < COPY_BLOCK ? left : COPY_BLOCK;
+        W_Read(block, n);
+        W_Write(block, n);
+        left -= n;
+    }
+    return size;
+}
+
+// Stores the lump at inpos compressed, or raw when compressing would
+// lengthen it. Returns the bytes written; the entry's size stays the lump's
+// length.
+static int32_t CompressLump(int lump, int32_t inpos, int32_t ilen)
+{
+    long long avail = Available(inpos, ilen);
+    unsigned char* input = (unsigned char*)W_Alloc(avail);
+    W_Read(input, avail);
+    if (avail < ilen)
+    {
+        // Only a marked lump gets here: its size is its expanded length, so
+        // its size bytes may run past the end of the file. Its stored stream
+        // must still lie inside and account for that size, which also keeps
+        // a damaged entry from asking for memory the file cannot justify.
+        // The bytes past the end read as zero.
+        int expanded = decodedsize(input, (int)avail);
+        if (expanded < ilen)
+        {
+            free(input);
+            BadLump("Lump %s fuera del archivo\n", lump);
+        }
+        unsigned char* whole = (unsigned char*)realloc(input, (size_t)ilen);
+        if (whole == nullptr)
+        {
+            free(input);
+            Sys_Error("Memoria insuficiente\n");
+        }
+        input = whole;
+        memset(input + avail, 0, (size_t)(ilen - avail));
+    }
+
+    int olen;
+    unsigned char* output = encode(input, ilen, &olen);
+    if (output == nullptr)
+    {
+        free(input);
+        Sys_Error("Memoria insuficiente\n");
+    }
+    if (ilen < olen)
+    {
+        olen = ilen;
+        W_Write(input, olen);
+    }
+    else
+    {
+        W_Write(output, olen);
+        lumpinfo[lump].name[0] = (char)((unsigned char)lumpinfo[lump].name[0] | LUMP_COMPRESSED);
+    }
+    free(input);
+    free(output);
+    return olen;
+}
+
+// Expands the marked lump at inpos; returns the expanded length, which is
+// the count of bytes written.
+static int32_t ExpandLump(int lump, int32_t inpos, int32_t size)
+{
+    // The stream must end within the entry's size bytes and within the file.
+    int ilen = (int)Available(inpos, size);
+    unsigned char* input = (unsigned char*)W_Alloc(ilen);
+    W_Read(input, ilen);
+
+    int olen = decodedsize(input, ilen);
+    if (olen < 0)
+    {
+        free(input);
+        BadLump("Lump %s comprimido no valido\n", lump);
+    }
+    unsigned char* output = (unsigned char*)W_Alloc(olen);
+    if (decode(input, ilen, output, olen) != olen)
+    {
+        free(input);
+        free(output);
+        BadLump("Lump %s comprimido no valido\n", lump);
+    }
+    W_Write(output, olen);
+    lumpinfo[lump].name[0] = (char)((unsigned char)lumpinfo[lump].name[0] & ~LUMP_COMPRESSED);
+    free(input);
+    free(output);
+    return olen;
+}
+
+void CopyLump(int lump, bool Decode, bool Encode)
+{
+    lumpinfo_t* entry = &lumpinfo[lump];
+    int32_t inpos = entry->filepos;
+    int32_t insize = entry->size;
+
+    // A negative size is no lump at all: nothing is read or written, in any
+    // branch, and the entry goes out empty.
+    if (insize <= 0)
+    {
+        Decode = Encode = false;
+        insize = 0;
+    }
+    else
+    {
+        W_SeekLump(lump);
+    }
+    entry->filepos = offcnt;
+    if (Decode && !((unsigned char)entry->name[0] & LUMP_COMPRESSED))
+    {
+        Decode = false;
+    }
+
+    int32_t size;
+    int32_t written;
+    if (Encode)
+    {
+        size = insize;
+        written = CompressLump(lump, inpos, insize);
+    }
+    else if (Decode)
+    {
+        size = written = ExpandLump(lump, inpos, insize);
+    }
+    else
+    {
+        size = written = PlainCopy(insize);
+    }
+
+    entry->size = size;
+    W_Advance(written);
+}

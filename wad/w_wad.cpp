@@ -1,0 +1,246 @@
+// WAD container: reading the input's header and directory, creating the
+// output, and writing its directory and header at the end.
+//
+// The output's lump data is appended lump by lump as the writers run; the
+// directory, which by then holds output positions, goes behind the last lump,
+// and the header is rewritten last to point at it.
+
+#include "wad/w_wad.h"
+#include "wad/w_endian.h"
+#include "sys/sys_console.h"
+#include "sys/sys_file.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+FILE* mapin;
+FILE* mapout;
+wadinfo_t wadfile;
+lumpinfo_t* lumpinfo;
+int32_t numlumps;
+int32_t offcnt = WAD_HEADER_SIZE;
+
+const char* mapinname;
+const char* mapoutname;
+long long mapinlength;
+
+// Stream buffers: the lump data moves in blocks, and bigger stdio buffers
+// save system calls on whole game WADs.
+#define STREAM_BUFFER (256 * 1024)
+
+// PSX map WADs end with these two empty entries; "-PC2PSX" adds them, both
+// pointing just past the header.
+static const char leafsname[8] = {'L', 'E', 'A', 'F', 'S', 0, 0, 0};
+static const char endofwadname[8] = {'E', 'N', 'D', 'O', 'F', 'W', 'A', 'D'};
+
+void* W_Alloc(long long n)
+{
+    if (n < 1)
+    {
+        n = 1;
+    }
+    void* p = ((unsigned long long)n <= SIZE_MAX) ? malloc((size_t)n) : nullptr;
+    if (p == nullptr)
+    {
+        Sys_Error("Memoria insuficiente\n");
+    }
+    return p;
+}
+
+void W_Read(void* buf, long long n)
+{
+    if (n > 0 && fread(buf, 1, (size_t)n, mapin) != (size_t)n)
+    {
+        Sys_Error("No puede leer el archivo %s\n", mapinname);
+    }
+}
+
+void W_SeekLump(int lump)
+{
+    if (!Sys_Seek(mapin, lumpinfo[lump].filepos))
+    {
+        Sys_Error("No puede leer el archivo %s\n", mapinname);
+    }
+}
+
+void W_Write(const void* buf, long long n)
+{
+    if (n > 0 && fwrite(buf, 1, (size_t)n, mapout) != (size_t)n)
+    {
+        Sys_Error("No puede escribir el archivo %s\n", mapoutname);
+    }
+}
+
+void W_Advance(long long n)
+{
+    if ((long long)offcnt + n > INT32_MAX)
+    {
+        Sys_Error("El archivo %s pasaria de 2 GB\n", mapoutname);
+    }
+    offcnt += (int32_t)n;
+}
+
+void W_LumpName(int lump, char* out)
+{
+    for (int i = 0; i < 8; i++)
+    {
+        unsigned char c = (unsigned char)lumpinfo[lump].name[i];
+        if (i == 0)
+        {
+            c &= ~LUMP_COMPRESSED;
+        }
+        if (c == 0)
+        {
+            out[i] = '\0';
+            return;
+        }
+        out[i] = (c < 0x20 || c > 0x7E) ? '?' : (char)c;
+    }
+    out[8] = '\0';
+}
+
+void Read_MapWad(const char* name)
+{
+    mapinname = name;
+    mapin = Sys_OpenBinary(name);
+    if (mapin == nullptr)
+    {
+        Sys_Error("No encuentra el archivo %s\n", name);
+    }
+    setvbuf(mapin, nullptr, _IOFBF, STREAM_BUFFER);
+    mapinlength = Sys_FileLength(mapin);
+    if (mapinlength < 0)
+    {
+        Sys_Error("No puede leer el archivo %s\n", name);
+    }
+
+    unsigned char header[WAD_HEADER_SIZE];
+    if (mapinlength < WAD_HEADER_SIZE)
+    {
+        Sys_Error("Cabecera incompleta en el archivo %s\n", name);
+    }
+    W_Read(header, WAD_HEADER_SIZE);
+    memcpy(wadfile.identification, header, 4);
+    wadfile.numlumps = ReadLE32(header + 4);
+    wadfile.infotableofs = ReadLE32(header + 8);
+    numlumps = wadfile.numlumps;
+
+    // The directory must lie inside the file; that also bounds the count by
+    // the file's length, so a damaged header cannot ask for a huge array.
+    if (numlumps < 0 || wadfile.infotableofs < 0 ||
+        wadfile.infotableofs + (long long)numlumps * WAD_ENTRY_SIZE > mapinlength)
+    {
+        Sys_Error("Directorio no valido en el archivo %s\n", name);
+    }
+
+    lumpinfo = (lumpinfo_t*)W_Alloc((long long)numlumps * (long long)sizeof(lumpinfo_t));
+    if (!Sys_Seek(mapin, wadfile.infotableofs))
+    {
+        Sys_Error("No puede leer el archivo %s\n", name);
+    }
+    for (int i = 0; i < numlumps; i++)
+    {
+        unsigned char entry[WAD_ENTRY_SIZE];
+        W_Read(entry, WAD_ENTRY_SIZE);
+        lumpinfo[i].filepos = ReadLE32(entry);
+        lumpinfo[i].size = ReadLE32(entry + 4);
+        memcpy(lumpinfo[i].name, entry + 8, 8);
+        lumpinfo[i].name[8] = '\0';
+    }
+}
+
+void W_CheckLumps(bool compressmode)
+{
+    for (int i = 0; i < numlumps; i++)
+    {
+        long long pos = lumpinfo[i].filepos;
+        long long size = lumpinfo[i].size;
+        // Nothing is read for an empty entry, or for a negative size, which
+        // every writer treats as empty.
+        if (size <= 0)
+        {
+            continue;
+        }
+        bool inside;
+        if (compressmode && ((unsigned char)lumpinfo[i].name[0] & LUMP_COMPRESSED))
+        {
+            // A stored stream is shorter than its expanded size; where it
+            // ends is only known once it is read.
+            inside = pos >= 0 && pos < mapinlength;
+        }
+        else
+        {
+            inside = pos >= 0 && pos + size <= mapinlength;
+        }
+        if (!inside)
+        {
+            char lumpname[9];
+            W_LumpName(i, lumpname);
+            Sys_Error("Lump %s fuera del archivo\n", lumpname);
+        }
+    }
+}
+
+void Create_MapWad(const char* name)
+{
+    mapoutname = name;
+    mapout = Sys_CreateOutput(name);
+    if (mapout == nullptr)
+    {
+        Sys_Error("No puede crear el archivo %s\n", name);
+    }
+    setvbuf(mapout, nullptr, _IOFBF, STREAM_BUFFER);
+
+    unsigned char header[WAD_HEADER_SIZE];
+    memcpy(header, wadfile.identification, 4);
+    WriteLE32(header + 4, wadfile.numlumps);
+    WriteLE32(header + 8, wadfile.infotableofs);
+    W_Write(header, WAD_HEADER_SIZE);
+}
+
+static void WriteEntry(int32_t filepos, int32_t size, const char* name)
+{
+    unsigned char entry[WAD_ENTRY_SIZE];
+    WriteLE32(entry, filepos);
+    WriteLE32(entry + 4, size);
+    memcpy(entry + 8, name, 8);
+    W_Write(entry, WAD_ENTRY_SIZE);
+}
+
+void Finish_MapWad(bool PsxEntries)
+{
+    if (mapout == nullptr)
+    {
+        return;
+    }
+    for (int i = 0; i < numlumps; i++)
+    {
+        WriteEntry(lumpinfo[i].filepos, lumpinfo[i].size, lumpinfo[i].name);
+    }
+    wadfile.numlumps = numlumps;
+    if (PsxEntries)
+    {
+        WriteEntry(WAD_HEADER_SIZE, 0, leafsname);
+        WriteEntry(WAD_HEADER_SIZE, 0, endofwadname);
+        wadfile.numlumps += 2;
+    }
+    wadfile.infotableofs = offcnt;
+
+    unsigned char header[WAD_HEADER_SIZE];
+    memcpy(header, wadfile.identification, 4);
+    WriteLE32(header + 4, wadfile.numlumps);
+    WriteLE32(header + 8, wadfile.infotableofs);
+    if (fflush(mapout) != 0 || !Sys_Seek(mapout, 0))
+    {
+        Sys_Error("No puede escribir el archivo %s\n", mapoutname);
+    }
+    W_Write(header, WAD_HEADER_SIZE);
+
+    FILE* f = mapout;
+    mapout = nullptr;
+    if (!Sys_CommitOutput(f, mapoutname))
+    {
+        Sys_Error("No puede escribir el archivo %s\n", mapoutname);
+    }
+}
