@@ -99,4 +99,33 @@ std::vector<MapWad> ExtractMaps(const std::string& wadbytes);
 std::vector<std::string> WadTextureNames(const std::string& wadbytes);
 std::vector<std::string> WadFlatNames(const std::string& wadbytes);
 
+// Checks the layout that every map mode gives its output: the header's count
+// and directory offset, the lump data back to back from offset 12 in
+// directory order, the directory right behind the last lump and ending the
+// file, and with psxentries the last two entries LEAFS and ENDOFWAD, both at
+// filepos 12 with size 0. Returns "" when all that holds, else the first
+// fault found.
+std::string CheckWadLayout(const std::string& bytes, bool psxentries);
+
+// The image a map mode should write for these output lumps: BuildWad's layout,
+// and with psxentries the LEAFS and ENDOFWAD entries added behind the
+// directory and counted in the header.
+std::string BuildOutputWad(const std::vector<Lump>& lumps, bool psxentries,
+                           const std::string& ident = "PWAD");
+
+// The lumps of a small map in the standard order: the marker MAP01 and the ten
+// PC Doom lumps, and with psx also LEAFS and ENDOFWAD. Every lump but the
+// three given is filled with bytes of its own, so a lump that lands in the
+// wrong place shows.
+std::vector<Lump> MapLumps(bool psx, const std::string& sidedefs, const std::string& vertexes,
+                           const std::string& sectors);
+
+// Path of a file of many bytes, to be the stdin of runs whose key waits are
+// counted: each wait consumes one byte, so the offset after the run is the
+// number of waits.
+std::string KeysPath();
+
+// Removes a folder made by MakeTempDir and everything in it.
+void RemoveTree(const std::string& dir);
+
 #endif
