@@ -167,6 +167,13 @@ static std::vector<Vector> Vectors()
          Hex("18 61 62 63 00 27 00 00")},
         {"tie takes the nearest", Hex("61 62 63 64 61 62 63 65 61 62 63"),
          Hex("D0 61 62 63 64 00 32 65 00 32 00 00")},
+        // Equally long matches that fall short of the whole lookahead: the
+        // nearer is kept, since only a longer one replaces it.
+        {"tie below the full length", Hex("61 62 63 31 61 62 63 32 61 62 63 33"),
+         Hex("50 61 62 63 31 00 32 32 00 32 33 01 00 00")},
+        // A longer match farther back wins over a shorter nearer one.
+        {"longer beats nearer", Hex("61 62 63 64 78 61 62 63 79 61 62 63 64"),
+         Hex("A0 61 62 63 64 78 00 42 79 00 83 01 00 00")},
         // A literal, a code of 16, and two bytes left that are too few for a
         // code although they repeat.
         {"two bytes left after a code", Repeat(0x61, 19), Hex("12 61 00 0F 61 61 00 00")},
