@@ -7,6 +7,7 @@
 
 #include "convert/c_convert.h"
 #include "convert/c_names.h"
+#include "sys/sys_args.h"
 #include "sys/sys_console.h"
 #include "wad/w_wad.h"
 
@@ -148,6 +149,7 @@ static void RunMode(const modeinfo_t* mode, char** argv)
 int main(int argc, char** argv)
 {
     Sys_Init();
+    Sys_Args(&argc, &argv);
 
     if (argc != 4)
     {
