@@ -16,7 +16,7 @@
 
 #ifdef _WIN32
 #include <conio.h>
-#include <io.h>
+#include <windows.h>
 #else
 #include <cerrno>
 #include <termios.h>
@@ -120,17 +120,50 @@ void Sys_WaitKey(void)
 
 #else // _WIN32
 
-static void SignalHandler(int sig)
+// The console's output code page as it was before the run, so that the
+// console the user typed the command in gets it back; 0 when unchanged.
+static UINT saved_output_cp;
+
+static void RestoreConsole(void)
 {
+    if (saved_output_cp != 0)
+    {
+        SetConsoleOutputCP(saved_output_cp);
+        saved_output_cp = 0;
+    }
+}
+
+// Ctrl-C, Ctrl-Break and closing the console window. Runs on a thread of its
+// own while the run goes on; the default handler that follows ends the
+// process.
+static BOOL WINAPI CtrlHandler(DWORD event)
+{
+    (void)event;
     Sys_DiscardOutput();
-    signal(sig, SIG_DFL);
-    raise(sig);
+    RestoreConsole();
+    return FALSE;
 }
 
 void Sys_Init(void)
 {
-    signal(SIGINT, SignalHandler);
-    signal(SIGTERM, SignalHandler);
+    SetConsoleCtrlHandler(CtrlHandler, TRUE);
+
+    // Paths are UTF-8 inside the program (sys_args.h), and the messages print
+    // them as they are; a console shows them right only in the UTF-8 code
+    // page. Redirected output gets the same UTF-8 bytes either way.
+    DWORD mode;
+    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode))
+    {
+        UINT cp = GetConsoleOutputCP();
+        if (cp != 0 && cp != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+        {
+            saved_output_cp = cp;
+            atexit(RestoreConsole);
+        }
+        // Whole messages reach the console in one write, never a character
+        // split between two; every key wait flushes them.
+        setvbuf(stdout, nullptr, _IOFBF, 16384);
+    }
 }
 
 void Sys_WaitKey(void)
@@ -140,13 +173,35 @@ void Sys_WaitKey(void)
         return;
     }
     fflush(stdout);
-    if (_isatty(_fileno(stdin)))
+
+    // A console, not merely a character device: the null device is one too,
+    // and a run with stdin from NUL must not wait on the console window.
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode;
+    if (in != nullptr && in != INVALID_HANDLE_VALUE && GetConsoleMode(in, &mode))
     {
-        _getch();
+        int c = _getch();
+        // A function or arrow key comes as two codes; both belong to this
+        // key press, or the next wait would return at once.
+        if ((c == 0 || c == 0xE0) && _kbhit())
+        {
+            _getch();
+        }
+        // _getch reads Ctrl-C as a character; it still means stop.
+        if (c == 3)
+        {
+            Sys_DiscardOutput();
+            RestoreConsole();
+            ExitProcess(STATUS_CONTROL_C_EXIT);
+        }
         return;
     }
+
+    // Exactly one byte, past the C runtime, whose text mode would take a CR
+    // LF pair as one character and a Ctrl-Z as the end of input.
     unsigned char c;
-    if (_read(_fileno(stdin), &c, 1) != 1)
+    DWORD n = 0;
+    if (in == nullptr || in == INVALID_HANDLE_VALUE || !ReadFile(in, &c, 1, &n, nullptr) || n != 1)
     {
         stdin_done = true;
     }
