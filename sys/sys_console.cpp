@@ -217,5 +217,9 @@ void Sys_Error(const char* fmt, ...)
     va_end(args);
     Sys_WaitKey();
     Sys_DiscardOutput();
+#ifdef VORLAN_FUZZ
+    Fuzz_Exit();
+#else
     exit(1);
+#endif
 }

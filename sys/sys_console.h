@@ -21,4 +21,10 @@ void Sys_WaitKey(void);
 #endif
     ;
 
+#ifdef VORLAN_FUZZ
+// Fuzz builds run many inputs in one process: the harness defines this and
+// takes over the end of a failed run instead of the process ending.
+[[noreturn]] void Fuzz_Exit(void);
+#endif
+
 #endif
