@@ -1,0 +1,115 @@
+// Fuzz target for the LZ codec.
+//
+// The input is taken two ways. As a stream: decodedsize and decode must agree
+// on its expanded length, decode must fit exactly that many bytes and fail
+// with one byte less room, and a stream that one of them refuses the other
+// refuses too. As raw data: encode must give a stream within LZ_BOUND that
+// uses all of its bytes and expands back to the data.
+
+#include "lzlib/lzlib.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// Streams above this length only slow the run down; nothing in the format
+// depends on length beyond the 4096-byte window.
+#define MAX_INPUT (256 * 1024)
+
+static void Fail(const char* what, int a, int b)
+{
+    fprintf(stderr, "fuzz_lz: %s (%d, %d)\n", what, a, b);
+    abort();
+}
+
+// A heap copy of exactly n bytes, so that a read past the end is caught.
+static unsigned char* Copy(const uint8_t* data, int n)
+{
+    unsigned char* p = (unsigned char*)malloc(n > 0 ? (size_t)n : 1);
+    if (n > 0)
+    {
+        memcpy(p, data, (size_t)n);
+    }
+    return p;
+}
+
+static void CheckStream(const unsigned char* in, int n)
+{
+    int expect = decodedsize(in, n);
+    if (expect >= 0)
+    {
+        // Exactly sized, so that ASan sees any write past the expansion.
+        unsigned char* out = (unsigned char*)malloc(expect > 0 ? (size_t)expect : 1);
+        int got = decode(in, n, out, expect);
+        if (got != expect)
+        {
+            Fail("decode disagrees with decodedsize", got, expect);
+        }
+        if (expect > 0)
+        {
+            got = decode(in, n, out, expect - 1);
+            if (got != LZ_ERR_OVERFLOW)
+            {
+                Fail("decode into a short buffer did not overflow", got, expect);
+            }
+        }
+        free(out);
+        return;
+    }
+    // Each two input bytes give at most 16 output bytes, so this room can
+    // only be exceeded by a stream that decodedsize accepts.
+    long long room = 8LL * n + 16;
+    unsigned char* out = (unsigned char*)malloc((size_t)room);
+    int got = decode(in, n, out, (int)room);
+    if (got != expect)
+    {
+        Fail("decode accepts a stream that decodedsize refuses", got, expect);
+    }
+    free(out);
+}
+
+static void CheckRoundTrip(unsigned char* data, int n)
+{
+    int olen = -1;
+    unsigned char* stream = encode(data, n, &olen);
+    if (stream == nullptr)
+    {
+        Fail("encode returned null", n, 0);
+    }
+    if (olen < 2 || olen > LZ_BOUND(n))
+    {
+        Fail("stream length out of bounds", olen, n);
+    }
+    // Copy the stream into a block of its own length so a read behind it
+    // is caught.
+    unsigned char* exact = Copy(stream, olen);
+    free(stream);
+    int size = decodedsize(exact, olen);
+    if (size != n)
+    {
+        Fail("round trip length", size, n);
+    }
+    if (decodedsize(exact, olen - 1) >= 0)
+    {
+        Fail("stream ends before its reported length", olen, n);
+    }
+    unsigned char* back = (unsigned char*)malloc(n > 0 ? (size_t)n : 1);
+    int got = decode(exact, olen, back, n);
+    if (got != n || (n > 0 && memcmp(back, data, (size_t)n) != 0))
+    {
+        Fail("round trip bytes", got, n);
+    }
+    free(back);
+    free(exact);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    int n = size > MAX_INPUT ? MAX_INPUT : (int)size;
+    unsigned char* in = Copy(data, n);
+    CheckStream(in, n);
+    CheckRoundTrip(in, n);
+    free(in);
+    return 0;
+}

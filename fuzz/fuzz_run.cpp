@@ -1,0 +1,374 @@
+// Fuzz target for whole runs of the tool, in all five modes.
+//
+// The core is built with VORLAN_FUZZ, so a fatal error jumps back here
+// through Fuzz_Exit instead of ending the process, and the driver's main is
+// renamed VorlanMain. Each input is one run in a folder of its own on a
+// memory filesystem:
+//
+//   byte 0         mode (low nibble modulo 5), bit 4: MAPOUT is MAPIN,
+//                  bits 5 to 7 all set: no FLATS.txt
+//   LE16 + bytes   TEXTURES.txt
+//   LE16 + bytes   FLATS.txt
+//   the rest       MAPIN
+//
+// After every run: no temporary file is left, MAPIN is unchanged unless it
+// was replaced in place by a finished run, MAPOUT holds its old bytes after a
+// failed run, and a finished output is a well-formed WAD whose entries lie
+// back to back and inside it. "-ENCODE" outputs are also expanded again and
+// compared with the input's lumps.
+
+#include "lzlib/lzlib.h"
+#include "sys/sys_console.h"
+#include "wad/w_wad.h"
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int VorlanMain(int argc, char** argv);
+
+static jmp_buf runjump;
+
+void Fuzz_Exit(void)
+{
+    longjmp(runjump, 1);
+}
+
+static const char* const modenames[5] = {"-ENCODE", "-DECODE", "-PC2PSX", "-DOOM2FINAL",
+                                         "-FINAL2DOOM"};
+
+// What MAPOUT holds before each run that does not write in place.
+static const char oldoutput[] = "old output";
+
+static void Fail(const char* what)
+{
+    fprintf(stderr, "fuzz_run: %s\n", what);
+    abort();
+}
+
+static void WriteBytes(const char* path, const uint8_t* data, size_t n)
+{
+    FILE* f = fopen(path, "wb");
+    if (f == nullptr || (n > 0 && fwrite(data, 1, n, f) != n) || fclose(f) != 0)
+    {
+        Fail("cannot write a fixture file");
+    }
+}
+
+static std::string ReadBytes(const char* path)
+{
+    std::string s;
+    FILE* f = fopen(path, "rb");
+    if (f == nullptr)
+    {
+        return s;
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+    {
+        s.append(buf, n);
+    }
+    fclose(f);
+    return s;
+}
+
+static int32_t Get32(const std::string& s, size_t at)
+{
+    uint32_t u = 0;
+    for (int i = 0; i < 4; i++)
+    {
+        u |= (uint32_t)(unsigned char)s[at + i] << (8 * i);
+    }
+    return (int32_t)u;
+}
+
+// Takes a LE16-prefixed block off the front of the input.
+static std::string TakeBlock(const uint8_t*& data, size_t& size)
+{
+    if (size < 2)
+    {
+        data += size;
+        size = 0;
+        return "";
+    }
+    size_t n = data[0] | (data[1] << 8);
+    data += 2;
+    size -= 2;
+    if (n > size)
+    {
+        n = size;
+    }
+    std::string s((const char*)data, n);
+    data += n;
+    size -= n;
+    return s;
+}
+
+// Puts the container's state back to what a fresh process starts with.
+static void ResetState(void)
+{
+    if (mapin != nullptr)
+    {
+        fclose(mapin);
+        mapin = nullptr;
+    }
+    if (mapout != nullptr)
+    {
+        fclose(mapout);
+        mapout = nullptr;
+    }
+    free(lumpinfo);
+    lumpinfo = nullptr;
+    numlumps = 0;
+    offcnt = WAD_HEADER_SIZE;
+    memset(&wadfile, 0, sizeof(wadfile));
+    mapinname = nullptr;
+    mapoutname = nullptr;
+    mapinlength = 0;
+}
+
+static void CheckFolder(void)
+{
+    DIR* d = opendir(".");
+    if (d == nullptr)
+    {
+        Fail("cannot list the run folder");
+    }
+    while (struct dirent* e = readdir(d))
+    {
+        const char* n = e->d_name;
+        if (strcmp(n, ".") != 0 && strcmp(n, "..") != 0 && strcmp(n, "in.wad") != 0 &&
+            strcmp(n, "out.wad") != 0 && strcmp(n, "TEXTURES.txt") != 0 &&
+            strcmp(n, "FLATS.txt") != 0)
+        {
+            fprintf(stderr, "fuzz_run: left behind: %s\n", n);
+            abort();
+        }
+    }
+    closedir(d);
+}
+
+// The lump as an input entry describes it, or empty when it is not inside.
+static bool InputLump(const std::string& in, int32_t pos, int32_t size, std::string* out)
+{
+    if (size <= 0)
+    {
+        out->clear();
+        return true;
+    }
+    if (pos < 0 || (long long)pos + size > (long long)in.size())
+    {
+        return false;
+    }
+    *out = in.substr((size_t)pos, (size_t)size);
+    return true;
+}
+
+static void CheckOutput(const std::string& in, const std::string& out, int mode)
+{
+    if (out.size() < WAD_HEADER_SIZE)
+    {
+        Fail("output shorter than its header");
+    }
+    int32_t innum = Get32(in, 4);
+    int32_t inofs = Get32(in, 8);
+    int32_t num = Get32(out, 4);
+    int32_t ofs = Get32(out, 8);
+    if (memcmp(in.data(), out.data(), 4) != 0)
+    {
+        Fail("identification changed");
+    }
+    if (num != innum + (mode == 2 ? 2 : 0))
+    {
+        Fail("output count");
+    }
+    if (ofs < WAD_HEADER_SIZE || (long long)ofs + 16LL * num != (long long)out.size())
+    {
+        Fail("output directory is not at the end");
+    }
+    // Every entry written by a lump writer starts where the one before it
+    // ended; the two entries that "-PC2PSX" adds point at offset 12.
+    int32_t expect = WAD_HEADER_SIZE;
+    for (int i = 0; i < innum; i++)
+    {
+        size_t at = (size_t)ofs + 16 * (size_t)i;
+        int32_t pos = Get32(out, at);
+        int32_t size = Get32(out, at + 4);
+        bool marked = ((unsigned char)out[at + 8] & LUMP_COMPRESSED) != 0;
+        size_t inat = (size_t)inofs + 16 * (size_t)i;
+        bool inmarked = ((unsigned char)in[inat + 8] & LUMP_COMPRESSED) != 0;
+        if (pos != expect || size < 0)
+        {
+            Fail("output entry is not behind the one before it");
+        }
+        if (memcmp(out.data() + at + 9, in.data() + inat + 9, 7) != 0 ||
+            ((out[at + 8] ^ in[inat + 8]) & 0x7F) != 0)
+        {
+            Fail("lump name changed");
+        }
+        int32_t stored = size;
+        if (mode == 0 && marked && !inmarked)
+        {
+            // The stored stream runs to the next entry or the directory.
+            int32_t next = (i + 1 < innum) ? Get32(out, at + 16) : ofs;
+            stored = next - pos;
+            if (stored < 0 || stored > size)
+            {
+                Fail("stream longer than its lump");
+            }
+            std::string lump;
+            if (!InputLump(in, Get32(in, inat), Get32(in, inat + 4), &lump))
+            {
+                Fail("a lump outside the input was accepted");
+            }
+            unsigned char* back = (unsigned char*)malloc(size > 0 ? (size_t)size : 1);
+            int got = decode((const unsigned char*)out.data() + pos, stored, back, size);
+            if (got != size || (size_t)size != lump.size() ||
+                memcmp(back, lump.data(), (size_t)size) != 0)
+            {
+                Fail("compressed lump does not expand to the input lump");
+            }
+            free(back);
+        }
+        else if (mode == 0 && !inmarked && size > 0)
+        {
+            std::string lump;
+            if (!InputLump(in, Get32(in, inat), Get32(in, inat + 4), &lump) ||
+                out.compare((size_t)pos, (size_t)size, lump) != 0)
+            {
+                Fail("raw lump differs from the input lump");
+            }
+        }
+        else if (mode == 0 && marked)
+        {
+            // A marked input lump compresses again; its stored length is
+            // only known from where the next one starts.
+            int32_t next = (i + 1 < innum) ? Get32(out, at + 16) : ofs;
+            stored = next - pos;
+        }
+        if ((long long)pos + stored > ofs)
+        {
+            Fail("output lump runs into the directory");
+        }
+        expect = pos + stored;
+    }
+    if (expect != ofs)
+    {
+        Fail("bytes between the last lump and the directory");
+    }
+    for (int i = innum; i < num; i++)
+    {
+        size_t at = (size_t)ofs + 16 * (size_t)i;
+        if (Get32(out, at) != WAD_HEADER_SIZE || Get32(out, at + 4) != 0)
+        {
+            Fail("LEAFS or ENDOFWAD entry");
+        }
+    }
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    char dir[] = "/dev/shm/vorlan-fuzz-XXXXXX";
+    char fallback[] = "/tmp/vorlan-fuzz-XXXXXX";
+    if (mkdtemp(dir) != nullptr)
+    {
+        chdir(dir);
+    }
+    else if (mkdtemp(fallback) != nullptr)
+    {
+        chdir(fallback);
+    }
+    else
+    {
+        Fail("no folder for the runs");
+    }
+    // The key waits read stdin; at end of input they return at once. The
+    // tool's console output is of no interest here.
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+    {
+        return 0;
+    }
+    int flags = data[0];
+    int mode = (flags & 0x0F) % 5;
+    bool inplace = (flags & 0x10) != 0;
+    bool noflats = (flags & 0xE0) == 0xE0;
+    data++;
+    size--;
+    std::string textures = TakeBlock(data, size);
+    std::string flats = TakeBlock(data, size);
+    std::string input((const char*)data, size);
+
+    unlink("TEXTURES.txt");
+    unlink("FLATS.txt");
+    unlink("in.wad");
+    unlink("out.wad");
+    WriteBytes("TEXTURES.txt", (const uint8_t*)textures.data(), textures.size());
+    if (!noflats)
+    {
+        WriteBytes("FLATS.txt", (const uint8_t*)flats.data(), flats.size());
+    }
+    WriteBytes("in.wad", (const uint8_t*)input.data(), input.size());
+    if (!inplace)
+    {
+        WriteBytes("out.wad", (const uint8_t*)oldoutput, sizeof(oldoutput) - 1);
+    }
+
+    char arg0[] = "vorlan";
+    char arg1[16];
+    char arg2[] = "in.wad";
+    char arg3[] = "out.wad";
+    char arg3in[] = "./in.wad";
+    snprintf(arg1, sizeof(arg1), "%s", modenames[mode]);
+    char* argv[5] = {arg0, arg1, arg2, inplace ? arg3in : arg3, nullptr};
+
+    ResetState();
+    bool finished = false;
+    if (setjmp(runjump) == 0)
+    {
+        VorlanMain(4, argv);
+        finished = true;
+    }
+    ResetState();
+    if (getenv("FUZZ_RUN_VERBOSE") != nullptr)
+    {
+        fprintf(stderr, "fuzz_run: %s %s\n", modenames[mode], finished ? "finished" : "failed");
+    }
+
+    CheckFolder();
+    std::string result = ReadBytes(inplace ? "in.wad" : "out.wad");
+    if (!finished)
+    {
+        if (ReadBytes("in.wad") != input)
+        {
+            Fail("a failed run changed MAPIN");
+        }
+        if (!inplace && result != std::string(oldoutput, sizeof(oldoutput) - 1))
+        {
+            Fail("a failed run changed MAPOUT");
+        }
+        return 0;
+    }
+    if (!inplace && ReadBytes("in.wad") != input)
+    {
+        Fail("a finished run changed MAPIN");
+    }
+    CheckOutput(input, result, mode);
+    return 0;
+}

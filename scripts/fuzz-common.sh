@@ -1,0 +1,43 @@
+# Shared by scripts/test-fuzz.sh and scripts/fuzz-long.sh: builds the libFuzzer
+# targets in build-fuzz and writes their seed corpora. Sourced, not run.
+
+# Absolute, since fuzz_run works in a folder of its own.
+FUZZ_BUILD=${FUZZ_BUILD:-$(pwd)/build-fuzz}
+FUZZ_TARGETS="fuzz_lz fuzz_run"
+
+if ! command -v clang++ >/dev/null 2>&1; then
+    echo "clang++ is needed for the fuzz targets" >&2
+    exit 1
+fi
+cmake -S fuzz -B "$FUZZ_BUILD" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$FUZZ_BUILD" -j "${FUZZ_JOBS:-4}" >/dev/null
+
+# Seeds: the built-in map, and the maps of the installed Freedoom WADs. Their
+# data stays in the build folder.
+GAMEWADS=""
+for w in /usr/share/games/doom/freedoom1.wad /usr/share/games/doom/freedoom2.wad; do
+    if [ -f "$w" ]; then
+        GAMEWADS="$GAMEWADS $w"
+    fi
+done
+rm -rf "$FUZZ_BUILD/seeds"
+mkdir -p "$FUZZ_BUILD/seeds/lz" "$FUZZ_BUILD/seeds/run" "$FUZZ_BUILD/artifacts"
+# shellcheck disable=SC2086
+"$FUZZ_BUILD/fuzz_seeds" "$FUZZ_BUILD/seeds" $GAMEWADS
+
+# Options per target: input length cap, and a memory cap well above what any
+# input of that length can justify, so a blind allocation from a damaged
+# count or size shows up as a failure.
+fuzz_options() {
+    case "$1" in
+    fuzz_lz) echo "-max_len=16384 -malloc_limit_mb=256 -timeout=30" ;;
+    fuzz_run) echo "-max_len=32768 -malloc_limit_mb=64 -timeout=30" ;;
+    esac
+}
+
+fuzz_seed_dir() {
+    case "$1" in
+    fuzz_lz) echo "$FUZZ_BUILD/seeds/lz" ;;
+    fuzz_run) echo "$FUZZ_BUILD/seeds/run" ;;
+    esac
+}
