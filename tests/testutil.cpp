@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,6 +167,35 @@ std::string EntryName(const WadEntry& e)
     return z == std::string::npos ? n : n.substr(0, z);
 }
 
+// The Windows build writes stdout in the C runtime's text mode, as every
+// Windows console program does: each "\n" goes out as "\r\n". Tests expect
+// the Linux bytes, so a run of an .exe must have a CR before every LF and
+// nowhere else changed; undoing that one translation gives the Linux bytes.
+static bool IsWindowsBinary(const std::string& binary)
+{
+    return binary.size() >= 4 && strcasecmp(binary.c_str() + binary.size() - 4, ".exe") == 0;
+}
+
+static std::string FromWindowsText(const std::string& out)
+{
+    std::string text;
+    for (size_t i = 0; i < out.size(); i++)
+    {
+        if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n')
+        {
+            text += '\n';
+            i++;
+            continue;
+        }
+        if (out[i] == '\n')
+        {
+            ADD_FAILURE() << "LF without CR at byte " << i << " of the Windows build's stdout";
+        }
+        text += out[i];
+    }
+    return text;
+}
+
 RunResult RunVorlan(const std::string& dir, const std::vector<std::string>& args,
                     const std::string& stdinpath)
 {
@@ -232,6 +262,10 @@ RunResult RunVorlan(const std::string& dir, const std::vector<std::string>& args
     }
     r.out = ReadFile(outpath);
     unlink(outpath.c_str());
+    if (IsWindowsBinary(binary))
+    {
+        r.out = FromWindowsText(r.out);
+    }
     return r;
 }
 
