@@ -1,0 +1,291 @@
+// What a Windows build has to get right and a Linux one must not get wrong
+// either: file names with spaces and characters beyond ASCII (also outside
+// the Windows ANSI code page), an output that replaces an existing file or the
+// input itself, name files with CR LF line ends, and key waits that take
+// exactly one byte of a redirected stdin, whatever byte it is. The tests run
+// the binary, so they hold the Linux build and vorlan.exe under wine to the
+// same bytes.
+
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace
+{
+
+const std::string kPrompt = "Presione una tecla para continuar ...\n";
+
+// A WAD with lumps that compress well and lumps that do not, so that -ENCODE
+// stores some marked and some plain.
+std::string CodecWad()
+{
+    std::string text;
+    for (int i = 0; i < 40; i++)
+    {
+        text += "Cuando pasaba por la puerta del castillo. ";
+    }
+    std::string noise;
+    unsigned state = 12345;
+    for (int i = 0; i < 700; i++)
+    {
+        state = state * 1103515245u + 12345u;
+        noise += (char)(state >> 24);
+    }
+    return BuildWad({{"MAP01", ""}, {"TEXTO", text}, {"RUIDO", noise}, {"CORTO", "ab"}});
+}
+
+// The bytes that -ENCODE and -DECODE give for CodecWad under plain names, the
+// reference for runs under other names.
+struct Reference
+{
+    std::string encoded;
+    std::string decoded;
+};
+
+Reference CodecReference()
+{
+    Reference ref;
+    std::string dir = MakeTempDir();
+    WriteNameFiles(dir, {"A"}, {"B"});
+    WriteFile(dir + "/in.wad", CodecWad());
+    RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "enc.wad"});
+    EXPECT_EQ(r.out, "Comprimiendo enc.wad...\n" + kPrompt);
+    ref.encoded = ReadFile(dir + "/enc.wad");
+    r = RunVorlan(dir, {"-DECODE", "enc.wad", "dec.wad"});
+    EXPECT_EQ(r.out, "Decomprimiendo enc.wad...\n" + kPrompt);
+    ref.decoded = ReadFile(dir + "/dec.wad");
+    EXPECT_TRUE(ref.encoded.size() < CodecWad().size()) << "nothing was compressed";
+    // Expanding gives back the plain WAD, which has the output's layout.
+    EXPECT_TRUE(ref.decoded == CodecWad()) << "the round trip changed the WAD";
+    RemoveTree(dir);
+    return ref;
+}
+
+void MakeDir(const std::string& path)
+{
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+}
+
+} // namespace
+
+// MAPIN and MAPOUT with spaces, Latin letters with accents, and Cyrillic and
+// CJK letters that no ANSI code page of a Spanish Windows holds, in the
+// working folder and in folders below it. The messages print the names as
+// given, in UTF-8, and the outputs are the bytes of a run under plain names.
+TEST(Platform, PathsWithSpacesAndNonAsciiNames)
+{
+    Reference ref = CodecReference();
+    struct Case
+    {
+        std::string in, enc, dec;
+    };
+    const Case cases[] = {
+        {"mapa ñ.wad", "dir con espacio/salida é.wad", "vuelta ü.wad"},
+        {"dir con espacio/карта 地図.wad", "выход.wad", "dir con espacio/返り.wad"},
+        {"dir con espacio/mapa ñ.wad", "dir con espacio/mapa ñ comprimido.wad",
+         "dir con espacio/Ñandú ÀÉÎÕÜ.wad"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.in + " -> " + c.enc + " -> " + c.dec);
+        std::string dir = MakeTempDir();
+        MakeDir(dir + "/dir con espacio");
+        WriteNameFiles(dir, {"A"}, {"B"});
+        WriteFile(dir + "/" + c.in, CodecWad());
+
+        RunResult r = RunVorlan(dir, {"-ENCODE", c.in, c.enc});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Comprimiendo " + c.enc + "...\n" + kPrompt);
+        EXPECT_TRUE(ReadFile(dir + "/" + c.enc) == ref.encoded) << "wrong output bytes";
+
+        r = RunVorlan(dir, {"-DECODE", c.enc, c.dec});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Decomprimiendo " + c.enc + "...\n" + kPrompt);
+        EXPECT_TRUE(ReadFile(dir + "/" + c.dec) == ref.decoded) << "wrong output bytes";
+
+        // Exactly the three files, under exactly these names: no temporary
+        // left behind, no name mangled into another.
+        std::vector<std::string> all = ListDir(dir);
+        std::vector<std::string> sub = ListDir(dir + "/dir con espacio");
+        all.insert(all.end(), sub.begin(), sub.end());
+        std::vector<std::string> expected = {"FLATS.txt", "TEXTURES.txt", "dir con espacio"};
+        for (const std::string& name : {c.in, c.enc, c.dec})
+        {
+            size_t slash = name.rfind('/');
+            expected.push_back(slash == std::string::npos ? name : name.substr(slash + 1));
+        }
+        std::sort(all.begin(), all.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(all, expected);
+        RemoveTree(dir);
+    }
+
+    // A working folder with such a name: the name files are found in it.
+    std::string base = MakeTempDir();
+    std::string dir = base + "/carpeta ñ 地図";
+    MakeDir(dir);
+    WriteNameFiles(dir, {"A"}, {"B"});
+    WriteFile(dir + "/mapa.wad", CodecWad());
+    RunResult r = RunVorlan(dir, {"-ENCODE", "mapa.wad", "salida.wad"});
+    EXPECT_EQ(r.out, "Comprimiendo salida.wad...\n" + kPrompt);
+    EXPECT_TRUE(ReadFile(dir + "/salida.wad") == ref.encoded) << "wrong output bytes";
+    RemoveTree(base);
+}
+
+// A missing input is named in the message as typed, and no output appears.
+TEST(Platform, MissingInputWithNonAsciiName)
+{
+    std::string dir = MakeTempDir();
+    WriteNameFiles(dir, {"A"}, {"B"});
+    RunResult r = RunVorlan(dir, {"-DECODE", "no está ñ 地図.wad", "salida é.wad"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Decomprimiendo no está ñ 地図.wad...\n"
+                     "No encuentra el archivo no está ñ 地図.wad\n");
+    EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"FLATS.txt", "TEXTURES.txt"}));
+    RemoveTree(dir);
+}
+
+// MAPIN and MAPOUT naming the same file, also through two spellings of its
+// path: Windows cannot replace a file that is still open, so this only works
+// if the input is let go in time.
+TEST(Platform, InPlaceRuns)
+{
+    Reference ref = CodecReference();
+    struct Case
+    {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"mapa.wad", "mapa.wad"},
+        {"mapa ñ 地図.wad", "./mapa ñ 地図.wad"},
+        {"sub/../mapa.wad", "mapa.wad"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.in + " -> " + c.out);
+        std::string dir = MakeTempDir();
+        MakeDir(dir + "/sub");
+        WriteNameFiles(dir, {"A"}, {"B"});
+        std::string file = c.out.substr(c.out.rfind('/') + 1);
+        WriteFile(dir + "/" + file, CodecWad());
+
+        RunResult r = RunVorlan(dir, {"-ENCODE", c.in, c.out});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Comprimiendo " + c.out + "...\n" + kPrompt);
+        EXPECT_TRUE(ReadFile(dir + "/" + file) == ref.encoded) << "wrong output bytes";
+
+        r = RunVorlan(dir, {"-DECODE", c.out, c.in});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Decomprimiendo " + c.out + "...\n" + kPrompt);
+        EXPECT_TRUE(ReadFile(dir + "/" + file) == ref.decoded) << "wrong output bytes";
+
+        EXPECT_EQ(ListDir(dir),
+                  (std::vector<std::string>{"FLATS.txt", "TEXTURES.txt", file, "sub"}));
+        EXPECT_EQ(ListDir(dir + "/sub"), std::vector<std::string>{});
+        RemoveTree(dir);
+    }
+}
+
+// An existing MAPOUT, longer than the new output, is replaced whole: nothing
+// of the old file is left behind the new one.
+TEST(Platform, ReplacesAnExistingOutput)
+{
+    Reference ref = CodecReference();
+    for (const std::string out : {"salida.wad", "salida é 地図.wad"})
+    {
+        SCOPED_TRACE(out);
+        std::string dir = MakeTempDir();
+        WriteNameFiles(dir, {"A"}, {"B"});
+        WriteFile(dir + "/in.wad", CodecWad());
+        WriteFile(dir + "/" + out, std::string(ref.encoded.size() * 3, 'x'));
+
+        RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", out});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(ReadFile(dir + "/" + out) == ref.encoded) << "wrong output bytes";
+
+        // And once more onto the output just written.
+        r = RunVorlan(dir, {"-ENCODE", "in.wad", out});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(ReadFile(dir + "/" + out) == ref.encoded) << "wrong output bytes";
+        EXPECT_EQ(ListDir(dir),
+                  (std::vector<std::string>{"FLATS.txt", "TEXTURES.txt", "in.wad", out}));
+        RemoveTree(dir);
+    }
+}
+
+// Name files as a Windows editor saves them: CR LF line ends, with and
+// without one after the last name. The numbers are the names' positions, so a
+// CR kept as part of a name (which then matches nothing and gets 2048) or a
+// CR LF counted as an empty entry shows at once.
+TEST(Platform, NameFilesWithCrLfLineEnds)
+{
+    // Upper "TRES", lower none, middle "UNO"; then a record naming "DOS" and
+    // a name that is not listed.
+    std::string sides = LE16(5) + LE16(-6) + Name8("TRES") + Name8("-") + Name8("UNO") + LE16(7) +
+                        LE16(0) + LE16(0) + Name8("DOS") + Name8("NADA") + Name8("-") + LE16(0);
+    std::vector<Lump> lumps = MapLumps(true, sides, "", "");
+    std::vector<Lump> expected = lumps;
+    expected[3].data = LE16(5) + LE16(-6) + LE16(2) + LE16(-1) + LE16(0) + LE16(7) + LE16(0) +
+                       LE16(0) + LE16(1) + LE16(2048) + LE16(-1) + LE16(0);
+    const std::string trace = "Texture (TRES -> ,2)\n"
+                              "Texture (UNO -> ,0)\n"
+                              "Texture (DOS -> ,1)\n";
+
+    const std::string files[] = {
+        "UNO\r\nDOS\r\nTRES\r\n",
+        "UNO\r\nDOS\r\nTRES",
+        "\r\nUNO\r\n\r\n  DOS\r\nTRES\r\n\r\n",
+    };
+    for (const std::string& textures : files)
+    {
+        SCOPED_TRACE(textures);
+        std::string dir = MakeTempDir();
+        WriteFile(dir + "/TEXTURES.txt", textures);
+        WriteFile(dir + "/FLATS.txt", "SUELO\r\nTECHO\r\n");
+        WriteFile(dir + "/in.wad", BuildWad(lumps));
+        RunResult r = RunVorlan(dir, {"-DOOM2FINAL", "in.wad", "out.wad"});
+        EXPECT_EQ(r.status, 1);
+        // The trace line of the unlisted name is left out of the comparison;
+        // what it shows for the name is free, its number is not.
+        size_t missing = r.out.find("Texture (", trace.size());
+        ASSERT_EQ(r.out.substr(0, trace.size()), trace);
+        ASSERT_NE(missing, std::string::npos);
+        size_t end = r.out.find('\n', missing);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(r.out.substr(end - 6, 7), ",2048)\n");
+        EXPECT_EQ(r.out.substr(end + 1), kPrompt);
+        EXPECT_TRUE(ReadFile(dir + "/out.wad") == BuildOutputWad(expected, false))
+            << "wrong output bytes";
+        RemoveTree(dir);
+    }
+}
+
+// A key wait with stdin redirected takes one byte, raw: a CR LF pair is two
+// key presses and a Ctrl-Z is a key like any other, not the end of input.
+TEST(Platform, KeyWaitTakesOneRawByte)
+{
+    std::string sides = LE16(0) + LE16(0) + Name8("UNO") + Name8("DOS") + Name8("UNO") + LE16(0);
+    std::string dir = MakeTempDir();
+    WriteNameFiles(dir, {"UNO", "DOS"}, {"SUELO"});
+    WriteFile(dir + "/in.wad", BuildWad(MapLumps(true, sides, "", "")));
+    std::string keys = MakeTempDir();
+    // Three lookups and the closing prompt: four waits.
+    WriteFile(keys + "/crlf", "\r\n\r\nxyz");
+    WriteFile(keys + "/ctrlz", "\x1a\x1a\r\x1a\x1a\x1a");
+    for (const std::string name : {"crlf", "ctrlz"})
+    {
+        SCOPED_TRACE(name);
+        RunResult r = RunVorlan(dir, {"-DOOM2FINAL", "in.wad", "out.wad"}, keys + "/" + name);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out,
+                  "Texture (UNO -> ,0)\nTexture (DOS -> ,1)\nTexture (UNO -> ,0)\n" + kPrompt);
+        EXPECT_EQ(r.stdinoffset, 4);
+    }
+    RemoveTree(dir);
+    RemoveTree(keys);
+}
