@@ -282,3 +282,28 @@ TEST(Convert, RoundTripThroughFinal)
     RemoveTree(final.dir);
     RemoveTree(doom.dir);
 }
+
+// "-FINAL2DOOM" and back: texture -1 stays -1, and so does every number
+// without a listed name (an unfilled slot, 2048 and up); a listed name's
+// number comes back unchanged. A flat -1 comes back as the first slot that
+// holds "-", the count of listed flats.
+TEST(Convert, RoundTripFromFinal)
+{
+    std::string sides = SideNumbered(1, 2, 0xFFFF, 0, 3, 4) + SideNumbered(5, 6, 4, 2047, 2048, 7) +
+                        SideNumbered(8, 9, 0x9000, 2, 1, 10);
+    std::string sidesback = SideNumbered(1, 2, 0xFFFF, 0, 3, 4) +
+                            SideNumbered(5, 6, 0xFFFF, 0xFFFF, 0xFFFF, 7) +
+                            SideNumbered(8, 9, 0xFFFF, 2, 1, 10);
+    std::string sectors = SectorFinal(1, 2, 0xFFFF, 2, 3, 4, 5, 6, 7) +
+                          SectorFinal(-1, -2, 5, 3000, -3, -4, -5, 0xFE, 0xFF);
+    std::string sectorsback =
+        SectorFinal(1, 2, 3, 2, 3, 4, 5, 6, 7) + SectorFinal(-1, -2, 3, 3, -3, -4, -5, 0xFE, 0xFF);
+    MapRun doom = Convert("-FINAL2DOOM", BuildWad(MapLumps(true, sides, "v", sectors)));
+    EXPECT_EQ(doom.r.out, kPrompt);
+    MapRun final = Convert("-DOOM2FINAL", doom.out);
+    EXPECT_EQ(final.r.status, 1);
+    EXPECT_EQ(final.r.stdinoffset, 4 + 4 + 1);
+    EXPECT_EQ(final.out, BuildOutputWad(MapLumps(true, sidesback, "v", sectorsback), false));
+    RemoveTree(final.dir);
+    RemoveTree(doom.dir);
+}

@@ -213,6 +213,19 @@ TEST(Driver, OverlongNameIsRefused)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Nombre demasiado largo en FLATS.txt: TOOLONGNAME\n");
     EXPECT_EQ(ListDir(dir), before);
+
+    // Behind the 2048th name nothing is read, so a long name there is no
+    // fault.
+    std::string many;
+    for (int i = 0; i < 2048; i++)
+    {
+        many += "N" + std::to_string(i) + "\n";
+    }
+    WriteFile(dir + "/FLATS.txt", many + "TOOLONGNAME\n");
+    r = RunVorlan(dir, {"-DOOM2FINAL", "in.wad", "out.wad"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Presione una tecla para continuar ...\n");
+    EXPECT_TRUE(FileExists(dir + "/out.wad"));
     RemoveTree(dir);
 }
 
