@@ -199,6 +199,17 @@ static std::vector<Vector> Vectors()
     far3stream.insert(far3stream.end(), {0x03, 0xFF, 0xF2, 0x00, 0x00});
     v.push_back({"three bytes 4096 back", far3, far3stream});
 
+    // The same distance with the window full: the repeat starts 4097 bytes
+    // into the block, of the block's second byte.
+    Bytes farlate = Concat(block, Bytes(block.begin() + 1, block.begin() + 17));
+    // 4097 literals end in a group of one literal, whose id byte then also
+    // gets the code's bit and the terminator's: 06 C[4096] FF FF 00 00.
+    Bytes farlatestream = AllLiterals(block);
+    farlatestream.resize(farlatestream.size() - 2);
+    farlatestream[farlatestream.size() - 2] = 0x06;
+    farlatestream.insert(farlatestream.end(), {0xFF, 0xFF, 0x00, 0x00});
+    v.push_back({"repeat 4096 bytes back, window full", farlate, farlatestream});
+
     // One byte farther and the repeat is out of reach.
     Bytes tooFar = Concat(block, head);
     v.push_back({"repeat 4097 bytes back", tooFar, AllLiterals(tooFar)});
