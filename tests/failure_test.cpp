@@ -698,6 +698,61 @@ TEST(Failure, OutputWithoutPermission)
     }
 }
 
+// MAPIN that can be opened but not read (a folder), or not opened at all (no
+// read permission, as nobody when the tests run as root): the run stops
+// before MAPOUT is made.
+TEST(Failure, InputCannotBeRead)
+{
+    for (const char* mode : kAllModes)
+    {
+        SCOPED_TRACE(mode);
+        std::string dir = MakeTempDir();
+        WriteFile(dir + "/TEXTURES.txt", kTextures);
+        WriteFile(dir + "/FLATS.txt", kFlats);
+        mkdir((dir + "/in.wad").c_str(), 0755);
+        WriteFile(dir + "/out.wad", kOldOutput);
+        std::vector<std::string> before = ListDir(dir);
+        struct stat st;
+        ASSERT_EQ(stat((dir + "/in.wad").c_str(), &st), 0);
+        // A folder's length depends on its filesystem; one shorter than a
+        // header is refused as such before anything is read.
+        std::string line = st.st_size < 12 ? "Cabecera incompleta en el archivo in.wad\n"
+                                           : "No puede leer el archivo in.wad\n";
+        RunResult r = RunChild(dir, {mode, "in.wad", "out.wad"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, Progress(mode) + line);
+        EXPECT_EQ(r.stdinoffset, 1);
+        EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput);
+        EXPECT_EQ(ListDir(dir), before);
+        RemoveTree(dir);
+    }
+    if (HasRunner())
+    {
+        return;
+    }
+    for (const char* mode : kAllModes)
+    {
+        SCOPED_TRACE(std::string(mode) + " unreadable");
+        std::string dir = MakeTempDir();
+        WriteFile(dir + "/TEXTURES.txt", kTextures);
+        WriteFile(dir + "/FLATS.txt", kFlats);
+        std::string wad = MapFor(mode);
+        WriteFile(dir + "/in.wad", wad);
+        chmod((dir + "/in.wad").c_str(), 0);
+        chmod(dir.c_str(), 0755);
+        std::vector<std::string> before = ListDir(dir);
+        ChildSetup s;
+        s.unprivileged = true;
+        RunResult r = RunChild(dir, {mode, "in.wad", "out.wad"}, s);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, Progress(mode) + "No encuentra el archivo in.wad\n");
+        EXPECT_EQ(ListDir(dir), before);
+        chmod((dir + "/in.wad").c_str(), 0644);
+        EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
+        RemoveTree(dir);
+    }
+}
+
 // A write that fails under a real file size limit is reported, wherever it
 // falls: in the header, in the first lump, in a later lump, in the directory.
 // The temporary file goes and MAPOUT keeps its bytes. A limit that
