@@ -127,6 +127,9 @@ static std::string Model(const std::string& in, bool encode)
         std::string stored = in.substr((size_t)e.filepos, (size_t)size);
         if (size > 0 && encode)
         {
+            // Bytes of a marked lump that lie past the end of the file are
+            // taken as zeros.
+            stored.resize((size_t)size, '\0');
             std::string s = Stream(stored);
             if (s.size() <= stored.size())
             {
@@ -380,6 +383,20 @@ static std::vector<FormatCase> FormatCases()
              {Name8("FIRST"), 17, 17},
              {Name8("LAST"), 600, 600},
          }},
+        // Its size bytes are its stream and then nothing; its stream
+        // accounts for all of them, and they are compressed as if the file
+        // went on with zeros.
+        {"encode of a marked lump whose size runs past the end of the file",
+         true,
+         true,
+         {
+             {Name8("FIRST"), seventeen, STORED},
+             {Marked("LAST"), Stream(text), 600},
+         },
+         {
+             {Marked("FIRST"), 17, -1},
+             {Marked("LAST"), 600, -1},
+         }},
         {"encode of no entries", true, false, {}, {}},
         {"decode of no entries", false, false, {}, {}},
     };
@@ -395,9 +412,11 @@ TEST(Compress, FormatRules)
         std::string in = BuildRaw(c.lumps, c.dirfirst);
         WriteFile(dir + "/in.wad", in);
 
+        WriteFile(dir + "/keys", "abc");
         const char* mode = c.encode ? "-ENCODE" : "-DECODE";
-        RunResult r = RunVorlan(dir, {mode, "in.wad", "out.wad"});
+        RunResult r = RunVorlan(dir, {mode, "in.wad", "out.wad"}, dir + "/keys");
         EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.stdinoffset, 1) << "one key wait, at the end";
         EXPECT_EQ(r.out, std::string(c.encode ? "Comprimiendo out.wad...\n"
                                               : "Decomprimiendo in.wad...\n") +
                              "Presione una tecla para continuar ...\n");
@@ -472,10 +491,12 @@ TEST(Compress, InvalidStreamIsRefused)
         };
         WriteFile(dir + "/in.wad", BuildRaw(lumps, c.dirfirst));
         WriteFile(dir + "/out.wad", "previous contents");
+        WriteFile(dir + "/keys", "abc");
         std::vector<std::string> before = ListDir(dir);
 
-        RunResult r = RunVorlan(dir, {"-DECODE", "in.wad", "out.wad"});
+        RunResult r = RunVorlan(dir, {"-DECODE", "in.wad", "out.wad"}, dir + "/keys");
         EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.stdinoffset, 1) << "one key wait after the message";
         EXPECT_EQ(r.out, std::string("Decomprimiendo in.wad...\nLump ") + c.shown +
                              " comprimido no valido\n");
         EXPECT_EQ(ListDir(dir), before) << "a file was left behind";
@@ -488,4 +509,26 @@ TEST(Compress, InvalidStreamIsRefused)
         EXPECT_FALSE(FileExists(dir + "/out.wad"));
         EXPECT_EQ(ListDir(dir).size(), before.size() - 1);
     }
+}
+
+// Under "-ENCODE" a marked lump's size bytes may run past the end of the
+// file only as far as its stream accounts for them; a stream that expands to
+// less than the size does not, and the lump is refused.
+TEST(Compress, EncodeRefusesAMarkedLumpPastTheEnd)
+{
+    std::string dir = MakeTempDir();
+    WriteNameFiles(dir, {}, {});
+    std::vector<RawLump> lumps = {
+        {Name8("FIRST"), std::string(17, 'Q'), STORED},
+        {Marked("SECTORS"), Stream(Pattern(300, 7)), 301},
+    };
+    WriteFile(dir + "/in.wad", BuildRaw(lumps, true));
+    WriteFile(dir + "/keys", "abc");
+    std::vector<std::string> before = ListDir(dir);
+
+    RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "out.wad"}, dir + "/keys");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.stdinoffset, 1);
+    EXPECT_EQ(r.out, "Comprimiendo out.wad...\nLump SECTORS fuera del archivo\n");
+    EXPECT_EQ(ListDir(dir), before);
 }

@@ -163,6 +163,20 @@ static std::vector<Block> Blocks()
                      Periodic(&s, 16400, period, 211, 4)});
     }
 
+    // A repeat exactly a period back met in the block's last bytes, where
+    // fewer than sixteen are left, with the window not yet full, just full,
+    // and long full.
+    for (size_t period : {4095, 4096, 4097})
+    {
+        for (size_t k = 0; k <= 20; k++)
+        {
+            v.push_back({"period " + std::to_string(period) + " length p+" + std::to_string(k),
+                         Periodic(&s, period + k, period, 0, 256)});
+            v.push_back({"period " + std::to_string(period) + " length 3p+" + std::to_string(k),
+                         Periodic(&s, 3 * period + k, period, 0, 256)});
+        }
+    }
+
     // Near-repeats: one random block copied again and again with a few
     // changed bytes, at several distances.
     for (size_t gap : {100, 1000, 4000, 4090})
