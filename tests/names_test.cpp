@@ -40,6 +40,7 @@ class NameTables : public ::testing::Test
     void TearDown() override
     {
         EXPECT_EQ(chdir(oldcwd.c_str()), 0);
+        RemoveTree(dir);
     }
 
     // Writes both files (raw bytes) and loads them.

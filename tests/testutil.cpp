@@ -227,6 +227,16 @@ RunResult RunVorlan(const std::string& dir, const std::vector<std::string>& args
         ADD_FAILURE() << "cannot open stdin file " << stdinpath;
         return r;
     }
+    // Built before the fork: a child of a program with threads may only make
+    // async-signal-safe calls before exec, and an allocation there can
+    // deadlock on a lock that another thread held at the fork (it does under
+    // AddressSanitizer).
+    std::vector<char*> cargv;
+    for (std::string& a : argvs)
+    {
+        cargv.push_back(&a[0]);
+    }
+    cargv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0)
     {
@@ -239,12 +249,6 @@ RunResult RunVorlan(const std::string& dir, const std::vector<std::string>& args
         dup2(out, 1);
         close(in);
         close(out);
-        std::vector<char*> cargv;
-        for (std::string& a : argvs)
-        {
-            cargv.push_back(&a[0]);
-        }
-        cargv.push_back(nullptr);
         execvp(cargv[0], cargv.data());
         _exit(127);
     }
@@ -496,12 +500,22 @@ std::vector<Lump> MapLumps(bool psx, const std::string& sidedefs, const std::str
     return lumps;
 }
 
+// The folder of KeysPath's file, removed when the test program ends.
+static std::string keysdir;
+
+static void RemoveKeys()
+{
+    RemoveTree(keysdir);
+}
+
 std::string KeysPath()
 {
     static const std::string path = []
     {
-        std::string p = MakeTempDir() + "/keys";
-        WriteFile(p, std::string(1 << 20, 'k'));
+        keysdir = MakeTempDir();
+        atexit(RemoveKeys);
+        std::string p = keysdir + "/keys";
+        WriteFile(p, std::string(64 * 1024, 'k'));
         return p;
     }();
     return path;
