@@ -77,6 +77,13 @@ pid_t Start(const std::string& dir, const std::vector<std::string>& args, int st
         ADD_FAILURE() << "pipe failed";
         return -1;
     }
+    // Nothing may be allocated between the fork and the exec.
+    std::vector<char*> cargv;
+    for (std::string& a : argvs)
+    {
+        cargv.push_back(&a[0]);
+    }
+    cargv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0)
     {
@@ -105,12 +112,6 @@ pid_t Start(const std::string& dir, const std::vector<std::string>& args, int st
         dup2(p[1], 1);
         close(stdinfd);
         close(p[1]);
-        std::vector<char*> cargv;
-        for (std::string& a : argvs)
-        {
-            cargv.push_back(&a[0]);
-        }
-        cargv.push_back(nullptr);
         execvp(cargv[0], cargv.data());
         _exit(127);
     }
