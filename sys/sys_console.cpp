@@ -16,6 +16,8 @@
 
 #ifdef _WIN32
 #include <conio.h>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <cerrno>
@@ -149,8 +151,13 @@ void Sys_Init(void)
     SetConsoleCtrlHandler(CtrlHandler, TRUE);
 
     // Paths are UTF-8 inside the program (sys_args.h), and the messages print
-    // them as they are; a console shows them right only in the UTF-8 code
-    // page. Redirected output gets the same UTF-8 bytes either way.
+    // them as they are. A console shows them right only in the UTF-8 code
+    // page, and only if the bytes reach it untouched: in text mode the C
+    // runtime may translate a console's output through the locale's code
+    // page byte by byte. Binary mode writes the bytes as they are, and the
+    // console starts a new line on LF alone, so it shows the same lines.
+    // Redirected output stays in text mode, with the CR LF line ends of any
+    // Windows console program, and the same UTF-8 bytes.
     DWORD mode;
     if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode))
     {
@@ -160,6 +167,8 @@ void Sys_Init(void)
             saved_output_cp = cp;
             atexit(RestoreConsole);
         }
+        fflush(stdout);
+        _setmode(_fileno(stdout), _O_BINARY);
         // Whole messages reach the console in one write, never a character
         // split between two; every key wait flushes them.
         setvbuf(stdout, nullptr, _IOFBF, 16384);
