@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #define MARK 0x80
@@ -200,7 +201,11 @@ TEST(Compress, FreedoomRoundTrip)
         std::string orig = ReadFile(path);
         Wad ow = ParseWad(orig);
 
-        RunResult r = RunVorlan(dir, {"-ENCODE", path, "enc.wad"});
+        // A link in the run's folder keeps the command line free of the
+        // installed path, which a Windows build under wine would see in its
+        // own form.
+        ASSERT_EQ(symlink(path.c_str(), (dir + "/in.wad").c_str()), 0);
+        RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "enc.wad"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "Comprimiendo enc.wad...\nPresione una tecla para continuar ...\n");
         std::string enc = ReadFile(dir + "/enc.wad");
@@ -261,6 +266,7 @@ TEST(Compress, FreedoomRoundTrip)
             ASSERT_EQ(d.size, o.size) << EntryName(o);
             ASSERT_EQ(Stored(dec, dw, i), EntryData(orig, o)) << EntryName(o);
         }
+        remove((dir + "/in.wad").c_str());
         remove((dir + "/enc.wad").c_str());
         remove((dir + "/dec.wad").c_str());
     }
@@ -357,6 +363,8 @@ static std::vector<FormatCase> FormatCases()
              {Name8("PLAIN"), abc300stream, STORED},
              {Marked("EMPTY"), "", STORED},
              {Marked("NEG"), "", -1},
+             // A stream of only a terminator: nothing written, size 0.
+             {Marked("NOTHING"), Hex("01 00 00"), STORED},
              // A stream that expands to more than its size: the expanded
              // length becomes the size.
              {Marked("GROWS"), Hex("06 51 00 0F 00 00"), STORED},
@@ -369,6 +377,7 @@ static std::vector<FormatCase> FormatCases()
              {Name8("PLAIN"), (int32_t)abc300stream.size(), (int32_t)abc300stream.size()},
              {Marked("EMPTY"), 0, 0},
              {Marked("NEG"), 0, 0},
+             {Name8("NOTHING"), 0, 0},
              {Name8("GROWS"), 17, 17},
              {Name8("TEXT"), 600, 600},
          }},
