@@ -700,10 +700,14 @@ TEST(Failure, OutputWithoutPermission)
 }
 
 // MAPIN that can be opened but not read (a folder), or not opened at all (no
-// read permission, as nobody when the tests run as root): the run stops
-// before MAPOUT is made.
+// read permission, as nobody when the tests run as root), and name files
+// that are folders: the run stops before MAPOUT is made.
 TEST(Failure, InputCannotBeRead)
 {
+    if (HasRunner())
+    {
+        GTEST_SKIP() << "a folder opens as a file only on POSIX hosts";
+    }
     for (const char* mode : kAllModes)
     {
         SCOPED_TRACE(mode);
@@ -727,9 +731,27 @@ TEST(Failure, InputCannotBeRead)
         EXPECT_EQ(ListDir(dir), before);
         RemoveTree(dir);
     }
-    if (HasRunner())
+    // Name files that open but cannot be read.
+    for (const char* file : {"TEXTURES.txt", "FLATS.txt"})
     {
-        return;
+        SCOPED_TRACE(file);
+        std::string dir = MakeTempDir();
+        WriteFile(dir + "/TEXTURES.txt", kTextures);
+        WriteFile(dir + "/FLATS.txt", kFlats);
+        unlink((dir + "/" + file).c_str());
+        mkdir((dir + "/" + file).c_str(), 0755);
+        std::string wad = MapFor("-DOOM2FINAL");
+        WriteFile(dir + "/in.wad", wad);
+        WriteFile(dir + "/out.wad", kOldOutput);
+        std::vector<std::string> before = ListDir(dir);
+        RunResult r = RunChild(dir, {"-DOOM2FINAL", "in.wad", "out.wad"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "No puede leer el archivo " + std::string(file) + "\n");
+        EXPECT_EQ(r.stdinoffset, 1);
+        EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
+        EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput);
+        EXPECT_EQ(ListDir(dir), before);
+        RemoveTree(dir);
     }
     for (const char* mode : kAllModes)
     {
