@@ -196,6 +196,12 @@ static std::string FromWindowsText(const std::string& out)
     return text;
 }
 
+std::string StdoutText(const std::string& out)
+{
+    const char* exe = getenv("VORLAN_EXE");
+    return (exe && IsWindowsBinary(exe)) ? FromWindowsText(out) : out;
+}
+
 RunResult RunVorlan(const std::string& dir, const std::vector<std::string>& args,
                     const std::string& stdinpath)
 {
@@ -266,10 +272,7 @@ RunResult RunVorlan(const std::string& dir, const std::vector<std::string>& args
     }
     r.out = ReadFile(outpath);
     unlink(outpath.c_str());
-    if (IsWindowsBinary(binary))
-    {
-        r.out = FromWindowsText(r.out);
-    }
+    r.out = StdoutText(r.out);
     return r;
 }
 

@@ -76,6 +76,13 @@ struct RunResult
 RunResult RunVorlan(const std::string& dir, const std::vector<std::string>& args,
                     const std::string& stdinpath = "/dev/null");
 
+// A run's stdout in the form the tests expect, the Linux one. The Windows
+// build ($VORLAN_EXE ending in ".exe") writes CR LF line ends, as Windows
+// console programs do; they go back to LF, and an LF without its CR fails the
+// current test. RunVorlan applies this; a test that starts the binary by
+// other means must apply it too.
+std::string StdoutText(const std::string& out);
+
 // Writes TEXTURES.txt and FLATS.txt into dir, one name per line.
 void WriteNameFiles(const std::string& dir, const std::vector<std::string>& textures,
                     const std::vector<std::string>& flats);
