@@ -144,7 +144,7 @@ RunResult Finish(pid_t pid, int outfd, std::string out)
     {
         r.signal = WTERMSIG(status);
     }
-    r.out = out;
+    r.out = StdoutText(out);
     return r;
 }
 
