@@ -172,6 +172,89 @@ static bool InputLump(const std::string& in, int32_t pos, int32_t size, std::str
     return true;
 }
 
+// Record sizes of the converted lumps, input then output, by mode and lump
+// index; 0 where the lump is copied.
+static int RecordSize(int mode, int lump, bool output)
+{
+    if (mode == 2 && lump == 4)
+    {
+        return output ? 8 : 4;
+    }
+    if (mode == 2 && lump == 8)
+    {
+        return output ? 28 : 26;
+    }
+    if (mode == 3 && lump == 3)
+    {
+        return output ? 12 : 30;
+    }
+    if (mode == 3 && lump == 8)
+    {
+        return output ? 16 : 28;
+    }
+    if (mode == 4 && lump == 3)
+    {
+        return output ? 30 : 12;
+    }
+    if (mode == 4 && lump == 8)
+    {
+        return output ? 28 : 16;
+    }
+    return 0;
+}
+
+// An output lump of -DECODE or a map mode against the input entry at inat:
+// the expansion of a marked lump, whole records of a converted one, or the
+// same bytes.
+static void CheckLump(const std::string& in, size_t inat, const std::string& out, int32_t pos,
+                      int32_t size, int mode, int lump)
+{
+    int32_t inpos = Get32(in, inat);
+    int32_t insize = Get32(in, inat + 4);
+    bool inmarked = ((unsigned char)in[inat + 8] & LUMP_COMPRESSED) != 0;
+    if (insize <= 0)
+    {
+        if (size != 0)
+        {
+            Fail("an empty lump came out with bytes");
+        }
+        return;
+    }
+    int inrec = (mode >= 2 && lump < 13) ? RecordSize(mode, lump, false) : 0;
+    if (inrec > 0)
+    {
+        if (size != insize / inrec * RecordSize(mode, lump, true))
+        {
+            Fail("converted lump has the wrong number of records");
+        }
+        return;
+    }
+    if (mode == 1 && inmarked)
+    {
+        long long avail = (long long)in.size() - inpos;
+        int ilen = (int)(avail < insize ? avail : insize);
+        const unsigned char* stream = (const unsigned char*)in.data() + inpos;
+        if (decodedsize(stream, ilen) != size)
+        {
+            Fail("expanded lump has the wrong size");
+        }
+        unsigned char* back = (unsigned char*)malloc(size > 0 ? (size_t)size : 1);
+        if (decode(stream, ilen, back, size) != size ||
+            (size > 0 && memcmp(back, out.data() + pos, (size_t)size) != 0))
+        {
+            Fail("expanded lump differs from its stream's expansion");
+        }
+        free(back);
+        return;
+    }
+    std::string lumpdata;
+    if (!InputLump(in, inpos, insize, &lumpdata) ||
+        out.compare((size_t)pos, (size_t)size, lumpdata) != 0)
+    {
+        Fail("copied lump differs from the input lump");
+    }
+}
+
 static void CheckOutput(const std::string& in, const std::string& out, int mode)
 {
     if (out.size() < WAD_HEADER_SIZE)
@@ -258,6 +341,10 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
         {
             Fail("output lump runs into the directory");
         }
+        if (mode != 0)
+        {
+            CheckLump(in, inat, out, pos, size, mode, i);
+        }
         expect = pos + stored;
     }
     if (expect != ofs)
@@ -274,22 +361,37 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
     }
 }
 
+// The run folder, removed with its files when the process ends normally.
+static char rundir[64];
+
+static void RemoveRunFolder(void)
+{
+    unlink("TEXTURES.txt");
+    unlink("FLATS.txt");
+    unlink("in.wad");
+    unlink("out.wad");
+    if (chdir("/") == 0)
+    {
+        rmdir(rundir);
+    }
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char dir[] = "/dev/shm/vorlan-fuzz-XXXXXX";
-    char fallback[] = "/tmp/vorlan-fuzz-XXXXXX";
-    if (mkdtemp(dir) != nullptr)
+    snprintf(rundir, sizeof(rundir), "/dev/shm/vorlan-fuzz-XXXXXX");
+    if (mkdtemp(rundir) == nullptr)
     {
-        chdir(dir);
+        snprintf(rundir, sizeof(rundir), "/tmp/vorlan-fuzz-XXXXXX");
+        if (mkdtemp(rundir) == nullptr)
+        {
+            Fail("no folder for the runs");
+        }
     }
-    else if (mkdtemp(fallback) != nullptr)
+    if (chdir(rundir) != 0)
     {
-        chdir(fallback);
+        Fail("cannot enter the run folder");
     }
-    else
-    {
-        Fail("no folder for the runs");
-    }
+    atexit(RemoveRunFolder);
     // The key waits read stdin; at end of input they return at once. The
     // tool's console output is of no interest here.
     int null = open("/dev/null", O_RDWR);
