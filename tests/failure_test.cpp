@@ -839,6 +839,14 @@ TEST(Failure, WriteErrorsUnderAFileSizeLimit)
         EXPECT_EQ(r.out, Progress(m.mode) + kPrompt);
         EXPECT_EQ((long long)ReadFile(dir + "/out.wad").size(), m.full);
         WriteFile(dir + "/out.wad", kOldOutput);
+
+        // In place: the input stays whole.
+        s.fsizelimit = 400000;
+        r = RunChild(dir, {m.mode, "in.wad", "in.wad"}, s);
+        EXPECT_EQ(r.out, (m.mode == "-ENCODE" ? "Comprimiendo in.wad...\n" : Progress(m.mode)) +
+                             "No puede escribir el archivo in.wad\n");
+        EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
+        EXPECT_EQ(ListDir(dir), before);
     }
     RemoveTree(dir);
 }
