@@ -10,7 +10,10 @@ if ! command -v clang++ >/dev/null 2>&1; then
     exit 1
 fi
 cmake -S fuzz -B "$FUZZ_BUILD" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$FUZZ_BUILD" -j "${FUZZ_JOBS:-4}" >/dev/null
+if ! cmake --build "$FUZZ_BUILD" -j "${FUZZ_JOBS:-4}" >"$FUZZ_BUILD/build.log" 2>&1; then
+    cat "$FUZZ_BUILD/build.log"
+    exit 1
+fi
 
 # Seeds: the built-in map, and the maps of the installed Freedoom WADs. Their
 # data stays in the build folder.
