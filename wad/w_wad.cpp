@@ -26,8 +26,17 @@ const char* mapoutname;
 long long mapinlength;
 
 // Stream buffers: the lump data moves in blocks, and bigger stdio buffers
-// save system calls on whole game WADs.
+// save system calls on whole game WADs. They are given to setvbuf here,
+// since a C library may ignore the size when it is left to allocate the
+// buffer itself (glibc keeps its 4 KiB default then, and every lump's seek
+// and read came back as several small system calls).
 #define STREAM_BUFFER (256 * 1024)
+static char mapinbuffer[STREAM_BUFFER];
+static char mapoutbuffer[STREAM_BUFFER];
+
+// Read position of mapin. Lumps mostly follow one another, and a seek to
+// where the stream already is would still cost a system call per lump.
+static long long mapinpos;
 
 // PSX map WADs end with these two empty entries; "-PC2PSX" adds them, both
 // pointing just past the header.
@@ -54,14 +63,23 @@ void W_Read(void* buf, long long n)
     {
         Sys_Error("No puede leer el archivo %s\n", mapinname);
     }
+    if (n > 0)
+    {
+        mapinpos += n;
+    }
 }
 
 void W_SeekLump(int lump)
 {
+    if (lumpinfo[lump].filepos == mapinpos)
+    {
+        return;
+    }
     if (!Sys_Seek(mapin, lumpinfo[lump].filepos))
     {
         Sys_Error("No puede leer el archivo %s\n", mapinname);
     }
+    mapinpos = lumpinfo[lump].filepos;
 }
 
 void W_Write(const void* buf, long long n)
@@ -108,7 +126,8 @@ void Read_MapWad(const char* name)
     {
         Sys_Error("No encuentra el archivo %s\n", name);
     }
-    setvbuf(mapin, nullptr, _IOFBF, STREAM_BUFFER);
+    setvbuf(mapin, mapinbuffer, _IOFBF, sizeof(mapinbuffer));
+    mapinpos = 0;
     mapinlength = Sys_FileLength(mapin);
     if (mapinlength < 0)
     {
@@ -139,6 +158,7 @@ void Read_MapWad(const char* name)
     {
         Sys_Error("No puede leer el archivo %s\n", name);
     }
+    mapinpos = wadfile.infotableofs;
     for (int i = 0; i < numlumps; i++)
     {
         unsigned char entry[WAD_ENTRY_SIZE];
@@ -192,7 +212,7 @@ void Create_MapWad(const char* name)
     {
         Sys_Error("No puede crear el archivo %s\n", name);
     }
-    setvbuf(mapout, nullptr, _IOFBF, STREAM_BUFFER);
+    setvbuf(mapout, mapoutbuffer, _IOFBF, sizeof(mapoutbuffer));
 
     unsigned char header[WAD_HEADER_SIZE];
     memcpy(header, wadfile.identification, 4);
