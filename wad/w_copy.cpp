@@ -114,19 +114,31 @@ static int32_t ExpandLump(int lump, int32_t inpos, int32_t size)
     unsigned char* input = (unsigned char*)W_Alloc(ilen);
     W_Read(input, ilen);
 
-    int olen = decodedsize(input, ilen);
-    if (olen < 0)
-    {
-        free(input);
-        BadLump("Lump %s comprimido no valido\n", lump);
-    }
+    // A marked lump written by this tool expands to exactly its size, so the
+    // stream is expanded straight into a buffer of that size. Only a stream
+    // that would expand to more is measured first and expanded again.
+    int olen = size;
     unsigned char* output = (unsigned char*)W_Alloc(olen);
-    if (decode(input, ilen, output, olen) != olen)
+    int got = decode(input, ilen, output, olen);
+    if (got == LZ_ERR_OVERFLOW)
+    {
+        free(output);
+        olen = decodedsize(input, ilen);
+        if (olen < 0)
+        {
+            free(input);
+            BadLump("Lump %s comprimido no valido\n", lump);
+        }
+        output = (unsigned char*)W_Alloc(olen);
+        got = decode(input, ilen, output, olen);
+    }
+    if (got < 0)
     {
         free(input);
         free(output);
         BadLump("Lump %s comprimido no valido\n", lump);
     }
+    olen = got;
     W_Write(output, olen);
     lumpinfo[lump].name[0] = (char)((unsigned char)lumpinfo[lump].name[0] & ~LUMP_COMPRESSED);
     free(input);
