@@ -3,9 +3,9 @@
 # under wine: the same Linux test programs, the same expected bytes, with
 # VORLAN_EXE pointing at vorlan.exe and VORLAN_RUNNER at wine.
 #
-# The test programs that run the binary (those that call RunVorlan) are run
-# whole; tests in them that check something wine cannot give (POSIX
-# permission bits, resource limits, signals) skip themselves when
+# The test programs that run the binary (those that call RunVorlan or read
+# VORLAN_EXE) are run whole; tests in them that check something wine cannot
+# give (POSIX permission bits, resource limits, signals) skip themselves when
 # VORLAN_RUNNER is set. Each program is split into gtest shards that run side
 # by side.
 #
@@ -84,7 +84,7 @@ echo "== wine prefix ready in $((booted - start)) s"
 programs=""
 for source in tests/*_test.cpp; do
     name=$(basename "$source" .cpp)
-    if grep -q 'RunVorlan' "$source" && [ -x "$HOST/tests/$name" ]; then
+    if grep -qE 'RunVorlan|VORLAN_EXE' "$source" && [ -x "$HOST/tests/$name" ]; then
         programs="$programs $name"
     fi
 done
@@ -125,7 +125,7 @@ for name in $programs; do
     done
     passed=$(cat "$WORK"/logs/"$name".[0-9]* 2>/dev/null | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' |
         awk '{ n += $1 } END { print n + 0 }')
-    skipped=$(cat "$WORK"/logs/"$name".[0-9]* 2>/dev/null | sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\{0,1\}, listed below:.*/\1/p' |
+    skipped=$(cat "$WORK"/logs/"$name".[0-9]* 2>/dev/null | sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\{0,1\}[.,].*/\1/p' |
         awk '{ n += $1 } END { print n + 0 }')
     echo "   $name: $passed passed, $skipped skipped"
 done
