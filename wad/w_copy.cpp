@@ -116,8 +116,12 @@ static int32_t ExpandLump(int lump, int32_t inpos, int32_t size)
 
     // A marked lump written by this tool expands to exactly its size, so the
     // stream is expanded straight into a buffer of that size. Only a stream
-    // that would expand to more is measured first and expanded again.
-    int olen = size;
+    // that would expand to more is measured first and expanded again. The
+    // size is only the directory's claim, though: it is trusted with memory
+    // only as far as ilen stream bytes can expand (17 bytes, an id byte and
+    // eight codes, give at most 128), so a damaged entry cannot ask for more
+    // than the file justifies.
+    int olen = (long long)size <= 8LL * ilen ? size : 0;
     unsigned char* output = (unsigned char*)W_Alloc(olen);
     int got = decode(input, ilen, output, olen);
     if (got == LZ_ERR_OVERFLOW)
