@@ -38,6 +38,7 @@ const std::string kFlats = "FLOOR4_8\nCEIL3_5\n";
 struct ChildSetup
 {
     long long fsizelimit = -1; // RLIMIT_FSIZE in bytes, -1 for none
+    long long aslimit = -1;    // RLIMIT_AS in bytes, -1 for none
     bool unprivileged = false; // as root, run as nobody so permissions count
 };
 
@@ -93,6 +94,15 @@ pid_t Start(const std::string& dir, const std::vector<std::string>& args, int st
             struct rlimit rl;
             rl.rlim_cur = rl.rlim_max = (rlim_t)setup.fsizelimit;
             if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+            {
+                _exit(125);
+            }
+        }
+        if (setup.aslimit >= 0)
+        {
+            struct rlimit rl;
+            rl.rlim_cur = rl.rlim_max = (rlim_t)setup.aslimit;
+            if (setrlimit(RLIMIT_AS, &rl) != 0)
             {
                 _exit(125);
             }
@@ -518,6 +528,48 @@ TEST(Failure, MarkedLumpAtTheEnd)
         c.line = "Lump LINEDEFS fuera del archivo\n";
         ExpectRefused(c);
     }
+}
+
+// A marked lump's size is only what the directory claims: memory for its
+// expansion must follow from the stream that the file holds, so a small
+// stream with a huge size expands to its own length. The run gets an address
+// space limit far below the claimed size, except under the sanitizers, which
+// need a large address space of their own.
+TEST(Failure, HugeSizeOfAMarkedLumpIsNotAllocated)
+{
+    const std::string data = std::string(1000, 'x') + Noise(50, 9);
+    const std::string stream = Compress(data);
+    std::vector<WadEntry> entries = {{0, INT32_MAX, Marked("BIG")}, {0, 0, "EMPTY"}};
+    std::string wad = DirectoryFirst(entries, stream);
+    ChildSetup s;
+    if (!HasRunner() && getenv("VORLAN_SANITIZED") == nullptr)
+    {
+        s.aslimit = 512LL << 20;
+    }
+    std::string dir = MakeTempDir();
+    WriteFile(dir + "/TEXTURES.txt", kTextures);
+    WriteFile(dir + "/FLATS.txt", kFlats);
+    WriteFile(dir + "/in.wad", wad);
+    RunResult r = RunChild(dir, {"-DECODE", "in.wad", "out.wad"}, s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Decomprimiendo in.wad...\n" + kPrompt);
+    std::string out = ReadFile(dir + "/out.wad");
+    Wad w = ParseWad(out);
+    ASSERT_EQ(w.entries.size(), 2u);
+    EXPECT_EQ(w.entries[0].name, Name8("BIG"));
+    EXPECT_EQ(EntryData(out, w.entries[0]), data);
+    EXPECT_EQ(w.entries[1].size, 0);
+    RemoveTree(dir);
+
+    // Under -ENCODE the same entry is refused: its size bytes would have to
+    // come from a stream that accounts for them.
+    Refusal c;
+    c.label = "huge size under -ENCODE";
+    c.mode = "-ENCODE";
+    c.wad = wad;
+    c.line = "Lump BIG fuera del archivo\n";
+    c.setup = s;
+    ExpectRefused(c);
 }
 
 // The map modes need the whole map in the directory.
