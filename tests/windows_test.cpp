@@ -11,8 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -288,4 +294,249 @@ TEST(Platform, KeyWaitTakesOneRawByte)
     }
     RemoveTree(dir);
     RemoveTree(keys);
+}
+
+namespace
+{
+
+// A run on a terminal: the binary's stdin and stdout are the far side of a
+// pseudo-terminal, as in a console window (under wine, the console that wine
+// makes of the terminal), so the key waits read real key presses.
+struct Terminal
+{
+    pid_t pid = -1;
+    int master = -1;
+    std::string seen; // everything the run has shown so far
+};
+
+bool StartOnTerminal(Terminal* t, const std::string& dir, const std::vector<std::string>& args)
+{
+    t->master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (t->master < 0 || grantpt(t->master) != 0 || unlockpt(t->master) != 0)
+    {
+        return false;
+    }
+    std::string slave = ptsname(t->master);
+    std::vector<std::string> argvs;
+    const char* runner = getenv("VORLAN_RUNNER");
+    if (runner && *runner)
+    {
+        std::istringstream words(runner);
+        std::string w;
+        while (words >> w)
+        {
+            argvs.push_back(w);
+        }
+    }
+    const char* exe = getenv("VORLAN_EXE");
+    argvs.push_back((exe && *exe) ? exe : VORLAN_BIN);
+    argvs.insert(argvs.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argvs)
+    {
+        cargv.push_back(&a[0]);
+    }
+    cargv.push_back(nullptr);
+
+    t->pid = fork();
+    if (t->pid == 0)
+    {
+        // A session of its own with the terminal as its controlling one, so
+        // that a typed Ctrl-C reaches it.
+        setsid();
+        int fd = open(slave.c_str(), O_RDWR);
+        int null = open("/dev/null", O_WRONLY);
+        if (fd < 0 || null < 0 || chdir(dir.c_str()) != 0)
+        {
+            _exit(127);
+        }
+        close(t->master);
+        dup2(fd, 0);
+        dup2(fd, 1);
+        dup2(null, 2);
+        execvp(cargv[0], cargv.data());
+        _exit(127);
+    }
+    return t->pid > 0;
+}
+
+// What the terminal shows, reduced to the letters: control sequences, CRs and
+// blanks removed, since a console may draw a blank as a cursor move.
+std::string Shown(const std::string& raw)
+{
+    std::string s;
+    for (size_t i = 0; i < raw.size(); i++)
+    {
+        char c = raw[i];
+        if (c == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[')
+        {
+            i += 2;
+            while (i < raw.size() &&
+                   !((unsigned char)raw[i] >= 0x40 && (unsigned char)raw[i] <= 0x7E))
+            {
+                i++;
+            }
+            continue;
+        }
+        if (c == '\x1b' && i + 1 < raw.size() && raw[i + 1] == ']')
+        {
+            while (i < raw.size() && raw[i] != '\a')
+            {
+                i++;
+            }
+            continue;
+        }
+        if (c != '\r' && c != ' ')
+        {
+            s += c;
+        }
+    }
+    return s;
+}
+
+// Reads the terminal until it shows text (blanks left out); false when the
+// run ends, or shows nothing new for two minutes, before that.
+bool WaitFor(Terminal* t, const std::string& text)
+{
+    std::string want = Shown(text);
+    while (Shown(t->seen).find(want) == std::string::npos)
+    {
+        struct pollfd p = {t->master, POLLIN, 0};
+        if (poll(&p, 1, 120000) <= 0)
+        {
+            return false;
+        }
+        char buf[4096];
+        ssize_t n = read(t->master, buf, sizeof(buf));
+        if (n <= 0)
+        {
+            return false;
+        }
+        t->seen.append(buf, (size_t)n);
+    }
+    return true;
+}
+
+void Type(Terminal* t, const std::string& keys)
+{
+    ASSERT_EQ(write(t->master, keys.data(), keys.size()), (ssize_t)keys.size());
+}
+
+// Reads what is left and waits for the end of the run; the wait status.
+int Finish(Terminal* t)
+{
+    for (;;)
+    {
+        struct pollfd p = {t->master, POLLIN, 0};
+        if (poll(&p, 1, 120000) <= 0)
+        {
+            break;
+        }
+        char buf[4096];
+        ssize_t n = read(t->master, buf, sizeof(buf));
+        if (n <= 0)
+        {
+            break;
+        }
+        t->seen.append(buf, (size_t)n);
+    }
+    int status = 0;
+    waitpid(t->pid, &status, 0);
+    close(t->master);
+    return status;
+}
+
+bool TerminalsAvailable()
+{
+    int fd = posix_openpt(O_RDWR | O_NOCTTY);
+    if (fd < 0)
+    {
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+} // namespace
+
+// On a console the key waits wait for real key presses, one each, and the
+// messages show non-ASCII names as the user typed them.
+TEST(Console, KeyWaitsReadKeyPresses)
+{
+    if (!TerminalsAvailable())
+    {
+        if (getenv("CI") != nullptr)
+        {
+            FAIL() << "no pseudo-terminals";
+        }
+        GTEST_SKIP() << "no pseudo-terminals";
+    }
+    std::string sides = LE16(0) + LE16(0) + Name8("UNO") + Name8("-") + Name8("DOS") + LE16(0);
+    std::vector<Lump> lumps = MapLumps(true, sides, "", "");
+    std::string dir = MakeTempDir();
+    WriteNameFiles(dir, {"UNO", "DOS"}, {"SUELO"});
+    WriteFile(dir + "/mapa ñ.wad", BuildWad(lumps));
+
+    Terminal t;
+    ASSERT_TRUE(StartOnTerminal(&t, dir, {"-DOOM2FINAL", "mapa ñ.wad", "salida 地図.wad"}));
+    ASSERT_TRUE(WaitFor(&t, "Texture (UNO -> ,0)\n")) << t.seen;
+    // The run waits here for a key: the next lookup cannot have happened.
+    EXPECT_EQ(Shown(t.seen).find("DOS"), std::string::npos) << t.seen;
+    Type(&t, "q");
+    ASSERT_TRUE(WaitFor(&t, "Texture (DOS -> ,1)\n")) << t.seen;
+    EXPECT_EQ(Shown(t.seen).find("Presione"), std::string::npos) << t.seen;
+    Type(&t, "w");
+    ASSERT_TRUE(WaitFor(&t, kPrompt)) << t.seen;
+    Type(&t, "j");
+    int status = Finish(&t);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+
+    std::vector<Lump> expected = lumps;
+    expected[3].data = LE16(0) + LE16(0) + LE16(0) + LE16(-1) + LE16(1) + LE16(0);
+    EXPECT_TRUE(ReadFile(dir + "/salida 地図.wad") == BuildOutputWad(expected, false))
+        << "wrong output bytes";
+
+    // A name the console must show as typed.
+    t = Terminal();
+    ASSERT_TRUE(StartOnTerminal(&t, dir, {"-ENCODE", "mapa ñ.wad", "карта 地図.wad"}));
+    ASSERT_TRUE(WaitFor(&t, kPrompt)) << t.seen;
+    EXPECT_NE(Shown(t.seen).find(Shown("Comprimiendo карта 地図.wad...\n")), std::string::npos)
+        << t.seen;
+    Type(&t, "q");
+    status = Finish(&t);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    RemoveTree(dir);
+}
+
+// Ctrl-C typed at a key wait ends the run and leaves no output and no
+// temporary file behind.
+TEST(Console, CtrlCAtAKeyWaitLeavesNothing)
+{
+    if (!TerminalsAvailable())
+    {
+        if (getenv("CI") != nullptr)
+        {
+            FAIL() << "no pseudo-terminals";
+        }
+        GTEST_SKIP() << "no pseudo-terminals";
+    }
+    std::string sides = LE16(0) + LE16(0) + Name8("UNO") + Name8("DOS") + Name8("UNO") + LE16(0);
+    std::string dir = MakeTempDir();
+    WriteNameFiles(dir, {"UNO", "DOS"}, {"SUELO"});
+    WriteFile(dir + "/in.wad", BuildWad(MapLumps(true, sides, "", "")));
+    WriteFile(dir + "/out.wad", "an earlier output");
+    std::vector<std::string> before = ListDir(dir);
+
+    Terminal t;
+    ASSERT_TRUE(StartOnTerminal(&t, dir, {"-DOOM2FINAL", "in.wad", "out.wad"}));
+    ASSERT_TRUE(WaitFor(&t, "Texture (UNO -> ,0)\n")) << t.seen;
+    Type(&t, "q");
+    ASSERT_TRUE(WaitFor(&t, "Texture (DOS -> ,1)\n")) << t.seen;
+    Type(&t, "\x03");
+    int status = Finish(&t);
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the run went on to its end";
+    EXPECT_EQ(Shown(t.seen).find("Presione"), std::string::npos) << t.seen;
+    EXPECT_EQ(ListDir(dir), before);
+    EXPECT_EQ(ReadFile(dir + "/out.wad"), "an earlier output");
+    RemoveTree(dir);
 }
