@@ -1,10 +1,10 @@
 // Fuzz target for the LZ codec.
 //
 // The input is taken two ways. As a stream: decodedsize and decode must agree
-// on its expanded length, decode must fit exactly that many bytes and fail
-// with one byte less room, and a stream that one of them refuses the other
-// refuses too. As raw data: encode must give a stream within LZ_BOUND that
-// uses all of its bytes and expands back to the data.
+// on its expanded length and with a plain byte-at-a-time expansion, decode
+// must fit exactly that many bytes and fail with one byte less room, and a
+// stream that one of them refuses the others refuse too. As raw data: encode must give a stream
+// within LZ_BOUND that uses all of its bytes and expands back to the data.
 
 #include "lzlib/lzlib.h"
 
@@ -34,6 +34,56 @@ static unsigned char* Copy(const uint8_t* data, int n)
     return p;
 }
 
+// The format read the plain way, a token and a byte at a time, into a
+// buffer of room bytes: the expansion's length, or -1 for a stream that is
+// not valid or does not fit.
+static int Reference(const unsigned char* in, int n, unsigned char* out, int room)
+{
+    int at = 0;
+    int len = 0;
+    for (;;)
+    {
+        if (at >= n)
+        {
+            return -1;
+        }
+        int id = in[at++];
+        for (int bit = 0; bit < 8; bit++, id >>= 1)
+        {
+            if (id & 1)
+            {
+                if (n - at < 2)
+                {
+                    return -1;
+                }
+                int dist = ((in[at] << 4) | (in[at + 1] >> 4)) + 1;
+                int count = (in[at + 1] & 15) + 1;
+                at += 2;
+                if (count == 1)
+                {
+                    return len;
+                }
+                if (dist > len || count > room - len)
+                {
+                    return -1;
+                }
+                for (int i = 0; i < count; i++, len++)
+                {
+                    out[len] = out[len - dist];
+                }
+            }
+            else
+            {
+                if (at >= n || len >= room)
+                {
+                    return -1;
+                }
+                out[len++] = in[at++];
+            }
+        }
+    }
+}
+
 static void CheckStream(const unsigned char* in, int n)
 {
     int expect = decodedsize(in, n);
@@ -46,6 +96,13 @@ static void CheckStream(const unsigned char* in, int n)
         {
             Fail("decode disagrees with decodedsize", got, expect);
         }
+        unsigned char* ref = (unsigned char*)malloc(expect > 0 ? (size_t)expect : 1);
+        if (Reference(in, n, ref, expect) != expect ||
+            (expect > 0 && memcmp(ref, out, (size_t)expect) != 0))
+        {
+            Fail("decode differs from a byte-at-a-time expansion", got, expect);
+        }
+        free(ref);
         if (expect > 0)
         {
             got = decode(in, n, out, expect - 1);
@@ -65,6 +122,10 @@ static void CheckStream(const unsigned char* in, int n)
     if (got != expect)
     {
         Fail("decode accepts a stream that decodedsize refuses", got, expect);
+    }
+    if (Reference(in, n, out, (int)room) >= 0)
+    {
+        Fail("decodedsize refuses a valid stream", expect, 0);
     }
     free(out);
 }
