@@ -540,3 +540,33 @@ TEST(Console, CtrlCAtAKeyWaitLeavesNothing)
     EXPECT_EQ(ReadFile(dir + "/out.wad"), "an earlier output");
     RemoveTree(dir);
 }
+
+// A read-only MAPOUT is refused before anything is written, as opening it for
+// writing would be, and stays as it was; the run does not replace it at the
+// end. Root may write such a file on Linux, and there the test has nothing to
+// show; the Windows build has the read-only attribute, which binds everyone.
+TEST(Platform, ReadOnlyOutputIsRefused)
+{
+    const char* exe = getenv("VORLAN_EXE");
+    bool windows = exe != nullptr && std::string(exe).size() > 4 &&
+                   std::string(exe).substr(std::string(exe).size() - 4) == ".exe";
+    if (geteuid() == 0 && !windows)
+    {
+        GTEST_SKIP() << "root may write a read-only file";
+    }
+    std::string dir = MakeTempDir();
+    WriteNameFiles(dir, {"A"}, {"B"});
+    WriteFile(dir + "/in.wad", CodecWad());
+    WriteFile(dir + "/sólo lectura.wad", "an earlier output");
+    chmod((dir + "/sólo lectura.wad").c_str(), 0444);
+    std::vector<std::string> before = ListDir(dir);
+
+    RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "sólo lectura.wad"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "Comprimiendo sólo lectura.wad...\nNo puede crear el archivo sólo lectura.wad\n");
+    EXPECT_EQ(ReadFile(dir + "/sólo lectura.wad"), "an earlier output");
+    EXPECT_EQ(ListDir(dir), before);
+    chmod((dir + "/sólo lectura.wad").c_str(), 0644);
+    RemoveTree(dir);
+}
