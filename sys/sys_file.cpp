@@ -8,7 +8,6 @@
 
 #include "sys/sys_file.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -153,8 +152,7 @@ static bool Widen(const char* path, wchar_t* out, int outchars)
     return n > 0;
 }
 
-// The file's handle as a C stream. Every handle shares delete, so that the
-// file can be removed or replaced while it is open.
+// The file's handle as a C stream; the handle is closed when that fails.
 static FILE* StreamFromHandle(HANDLE h, int flags, const char* mode)
 {
     int fd = _open_osfhandle((intptr_t)h, flags);
