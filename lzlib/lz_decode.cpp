@@ -189,6 +189,14 @@ int decode(const unsigned char* input, int inputlen, unsigned char* output, int 
     while (end - in >= GROUP_MAX && outend - out >= 8 * LZ_MAXMATCH)
     {
         int id = *in++;
+        if (id == 0)
+        {
+            // Eight literals, common in data that does not repeat.
+            Put64(out, Get64(in));
+            in += 8;
+            out += 8;
+            continue;
+        }
         for (int t = 0; t < 8; t++)
         {
             if (id & 1)
