@@ -48,9 +48,72 @@ bool HasRunner()
     return runner != nullptr && *runner != '\0';
 }
 
-std::vector<std::string> Command(const std::vector<std::string>& args)
+// Removes the folder of PublicCopy's file when the test program ends.
+std::string publicdir;
+
+void RemovePublicCopy()
+{
+    RemoveTree(publicdir);
+}
+
+// A copy of the binary in a folder that anyone may enter, for runs as nobody:
+// the build folder may lie where only root can reach it.
+std::string PublicCopy(const std::string& binary)
+{
+    static const std::string path = [&binary]
+    {
+        publicdir = MakeTempDir();
+        atexit(RemovePublicCopy);
+        chmod(publicdir.c_str(), 0755);
+        std::string p = publicdir + "/vorlan";
+        WriteFile(p, ReadFile(binary));
+        chmod(p.c_str(), 0755);
+        return p;
+    }();
+    return path;
+}
+
+// Whether nobody can reach a folder: every folder on its path must let
+// others pass.
+bool OthersCanEnter(const std::string& dir)
+{
+    for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1))
+    {
+        struct stat st;
+        std::string prefix = dir.substr(0, at);
+        if (stat(prefix.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+        {
+            return false;
+        }
+        if (at == std::string::npos)
+        {
+            return true;
+        }
+    }
+}
+
+// Whether runs as nobody can work here: not as root, or with temporary
+// folders inside a folder that nobody can reach.
+bool NobodyCanRun()
+{
+    if (geteuid() != 0)
+    {
+        return true;
+    }
+    std::string dir = MakeTempDir();
+    bool ok = OthersCanEnter(dir.substr(0, dir.rfind('/')));
+    RemoveTree(dir);
+    return ok;
+}
+
+std::vector<std::string> Command(const std::vector<std::string>& args, bool unprivileged)
 {
     const char* exe = getenv("VORLAN_EXE");
+    std::string binary = (exe && *exe) ? exe : VORLAN_BIN;
+    if (unprivileged && geteuid() == 0)
+    {
+        binary = PublicCopy(binary);
+    }
     std::vector<std::string> argvs;
     if (HasRunner())
     {
@@ -61,7 +124,7 @@ std::vector<std::string> Command(const std::vector<std::string>& args)
             argvs.push_back(w);
         }
     }
-    argvs.push_back((exe && *exe) ? exe : VORLAN_BIN);
+    argvs.push_back(binary);
     argvs.insert(argvs.end(), args.begin(), args.end());
     return argvs;
 }
@@ -71,7 +134,7 @@ std::vector<std::string> Command(const std::vector<std::string>& args)
 pid_t Start(const std::string& dir, const std::vector<std::string>& args, int stdinfd, int* outfd,
             const ChildSetup& setup)
 {
-    std::vector<std::string> argvs = Command(args);
+    std::vector<std::string> argvs = Command(args, setup.unprivileged);
     int p[2];
     if (pipe(p) != 0)
     {
@@ -705,6 +768,14 @@ TEST(Failure, OutputWithoutPermission)
     {
         GTEST_SKIP() << "permissions are not those of the host under a runner";
     }
+    if (!NobodyCanRun())
+    {
+        if (getenv("CI") != nullptr)
+        {
+            FAIL() << "the temporary folder is out of nobody's reach; set TMPDIR";
+        }
+        GTEST_SKIP() << "the temporary folder is out of nobody's reach";
+    }
     struct Case
     {
         std::string label;
@@ -804,6 +875,14 @@ TEST(Failure, InputCannotBeRead)
         EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput);
         EXPECT_EQ(ListDir(dir), before);
         RemoveTree(dir);
+    }
+    if (!NobodyCanRun())
+    {
+        if (getenv("CI") != nullptr)
+        {
+            FAIL() << "the temporary folder is out of nobody's reach; set TMPDIR";
+        }
+        GTEST_SKIP() << "the temporary folder is out of nobody's reach";
     }
     for (const char* mode : kAllModes)
     {
