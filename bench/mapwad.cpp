@@ -31,8 +31,9 @@ typedef struct
     std::vector<entry_t> dir;
 } wad_t;
 
-static const char* const maplumps[10] = {"THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS",
-                                         "SSECTORS", "NODES",    "SECTORS",  "REJECT",   "BLOCKMAP"};
+static const char* const maplumps[10] = {"THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES",
+                                         "SEGS",   "SSECTORS", "NODES",    "SECTORS",
+                                         "REJECT", "BLOCKMAP"};
 
 static int32_t GetLE32(const unsigned char* p)
 {
