@@ -78,6 +78,9 @@ void Sys_Init(void)
     signal(SIGINT, SignalHandler);
     signal(SIGTERM, SignalHandler);
     signal(SIGHUP, SignalHandler);
+    // A console that goes away (stdout a pipe whose reader has quit) ends the
+    // run at its next line; the unfinished output must go with it.
+    signal(SIGPIPE, SignalHandler);
     // A file size limit must show up as a failed write that is reported and
     // cleaned up, not as a kill that leaves a half-written temporary behind.
     signal(SIGXFSZ, SIG_IGN);
