@@ -1083,6 +1083,55 @@ TEST(InPlace, SameBytesAsIntoAnotherFile)
     }
 }
 
+// A run whose console goes away (its stdout a pipe that the reader closed)
+// is ended by the next line it prints, and cleans up like an interrupted run.
+TEST(InPlace, ClosedConsoleLeavesNothing)
+{
+    if (HasRunner())
+    {
+        GTEST_SKIP() << "signals are not delivered the same way through a runner";
+    }
+    std::vector<Lump> psx = FullMap(true);
+    psx[3].data = LE16(0) + LE16(0) + Name8("STARTAN3") + Name8("-") + Name8("-") + LE16(0);
+    std::string wad = BuildWad(psx);
+    std::string dir = MakeTempDir();
+    WriteFile(dir + "/TEXTURES.txt", kTextures);
+    WriteFile(dir + "/FLATS.txt", kFlats);
+    WriteFile(dir + "/in.wad", wad);
+    WriteFile(dir + "/out.wad", kOldOutput);
+    std::vector<std::string> before = ListDir(dir);
+
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    int outfd = -1;
+    pid_t pid = Start(dir, {"-DOOM2FINAL", "in.wad", "out.wad"}, keys[0], &outfd, ChildSetup());
+    close(keys[0]);
+    std::string out;
+    const std::string trace = "Texture (STARTAN3 -> ,0)\n";
+    char buf[256];
+    while (out.find(trace) == std::string::npos)
+    {
+        ssize_t n = read(outfd, buf, sizeof(buf));
+        if (n <= 0)
+        {
+            break;
+        }
+        out.append(buf, (size_t)n);
+    }
+    ASSERT_EQ(out, trace);
+    // The reader goes; the key lets the run go on to its next trace line.
+    close(outfd);
+    ASSERT_EQ(write(keys[1], "k", 1), 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(keys[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+    EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
+    EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput);
+    EXPECT_EQ(ListDir(dir), before);
+    RemoveTree(dir);
+}
+
 // A run stopped by a signal while it waits for a key, with its output half
 // written, leaves MAPOUT as it was and no temporary file. stdin is a pipe
 // that the test keeps open without writing, so the first lookup's key wait
