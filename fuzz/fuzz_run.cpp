@@ -362,7 +362,7 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
 }
 
 // The run folder, removed with its files when the process ends normally.
-static char rundir[64];
+static char rundir[4096];
 
 static void RemoveRunFolder(void)
 {
@@ -378,7 +378,10 @@ static void RemoveRunFolder(void)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    snprintf(rundir, sizeof(rundir), "/dev/shm/vorlan-fuzz-XXXXXX");
+    // FUZZ_RUN_DIR: where the run folders go, so that a script can remove
+    // those of workers that were killed.
+    const char* base = getenv("FUZZ_RUN_DIR");
+    snprintf(rundir, sizeof(rundir), "%s/vorlan-fuzz-XXXXXX", base ? base : "/dev/shm");
     if (mkdtemp(rundir) == nullptr)
     {
         snprintf(rundir, sizeof(rundir), "/tmp/vorlan-fuzz-XXXXXX");

@@ -28,6 +28,16 @@ mkdir -p "$FUZZ_BUILD/seeds/lz" "$FUZZ_BUILD/seeds/run" "$FUZZ_BUILD/artifacts"
 # shellcheck disable=SC2086
 "$FUZZ_BUILD/fuzz_seeds" "$FUZZ_BUILD/seeds" $GAMEWADS
 
+# The run folders of fuzz_run, on a memory filesystem when there is one;
+# removed at the end with those of killed workers.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    FUZZ_RUN_DIR=$(mktemp -d /dev/shm/vorlan-fuzz-runs-XXXXXX)
+else
+    FUZZ_RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/vorlan-fuzz-runs-XXXXXX")
+fi
+export FUZZ_RUN_DIR
+trap 'rm -rf "$FUZZ_RUN_DIR"' EXIT
+
 # Options per target: input length cap, and a memory cap well above what any
 # input of that length can justify, so a blind allocation from a damaged
 # count or size shows up as a failure.
