@@ -59,12 +59,14 @@ FILE* Sys_CreateOutput(const char* path)
 {
     // An existing destination must be a file we may write, as it would be if
     // it were opened for writing directly; the rename alone would happily
-    // replace a read-only file.
+    // replace a read-only file. It must also be a plain file: the rename
+    // would put a plain file in place of a device or a pipe (of /dev/null,
+    // say).
     struct stat st;
     mode_t mode;
     if (stat(path, &st) == 0)
     {
-        if (S_ISDIR(st.st_mode) || access(path, W_OK) != 0)
+        if (!S_ISREG(st.st_mode) || access(path, W_OK) != 0)
         {
             return nullptr;
         }
