@@ -22,6 +22,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -753,6 +754,78 @@ TEST(Failure, OutputCannotBeCreated)
             if (k.asfolder)
             {
                 EXPECT_EQ(ListDir(dir + "/" + k.mapout), std::vector<std::string>());
+            }
+            RemoveTree(dir);
+        }
+    }
+}
+
+// MAPOUT that is a pipe, a device (a copy of /dev/null) or a link to one: the
+// finished output would be renamed over it and put a plain file in its
+// place, so the run is refused and the node stays what it was.
+TEST(Failure, OutputThatIsNoPlainFile)
+{
+    if (HasRunner())
+    {
+        GTEST_SKIP() << "pipes and devices are not those of the host under a runner";
+    }
+    struct Case
+    {
+        std::string label;
+        bool device;
+        bool link;
+    };
+    const std::vector<Case> cases = {
+        {"pipe", false, false},
+        {"link to a pipe", false, true},
+        {"device", true, false},
+        {"link to a device", true, true},
+    };
+    for (const char* mode : kAllModes)
+    {
+        for (const Case& k : cases)
+        {
+            SCOPED_TRACE(std::string(mode) + " " + k.label);
+            std::string dir = MakeTempDir();
+            WriteFile(dir + "/TEXTURES.txt", kTextures);
+            WriteFile(dir + "/FLATS.txt", kFlats);
+            std::string wad = MapFor(mode);
+            WriteFile(dir + "/in.wad", wad);
+            std::string node = dir + "/node";
+            if (k.device)
+            {
+                // Making a device node needs root.
+                if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                {
+                    RemoveTree(dir);
+                    continue;
+                }
+            }
+            else
+            {
+                ASSERT_EQ(mkfifo(node.c_str(), 0666), 0);
+            }
+            std::string mapout = "node";
+            if (k.link)
+            {
+                ASSERT_EQ(symlink("node", (dir + "/out.wad").c_str()), 0);
+                mapout = "out.wad";
+            }
+            std::vector<std::string> before = ListDir(dir);
+            RunResult r = RunChild(dir, {mode, "in.wad", mapout});
+            EXPECT_EQ(r.status, 1);
+            std::string progress = std::string(mode) == "-ENCODE"
+                                       ? "Comprimiendo " + mapout + "...\n"
+                                       : Progress(mode);
+            EXPECT_EQ(r.out, progress + "No puede crear el archivo " + mapout + "\n");
+            EXPECT_EQ(ListDir(dir), before);
+            struct stat st;
+            ASSERT_EQ(lstat(node.c_str(), &st), 0);
+            EXPECT_TRUE(k.device ? S_ISCHR(st.st_mode) : S_ISFIFO(st.st_mode));
+            if (k.link)
+            {
+                ASSERT_EQ(lstat((dir + "/out.wad").c_str(), &st), 0);
+                EXPECT_TRUE(S_ISLNK(st.st_mode));
             }
             RemoveTree(dir);
         }
