@@ -27,6 +27,19 @@
 #include <unistd.h>
 #include <vector>
 
+// The tests are built with the tool's flags, so a sanitized test program
+// runs a sanitized tool, which needs a large address space of its own.
+#if defined(__SANITIZE_ADDRESS__)
+#define TOOL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOOL_SANITIZED 1
+#endif
+#endif
+#ifndef TOOL_SANITIZED
+#define TOOL_SANITIZED 0
+#endif
+
 namespace
 {
 
@@ -606,7 +619,7 @@ TEST(Failure, HugeSizeOfAMarkedLumpIsNotAllocated)
     std::vector<WadEntry> entries = {{0, INT32_MAX, Marked("BIG")}, {0, 0, "EMPTY"}};
     std::string wad = DirectoryFirst(entries, stream);
     ChildSetup s;
-    if (!HasRunner() && getenv("VORLAN_SANITIZED") == nullptr)
+    if (!HasRunner() && !TOOL_SANITIZED && getenv("VORLAN_SANITIZED") == nullptr)
     {
         s.aslimit = 512LL << 20;
     }
