@@ -649,6 +649,46 @@ TEST(Failure, HugeSizeOfAMarkedLumpIsNotAllocated)
     ExpectRefused(c);
 }
 
+// Memory that runs out while a lump is held whole is reported, and the run
+// cleans up: a stream that expands to 32 MB, under an address space limit of
+// 24 MB, in both modes that hold a lump in memory. Without the limit the same
+// input goes through, so it is the limit that stops the run.
+TEST(Failure, MemoryRunsOut)
+{
+    if (HasRunner() || TOOL_SANITIZED || getenv("VORLAN_SANITIZED") != nullptr)
+    {
+        GTEST_SKIP() << "no address space limit under a runner or the sanitizers";
+    }
+    const int size = 32 << 20;
+    const std::string stream = Compress(std::string((size_t)size, '\0'));
+    ASSERT_LT(stream.size(), (size_t)size / 6);
+    std::string wad = DirectoryFirst({{0, size, Marked("ZEROS")}}, stream);
+    std::string dir = MakeTempDir();
+    WriteFile(dir + "/TEXTURES.txt", kTextures);
+    WriteFile(dir + "/FLATS.txt", kFlats);
+    WriteFile(dir + "/in.wad", wad);
+    WriteFile(dir + "/out.wad", kOldOutput);
+    std::vector<std::string> before = ListDir(dir);
+    for (const char* mode : {"-DECODE", "-ENCODE"})
+    {
+        SCOPED_TRACE(mode);
+        ChildSetup s;
+        s.aslimit = 24LL << 20;
+        RunResult r = RunChild(dir, {mode, "in.wad", "out.wad"}, s);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, Progress(mode) + "Memoria insuficiente\n");
+        EXPECT_EQ(r.stdinoffset, 1);
+        EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
+        EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput);
+        EXPECT_EQ(ListDir(dir), before);
+
+        r = RunChild(dir, {mode, "in.wad", "out.wad"});
+        EXPECT_EQ(r.out, Progress(mode) + kPrompt);
+        WriteFile(dir + "/out.wad", kOldOutput);
+    }
+    RemoveTree(dir);
+}
+
 // The map modes need the whole map in the directory.
 TEST(Failure, DirectoryShorterThanThePlan)
 {
