@@ -6,7 +6,9 @@
 // memory filesystem:
 //
 //   byte 0         mode (low nibble modulo 5), bit 4: MAPOUT is MAPIN,
-//                  bits 5 to 7 all set: no FLATS.txt
+//                  bits 5 to 7 all set: no FLATS.txt, bits 5 to 7 = 101:
+//                  files may not grow past half of MAPIN's length, so that
+//                  the output's writes fail
 //   LE16 + bytes   TEXTURES.txt
 //   LE16 + bytes   FLATS.txt
 //   the rest       MAPIN
@@ -29,6 +31,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -414,6 +417,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int mode = (flags & 0x0F) % 5;
     bool inplace = (flags & 0x10) != 0;
     bool noflats = (flags & 0xE0) == 0xE0;
+    bool sizelimit = (flags & 0xE0) == 0xA0;
     data++;
     size--;
     std::string textures = TakeBlock(data, size);
@@ -444,12 +448,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     char* argv[5] = {arg0, arg1, arg2, inplace ? arg3in : arg3, nullptr};
 
     ResetState();
+    struct rlimit oldlimit;
+    getrlimit(RLIMIT_FSIZE, &oldlimit);
+    if (sizelimit)
+    {
+        // The tool ignores SIGXFSZ, so a write past the limit fails instead.
+        struct rlimit rl = oldlimit;
+        rl.rlim_cur = WAD_HEADER_SIZE + input.size() / 2;
+        setrlimit(RLIMIT_FSIZE, &rl);
+    }
     bool finished = false;
     if (setjmp(runjump) == 0)
     {
         VorlanMain(4, argv);
         finished = true;
     }
+    setrlimit(RLIMIT_FSIZE, &oldlimit);
     ResetState();
     if (getenv("FUZZ_RUN_VERBOSE") != nullptr)
     {

@@ -217,6 +217,8 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     EmitRun(dir, RunInput(0, tfile, ffile, pcwad));
     EmitRun(dir, RunInput(0x10, tfile, ffile, pcwad));
     EmitRun(dir, RunInput(2, tfile, ffile, pcwad));
+    // The same with a file size limit that the output runs into.
+    EmitRun(dir, RunInput(0xA2, tfile, ffile, pcwad));
 
     // PSX Doom: 16.16 vertexes, sectors with flags and vol, LEAFS and
     // ENDOFWAD behind.
@@ -281,6 +283,7 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     std::string packed =
         "PWAD" + LE32((int32_t)psx.size()) + LE32((int32_t)(12 + data.size())) + data + direc;
     EmitRun(dir, RunInput(1, tfile, ffile, packed));
+    EmitRun(dir, RunInput(0xA1, tfile, ffile, packed));
     EmitRun(dir, RunInput(0, tfile, ffile, packed));
 }
 
