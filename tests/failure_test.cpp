@@ -3,8 +3,8 @@
 // Every refused run prints one line, waits for one key, ends with status 1,
 // leaves MAPIN's bytes as they were, leaves MAPOUT absent or with its old
 // bytes, and leaves no temporary file behind. The inputs are built here,
-// the runs go through the real binary, some with a file size limit, without
-// root's rights, or killed while they wait for a key.
+// the runs go through the real binary, some under a file size or address
+// space limit, without root's rights, or killed while they wait for a key.
 
 #include "lzlib/lzlib.h"
 #include "testutil.h"
