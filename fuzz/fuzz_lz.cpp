@@ -105,11 +105,15 @@ static void CheckStream(const unsigned char* in, int n)
         free(ref);
         if (expect > 0)
         {
-            got = decode(in, n, out, expect - 1);
+            // A block of exactly the short length, so that a write of the
+            // last byte is caught too.
+            unsigned char* shortout = (unsigned char*)malloc((size_t)expect - 1);
+            got = decode(in, n, shortout, expect - 1);
             if (got != LZ_ERR_OVERFLOW)
             {
                 Fail("decode into a short buffer did not overflow", got, expect);
             }
+            free(shortout);
         }
         free(out);
         return;
