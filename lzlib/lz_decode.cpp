@@ -14,6 +14,16 @@
 // Longest group: its id byte and eight two-byte codes.
 #define GROUP_MAX 17
 
+// The fast walk of decode moves whole blocks of 8 and 16 bytes and so may
+// touch a little more than a token needs: up to 8 stream bytes behind the
+// last literal it copies, and up to 16 output bytes from the start of each
+// token. The bytes written past a token's end are scratch, overwritten by the
+// tokens that follow or left behind the expansion's end, always inside the
+// output buffer. It runs only while a whole group and those margins fit in
+// what is left of both buffers.
+#define FAST_IN (GROUP_MAX + 8)
+#define FAST_OUT (8 * LZ_MAXMATCH + 16)
+
 static inline uint64_t Get64(const unsigned char* p)
 {
     uint64_t v;
@@ -38,49 +48,49 @@ static inline void Put32(unsigned char* p, uint32_t v)
     memcpy(p, &v, 4);
 }
 
+// For a distance d below 8, the smallest multiple of d that is at least 4,
+// and the smallest that is at least 8. A run of period d repeats itself that
+// far back as well, and from that far back a 4- or 8-byte block only reads
+// bytes that are already final.
+static const unsigned char back4[8] = {0, 4, 4, 6, 4, 5, 6, 7};
+static const unsigned char back8[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+
 // Repeats len bytes (2 to 16) from dist bytes back to out, as a forward copy
-// one byte at a time would, writing nothing past out + len. The copy reads
-// bytes it has just written when dist < len, which is how a run repeats. At
-// dist >= 8 the first eight bytes only read bytes that were there before,
-// and the last eight (which overlap them when len < 16) read at most as far
-// as the first eight wrote; shorter codes from 8 or more back do not
-// overlap at all. Nearer codes go a byte at a time.
-static inline void CopyCode(unsigned char* out, int dist, int len)
+// one byte at a time would, and writes scratch bytes up to out + 16. The
+// copy reads bytes it has just written when dist < len, which is how a run
+// repeats. From 8 or more back, the first 8-byte block only reads bytes that
+// were there before and the second reads at most as far as the first wrote.
+// Nearer codes build the first 4 bytes one at a time (or as one block from 4
+// or more back), then continue the run from a whole number of periods back
+// where the blocks no longer overlap what they write. Every read lies at or
+// after out - dist, so inside the output already written.
+static inline void CopyCodeWide(unsigned char* out, size_t dist)
 {
     const unsigned char* src = out - dist;
-    if (dist >= 8)
+    if (__builtin_expect(dist >= 8, 1))
     {
-        if (len >= 8)
-        {
-            Put64(out, Get64(src));
-            Put64(out + len - 8, Get64(src + len - 8));
-        }
-        else if (len >= 4)
-        {
-            uint32_t head = Get32(src);
-            uint32_t tail = Get32(src + len - 4);
-            Put32(out, head);
-            Put32(out + len - 4, tail);
-        }
-        else
-        {
-            for (int i = 0; i < len; i++)
-            {
-                out[i] = src[i];
-            }
-        }
+        Put64(out, Get64(src));
+        Put64(out + 8, Get64(src + 8));
+        return;
     }
-    else if (dist == 1)
+    if (dist == 1)
     {
-        memset(out, src[0], (size_t)len);
+        memset(out, src[0], 16);
+        return;
+    }
+    if (dist >= 4)
+    {
+        Put32(out, Get32(src));
     }
     else
     {
-        for (int i = 0; i < len; i++)
-        {
-            out[i] = src[i];
-        }
+        out[0] = src[0];
+        out[1] = src[1];
+        out[2] = src[2];
+        out[3] = src[3];
     }
+    Put32(out + 4, Get32(out + 4 - back4[dist]));
+    Put64(out + 8, Get64(out + 8 - back8[dist]));
 }
 
 int decodedsize(const unsigned char* input, int inputlen)
@@ -183,43 +193,40 @@ int decode(const unsigned char* input, int inputlen, unsigned char* output, int 
     int idbyte = 0;
     int getidbyte = 0;
 
-    // Whole groups while the longest group fits in what is left of the
-    // stream and the most that a group can add fits in the output: the same
-    // walk without the length checks. The distance is still checked.
-    while (end - in >= GROUP_MAX && outend - out >= 8 * LZ_MAXMATCH)
+    // Whole groups while a group and the margins of the block moves fit in
+    // what is left of both buffers: the same walk without the length checks.
+    // The distance is still checked. The id byte, with a stop bit above its
+    // eight token bits, is read a run at a time: the zero bits below its
+    // lowest set bit are literals, copied together in one 8-byte move, and
+    // the set bit is a code, or the stop bit when the group is done.
+    while (end - in >= FAST_IN && outend - out >= FAST_OUT)
     {
-        int id = *in++;
-        if (id == 0)
+        unsigned bits = (unsigned)*in++ | 0x100u;
+        for (;;)
         {
-            // Eight literals, common in data that does not repeat.
+            int run = __builtin_ctz(bits);
             Put64(out, Get64(in));
-            in += 8;
-            out += 8;
-            continue;
-        }
-        for (int t = 0; t < 8; t++)
-        {
-            if (id & 1)
+            in += run;
+            out += run;
+            bits >>= run;
+            if (bits == 1)
             {
-                int dist = ((in[0] << 4) | (in[1] >> 4)) + 1;
-                int len = (in[1] & 0x0F) + 1;
-                in += 2;
-                if (len == 1)
-                {
-                    return (int)(out - output);
-                }
-                if (dist > out - output)
-                {
-                    return LZ_ERR_DISTANCE;
-                }
-                CopyCode(out, dist, len);
-                out += len;
+                break;
             }
-            else
+            bits >>= 1;
+            size_t dist = (((size_t)in[0] << 4) | ((size_t)in[1] >> 4)) + 1;
+            int len = (in[1] & 0x0F) + 1;
+            in += 2;
+            if (__builtin_expect(len == 1, 0))
             {
-                *out++ = *in++;
+                return (int)(out - output);
             }
-            id >>= 1;
+            if (__builtin_expect(dist > (size_t)(out - output), 0))
+            {
+                return LZ_ERR_DISTANCE;
+            }
+            CopyCodeWide(out, dist);
+            out += len;
         }
     }
 

@@ -40,7 +40,9 @@ int decodedsize(const unsigned char* input, int inputlen);
 // Expands the stream at input into output, reading at most inputlen bytes and
 // writing at most outputlen bytes: it will never write outside output.
 // Returns the number of bytes written, or a negative LZ_ERR_* for a stream
-// that is not valid within those bounds. input and output must not overlap.
+// that is not valid within those bounds. Bytes of output past the count
+// returned may hold scratch from block moves. input and output must not
+// overlap.
 int decode(const unsigned char* input, int inputlen, unsigned char* output, int outputlen);
 
 #endif
