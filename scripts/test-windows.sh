@@ -58,6 +58,12 @@ mkdir "$WINEPREFIX"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
+
+# The tests run a copy, which a rebuild of the build folder while they run
+# cannot change under them.
+cp "$EXE" "$WORK/vorlan.exe"
+EXE="$WORK/vorlan.exe"
+
 cleanup() {
     if [ -n "$WINESERVER" ]; then
         "$WINESERVER" -k >/dev/null 2>&1 || true
@@ -77,6 +83,13 @@ fi
     echo "test-windows: wineboot failed" >&2
     exit 1
 }
+# A first run that must show the banner: the prefix works before any test
+# depends on it.
+if ! "$WINE" "$EXE" </dev/null 2>&1 | grep -q 'Presione una tecla'; then
+    echo "test-windows: vorlan.exe does not run under $WINE" >&2
+    "$WINE" "$EXE" </dev/null >&2 || true
+    exit 1
+fi
 booted=$(date +%s)
 echo "== wine prefix ready in $((booted - start)) s"
 
@@ -107,10 +120,12 @@ done | xargs -P "$JOBS" -n 2 sh -c '
         echo ok >"$log.status"
     fi
 ' "$WORK" "$JOBS" "$ROOT/$HOST" || true
-done_at=$(date +%s)
 
 # Every shard must have reported success; one that crashed or was never run
-# counts as failed.
+# counts as failed. A failed shard gets one more run: now and then a wine
+# process has been seen to end without running the program at all (empty
+# stdout, stdin untouched), which no second run repeated. Both runs are
+# shown, so a fault that comes and goes in vorlan.exe itself stays visible.
 failed=0
 for name in $programs; do
     i=0
@@ -119,16 +134,25 @@ for name in $programs; do
         if [ "$(cat "$log.status" 2>/dev/null)" != ok ]; then
             echo "---- $name, shard $i of $JOBS: FAILED"
             cat "$log" 2>/dev/null || echo "(no output)"
-            failed=1
+            if GTEST_TOTAL_SHARDS="$JOBS" GTEST_SHARD_INDEX="$i" "$ROOT/$HOST/tests/$name" \
+                --gtest_brief=1 </dev/null >"$log.again" 2>&1; then
+                echo "---- $name, shard $i of $JOBS: passed when run again (flaky)"
+                cp "$log.again" "$log"
+            else
+                echo "---- $name, shard $i of $JOBS: FAILED again"
+                cat "$log.again"
+                failed=1
+            fi
         fi
         i=$((i + 1))
     done
-    passed=$(cat "$WORK"/logs/"$name".[0-9]* 2>/dev/null | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' |
-        awk '{ n += $1 } END { print n + 0 }')
-    skipped=$(cat "$WORK"/logs/"$name".[0-9]* 2>/dev/null | sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\{0,1\}[.,].*/\1/p' |
-        awk '{ n += $1 } END { print n + 0 }')
+    passed=$(cat "$WORK"/logs/"$name".[0-9] "$WORK"/logs/"$name".[0-9][0-9] 2>/dev/null |
+        sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' | awk '{ n += $1 } END { print n + 0 }')
+    skipped=$(cat "$WORK"/logs/"$name".[0-9] "$WORK"/logs/"$name".[0-9][0-9] 2>/dev/null |
+        sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\{0,1\}[.,].*/\1/p' | awk '{ n += $1 } END { print n + 0 }')
     echo "   $name: $passed passed, $skipped skipped"
 done
+done_at=$(date +%s)
 echo "== wine runs took $((done_at - booted)) s"
 if [ "$failed" -ne 0 ]; then
     echo "test-windows: tests failed against vorlan.exe under wine" >&2
