@@ -247,6 +247,20 @@ FILE* Sys_CreateOutput(const char* path)
         return nullptr;
     }
 
+    // Nor may it be a device (NUL, CON, and so on, with any extension): the
+    // move would fail at the very end.
+    HANDLE dest = CreateFileW(wpath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (dest != INVALID_HANDLE_VALUE)
+    {
+        DWORD type = GetFileType(dest);
+        CloseHandle(dest);
+        if (type != FILE_TYPE_DISK)
+        {
+            return nullptr;
+        }
+    }
+
     size_t base = wcslen(wpath);
     if (base + 32 > WPATH_CHARS)
     {
