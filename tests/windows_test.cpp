@@ -72,6 +72,14 @@ Reference CodecReference()
     return ref;
 }
 
+// Whether the binary under test is the Windows build.
+bool WindowsBuild()
+{
+    const char* exe = getenv("VORLAN_EXE");
+    std::string e = exe ? exe : "";
+    return e.size() > 4 && e.substr(e.size() - 4) == ".exe";
+}
+
 void MakeDir(const std::string& path)
 {
     ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
@@ -547,10 +555,7 @@ TEST(Console, CtrlCAtAKeyWaitLeavesNothing)
 // show; the Windows build has the read-only attribute, which binds everyone.
 TEST(Platform, ReadOnlyOutputIsRefused)
 {
-    const char* exe = getenv("VORLAN_EXE");
-    bool windows = exe != nullptr && std::string(exe).size() > 4 &&
-                   std::string(exe).substr(std::string(exe).size() - 4) == ".exe";
-    if (geteuid() == 0 && !windows)
+    if (geteuid() == 0 && !WindowsBuild())
     {
         GTEST_SKIP() << "root may write a read-only file";
     }
@@ -569,4 +574,27 @@ TEST(Platform, ReadOnlyOutputIsRefused)
     EXPECT_EQ(ListDir(dir), before);
     chmod((dir + "/sólo lectura.wad").c_str(), 0644);
     RemoveTree(dir);
+}
+
+// On Windows a device name, with or without an extension, names no file: such
+// a MAPOUT is refused at once, as a folder is, and nothing is created.
+TEST(Platform, DeviceNameAsOutputIsRefused)
+{
+    if (!WindowsBuild())
+    {
+        GTEST_SKIP() << "device names are plain file names outside Windows";
+    }
+    for (const std::string out : {"NUL", "nul.wad", "CON", "aux.wad"})
+    {
+        SCOPED_TRACE(out);
+        std::string dir = MakeTempDir();
+        WriteNameFiles(dir, {"A"}, {"B"});
+        WriteFile(dir + "/in.wad", CodecWad());
+        std::vector<std::string> before = ListDir(dir);
+        RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", out});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Comprimiendo " + out + "...\nNo puede crear el archivo " + out + "\n");
+        EXPECT_EQ(ListDir(dir), before);
+        RemoveTree(dir);
+    }
 }
