@@ -84,6 +84,35 @@ static bool IsBlank(int c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Windows editors often save UTF-8 text with a byte order mark. Taken as
+// part of the first name, it would make that name unfindable and shift
+// nothing else, so the map would silently lose that texture; it is skipped.
+static void SkipByteOrderMark(FILE* f)
+{
+    static const int bom[3] = {0xEF, 0xBB, 0xBF};
+    int seen[3];
+    int n = 0;
+    while (n < 3 && (seen[n] = getc(f)) == bom[n])
+    {
+        n++;
+    }
+    if (n == 3)
+    {
+        return;
+    }
+    // Not a mark: put back what was read. Only the last byte read can be
+    // pushed back portably, so a partial mark is re-read from the start.
+    if (n == 0)
+    {
+        if (seen[0] != EOF)
+        {
+            ungetc(seen[0], f);
+        }
+        return;
+    }
+    rewind(f);
+}
+
 // Reads up to MAXNAMES white-space separated names of filename into table.
 static void LoadNames(const char* filename, char (*table)[9])
 {
@@ -92,6 +121,7 @@ static void LoadNames(const char* filename, char (*table)[9])
     {
         Sys_Error("No encuentra el archivo %s\n", filename);
     }
+    SkipByteOrderMark(f);
     for (int count = 0; count < MAXNAMES;)
     {
         int c;

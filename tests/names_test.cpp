@@ -254,6 +254,21 @@ TEST_F(NameTables, NamesOfAnyBytes)
     EXPECT_EQ(Texture("-"), 4);
 }
 
+TEST_F(NameTables, ByteOrderMarkIsNotPartOfTheFirstName)
+{
+    // Notepad's UTF-8 files start with EF BB BF; a file that only starts
+    // like one keeps all its bytes.
+    Load("\xEF\xBB\xBFSTARTAN3\r\nSUPPORT2\r\n", "\xEF\xBB\xBF");
+    EXPECT_EQ(Texture("STARTAN3"), 0);
+    EXPECT_EQ(Texture("SUPPORT2"), 1);
+    EXPECT_EQ(Flat("-"), 0);
+
+    Load("\xEF\xBBX\nB\n", "\xEFY\n");
+    EXPECT_EQ(Texture("\xEF\xBBX"), 0);
+    EXPECT_EQ(Texture("B"), 1);
+    EXPECT_EQ(Flat("\xEFY"), 0);
+}
+
 TEST_F(NameTables, ReloadStartsFromDashes)
 {
     Load("AAA\nBBB\nCCC\n", "F1\nF2\n");
