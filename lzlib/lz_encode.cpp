@@ -19,6 +19,13 @@
 // strictly longer match, gives the nearest of the longest, as a walk over every
 // window position would, while it skips all the candidates that are too
 // short to matter.
+//
+// Runs of one byte value fill the 8-byte lists with long stretches of
+// neighbouring positions that all start with eight copies of it. When the
+// current position starts that way too, a stretch inside one earlier run is
+// taken as a whole: along it the run left at each position grows by one per
+// step back, so how far each of them agrees with the current position
+// follows from the two run lengths alone, without walking it.
 
 #include "lzlib/lzlib.h"
 
@@ -49,8 +56,10 @@ typedef struct node_struct
     uint32_t next; // the position before this slot's one with the same hash
 } node_t;
 
+// A slot's links for all levels lie side by side, so entering a position
+// writes one place of the window table.
 static list_t hashtable[NLEVELS][HASHSIZE];
-static node_t hashtarget[NLEVELS][LZ_WINDOW];
+static node_t hashtarget[LZ_WINDOW][NLEVELS];
 
 // First stamp of the next block; 0 is never a valid stamp.
 static uint32_t nextstamp = 1;
@@ -70,64 +79,63 @@ static inline uint32_t Load32(const unsigned char* p)
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
+// Multiplicative hash: the top HASHBITS bits of the product. Shifting the
+// eight bytes of Load64 left by 64 - 8n keeps just the first n of them, so
+// one load gives every level's key. A hash depends on its prefix only, and
+// the levels keep separate tables, so they may share the function; which
+// function it is changes how many collisions the walks drop, never the
+// match they find.
 static inline uint32_t HashKey(uint64_t key)
 {
     return (uint32_t)((key * 0x9E3779B97F4A7C15ull) >> (64 - HASHBITS));
 }
 
-// Hash of the first len bytes at p, given the 16 bytes there as a and b.
-// It depends on those bytes only, and the levels keep separate tables, so
-// two levels may share the function.
-static inline uint32_t LevelHash(uint64_t a, uint64_t b, int len)
-{
-    if (len < 8)
-    {
-        return HashKey(a & ((1ull << (8 * len)) - 1));
-    }
-    if (len == 8)
-    {
-        return HashKey(a);
-    }
-    uint64_t tail = len < 16 ? (b & ((1ull << (8 * (len - 8))) - 1)) : b;
-    return HashKey(a ^ (tail * 0xC2B2AE3D27D4EB4Full));
-}
-
-// Hashes of the prefixes at p, one per level, from the 16 bytes there.
+// Hashes of the prefixes at p, one per level, from the 8 bytes there.
 static inline void Hashes(const unsigned char* p, uint32_t* h)
 {
+    static_assert(NLEVELS == 4 && levellen[0] == 3 && levellen[1] == 4 && levellen[2] == 6 &&
+                      levellen[3] == 8,
+                  "Hashes knows the prefix lengths");
     uint64_t a = Load64(p);
-    uint64_t b = levellen[NLEVELS - 1] > 8 ? Load64(p + 8) : 0;
-    for (int l = 0; l < NLEVELS; l++)
-    {
-        h[l] = LevelHash(a, b, levellen[l]);
-    }
+    h[0] = HashKey(a << 40);
+    h[1] = HashKey(a << 32);
+    h[2] = HashKey(a << 16);
+    h[3] = HashKey(a);
 }
 
 // The 3-byte hash alone, for the last bytes of a block, where fewer than 16
 // are left; it equals h[0] of Hashes.
 static inline uint32_t Hash3(const unsigned char* p)
 {
-    uint64_t a = (uint64_t)p[0] | ((uint64_t)p[1] << 8) | ((uint64_t)p[2] << 16);
+    uint64_t a = ((uint64_t)p[0] << 40) | ((uint64_t)p[1] << 48) | ((uint64_t)p[2] << 56);
     return HashKey(a);
 }
 
 // Enters position stamp into the lists of every level. Its slot's old
 // position lies 4096 back and has just left the window, so it is dropped by
-// being overwritten.
+// being overwritten. The levels' tables are apart, so all four heads are
+// read before any is written.
 static inline void addnode(uint32_t stamp, const uint32_t* h)
 {
-    uint32_t slot = stamp & WINDOWMASK;
-    for (int l = 0; l < NLEVELS; l++)
-    {
-        hashtarget[l][slot].next = hashtable[l][h[l]].start;
-        hashtable[l][h[l]].start = stamp;
-    }
+    node_t* t = hashtarget[stamp & WINDOWMASK];
+    uint32_t o0 = hashtable[0][h[0]].start;
+    uint32_t o1 = hashtable[1][h[1]].start;
+    uint32_t o2 = hashtable[2][h[2]].start;
+    uint32_t o3 = hashtable[3][h[3]].start;
+    hashtable[0][h[0]].start = stamp;
+    hashtable[1][h[1]].start = stamp;
+    hashtable[2][h[2]].start = stamp;
+    hashtable[3][h[3]].start = stamp;
+    t[0].next = o0;
+    t[1].next = o1;
+    t[2].next = o2;
+    t[3].next = o3;
 }
 
 // The same for a position near the block's end, on the 3-byte level only.
 static inline void addnode3(uint32_t stamp, uint32_t h0)
 {
-    hashtarget[0][stamp & WINDOWMASK].next = hashtable[0][h0].start;
+    hashtarget[stamp & WINDOWMASK][0].next = hashtable[0][h0].start;
     hashtable[0][h0].start = stamp;
 }
 
@@ -176,6 +184,123 @@ static inline int MatchLength(const unsigned char* q, const unsigned char* p, in
     return len;
 }
 
+// Leading bytes at q equal to the byte whose eight copies are v8, at most 16.
+static inline int RunLength16(const unsigned char* q, uint64_t v8)
+{
+    uint64_t x = Load64(q) ^ v8;
+    if (x != 0)
+    {
+        return __builtin_ctzll(x) >> 3;
+    }
+    x = Load64(q + 8) ^ v8;
+    if (x != 0)
+    {
+        return 8 + (__builtin_ctzll(x) >> 3);
+    }
+    return LZ_MAXMATCH;
+}
+
+// The final walk of the 8-byte level for a position p that starts with eight
+// copies of one byte v: the walk of FindMatch from cand on, with the best so
+// far and its cap, but a stretch of the list that lies inside one earlier
+// run of v is taken as a whole.
+//
+// With rp the run of v at p and rx the run at a position x, both counted to
+// at most 16, p and x agree in min(rp, rx) bytes when the two differ, since
+// at that offset one of them holds v and the other does not; only when they
+// are equal below 16 can they agree further, and a comparison tells how far.
+// Going back from a position q inside a run, rx grows by one per step, so
+// the nearest position of a stretch that agrees the most follows from rq and
+// rp: the walk, which takes only a strictly longer match, would have kept
+// exactly that one.
+static int RunWalk(const unsigned char* input, uint32_t base, uint32_t low, const unsigned char* p,
+                   uint32_t cand, int best, uint32_t beststamp, int cap, uint32_t* matchstamp)
+{
+    unsigned char v = p[0];
+    uint64_t v8 = Load64(p);
+    int rp = RunLength16(p, v8);
+    const unsigned char* lowp = input + (low - base);
+    while (cand >= low)
+    {
+        const unsigned char* q = input + (cand - base);
+        if (Load64(q) == v8)
+        {
+            // q and every position back to s, the start of its run or of
+            // the window, begin with eight copies of v. They share the hash,
+            // and each entered the list right after the one before it, so
+            // they are the list's next entries, one step back each.
+            const unsigned char* s = q;
+            while (s - lowp >= 8 && Load64(s - 8) == v8)
+            {
+                s -= 8;
+            }
+            while (s > lowp && s[-1] == v)
+            {
+                s--;
+            }
+            int rq = RunLength16(q, v8);
+            int span = (int)(q - s);
+            int rbottom = rq + span < LZ_MAXMATCH ? rq + span : LZ_MAXMATCH;
+            // top: the most that a position of the stretch agrees with p;
+            // at: the nearest position that agrees that much.
+            int top;
+            const unsigned char* at;
+            if (rp == LZ_MAXMATCH)
+            {
+                // Each agrees as far as its own run goes.
+                top = rbottom;
+                at = q - (rbottom > rq ? rbottom - rq : 0);
+            }
+            else if (rq > rp)
+            {
+                // Every run here is longer than p's: rp bytes each.
+                top = rp;
+                at = q;
+            }
+            else if (rp - rq <= span)
+            {
+                // The one position whose run is as long as p's agrees at
+                // least rp bytes, the nearer ones less, the farther ones rp.
+                at = q - (rp - rq);
+                top = MatchLength16(at, p);
+            }
+            else
+            {
+                // Every run here is shorter than p's; the oldest is longest.
+                top = rbottom;
+                at = s;
+            }
+            if (top > best)
+            {
+                best = top;
+                beststamp = base + (uint32_t)(at - input);
+                if (best == cap)
+                {
+                    break;
+                }
+            }
+            cand = hashtarget[(base + (uint32_t)(s - input)) & WINDOWMASK][NLEVELS - 1].next;
+            continue;
+        }
+        if (q[best] == p[best])
+        {
+            int samelen = MatchLength16(q, p);
+            if (samelen > best)
+            {
+                best = samelen;
+                beststamp = cand;
+                if (samelen == cap)
+                {
+                    break;
+                }
+            }
+        }
+        cand = hashtarget[cand & WINDOWMASK][NLEVELS - 1].next;
+    }
+    *matchstamp = beststamp;
+    return best;
+}
+
 // Longest match for the position at stamp cur, at p, with at least 16 bytes
 // left; its start through *matchstamp. Every earlier position of the window
 // has been entered on all levels.
@@ -197,7 +322,7 @@ static inline int FindMatch(const unsigned char* input, uint32_t base, uint32_t 
             beststamp = cand;
             break;
         }
-        cand = hashtarget[0][cand & WINDOWMASK].next;
+        cand = hashtarget[cand & WINDOWMASK][0].next;
     }
     if (best == 0)
     {
@@ -224,7 +349,7 @@ static inline int FindMatch(const unsigned char* input, uint32_t base, uint32_t 
             {
                 break;
             }
-            cand = hashtarget[l][cand & WINDOWMASK].next;
+            cand = hashtarget[cand & WINDOWMASK][l].next;
         }
         if (cand < low)
         {
@@ -247,7 +372,12 @@ static inline int FindMatch(const unsigned char* input, uint32_t base, uint32_t 
         {
             k--;
         }
-        cand = (k == found) ? hashtarget[k][beststamp & WINDOWMASK].next : hashtable[k][h[k]].start;
+        cand = (k == found) ? hashtarget[beststamp & WINDOWMASK][k].next : hashtable[k][h[k]].start;
+        // In a run the 8-byte lists are long and mostly the run itself.
+        if (k == NLEVELS - 1 && Load64(p) == 0x0101010101010101ull * p[0])
+        {
+            return RunWalk(input, base, low, p, cand, best, beststamp, cap, matchstamp);
+        }
         while (cand >= low)
         {
             const unsigned char* q = input + (cand - base);
@@ -264,7 +394,7 @@ static inline int FindMatch(const unsigned char* input, uint32_t base, uint32_t 
                     }
                 }
             }
-            cand = hashtarget[k][cand & WINDOWMASK].next;
+            cand = hashtarget[cand & WINDOWMASK][k].next;
         }
     }
     *matchstamp = beststamp;
@@ -296,7 +426,7 @@ static int FindMatchTail(const unsigned char* input, uint32_t base, uint32_t cur
                 }
             }
         }
-        cand = hashtarget[0][cand & WINDOWMASK].next;
+        cand = hashtarget[cand & WINDOWMASK][0].next;
     }
     return best;
 }
