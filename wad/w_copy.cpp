@@ -112,7 +112,23 @@ static int32_t ExpandLump(int lump, int32_t inpos, int32_t size)
     // The stream must end within the entry's size bytes and within the file.
     int ilen = (int)Available(inpos, size);
     unsigned char* input = (unsigned char*)W_Alloc(ilen);
-    W_Read(input, ilen);
+
+    // In a WAD that this tool wrote, the stream ends where the next entry's
+    // bytes begin, about half way into the size bytes. Those are read first;
+    // only a stream that does not expand from them gets the rest and is
+    // expanded again. The expansion stops at the terminator and reads nothing behind
+    // it, so it is the same either way, and the next lump's bytes then
+    // follow without a seek.
+    int have = ilen;
+    if (lump + 1 < numlumps)
+    {
+        long long next = lumpinfo[lump + 1].filepos;
+        if (next > inpos && next - inpos < have)
+        {
+            have = (int)(next - inpos);
+        }
+    }
+    W_Read(input, have);
 
     // A marked lump written by this tool expands to exactly its size, so the
     // stream is expanded straight into a buffer of that size. Only a stream
@@ -123,7 +139,14 @@ static int32_t ExpandLump(int lump, int32_t inpos, int32_t size)
     // than the file justifies.
     int olen = (long long)size <= 8LL * ilen ? size : 0;
     unsigned char* output = (unsigned char*)W_Alloc(olen);
-    int got = decode(input, ilen, output, olen);
+    int got = decode(input, have, output, olen);
+    if (got < 0 && have < ilen)
+    {
+        // Whatever went wrong, it is judged on all the bytes that the lump
+        // may hold, as if they had been read at once.
+        W_Read(input + have, ilen - have);
+        got = decode(input, ilen, output, olen);
+    }
     if (got == LZ_ERR_OVERFLOW)
     {
         free(output);
