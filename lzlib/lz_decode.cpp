@@ -101,41 +101,6 @@ int decodedsize(const unsigned char* input, int inputlen)
     int idbyte = 0;
     int getidbyte = 0;
 
-    // Whole groups while the longest group, an id byte and eight codes, fits
-    // in what is left: the same walk without the length checks.
-    while (end - in >= GROUP_MAX)
-    {
-        int id = *in++;
-        for (int t = 0; t < 8; t++)
-        {
-            if (id & 1)
-            {
-                int pos = (in[0] << 4) | (in[1] >> 4);
-                int len = (in[1] & 0x0F) + 1;
-                in += 2;
-                if (len == 1)
-                {
-                    return (int)accum;
-                }
-                if (pos + 1 > accum)
-                {
-                    return LZ_ERR_DISTANCE;
-                }
-                accum += len;
-            }
-            else
-            {
-                in++;
-                accum++;
-            }
-            if (accum > INT_MAX)
-            {
-                return LZ_ERR_OVERFLOW;
-            }
-            id >>= 1;
-        }
-    }
-
     for (;;)
     {
         if (getidbyte == 0)
