@@ -184,6 +184,28 @@ static inline int MatchLength(const unsigned char* q, const unsigned char* p, in
     return len;
 }
 
+// One step of a nearest-first walk: the candidate at q (stamp cand) replaces
+// the best only when it agrees with p in strictly more bytes, so the nearest
+// of equally long matches is kept. A longer match must agree at the byte where
+// the best so far stopped, which rejects most candidates at once. True when
+// the best has reached cap and no farther candidate can do better.
+static inline bool TakeLonger(const unsigned char* q, const unsigned char* p, uint32_t cand,
+                              int cap, int* best, uint32_t* beststamp)
+{
+    if (q[*best] != p[*best])
+    {
+        return false;
+    }
+    int samelen = MatchLength16(q, p);
+    if (samelen <= *best)
+    {
+        return false;
+    }
+    *best = samelen;
+    *beststamp = cand;
+    return samelen == cap;
+}
+
 // Leading bytes at q equal to the byte whose eight copies are v8, at most 16.
 static inline int RunLength16(const unsigned char* q, uint64_t v8)
 {
@@ -282,18 +304,9 @@ static int RunWalk(const unsigned char* input, uint32_t base, uint32_t low, cons
             cand = hashtarget[(base + (uint32_t)(s - input)) & WINDOWMASK][NLEVELS - 1].next;
             continue;
         }
-        if (q[best] == p[best])
+        if (TakeLonger(q, p, cand, cap, &best, &beststamp))
         {
-            int samelen = MatchLength16(q, p);
-            if (samelen > best)
-            {
-                best = samelen;
-                beststamp = cand;
-                if (samelen == cap)
-                {
-                    break;
-                }
-            }
+            break;
         }
         cand = hashtarget[cand & WINDOWMASK][NLEVELS - 1].next;
     }
@@ -380,19 +393,9 @@ static inline int FindMatch(const unsigned char* input, uint32_t base, uint32_t 
         }
         while (cand >= low)
         {
-            const unsigned char* q = input + (cand - base);
-            if (q[best] == p[best])
+            if (TakeLonger(input + (cand - base), p, cand, cap, &best, &beststamp))
             {
-                int samelen = MatchLength16(q, p);
-                if (samelen > best)
-                {
-                    best = samelen;
-                    beststamp = cand;
-                    if (samelen == cap)
-                    {
-                        break;
-                    }
-                }
+                break;
             }
             cand = hashtarget[cand & WINDOWMASK][k].next;
         }
