@@ -57,6 +57,12 @@ bool Sys_Seek(FILE* f, long long offset)
 
 FILE* Sys_CreateOutput(const char* path)
 {
+    // An empty path names no file: the temporary beside it could be made,
+    // but the finished output could never be moved onto it.
+    if (path[0] == '\0')
+    {
+        return nullptr;
+    }
     // An existing destination must be a file we may write, as it would be if
     // it were opened for writing directly; the rename alone would happily
     // replace a read-only file. It must also be a plain file: the rename
@@ -233,7 +239,7 @@ static void AppendNumber(wchar_t* s, size_t* len, unsigned long v)
 FILE* Sys_CreateOutput(const char* path)
 {
     static wchar_t wpath[WPATH_CHARS];
-    if (!Widen(path, wpath, WPATH_CHARS))
+    if (path[0] == '\0' || !Widen(path, wpath, WPATH_CHARS))
     {
         return nullptr;
     }

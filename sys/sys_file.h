@@ -20,8 +20,9 @@ bool Sys_Seek(FILE* f, long long offset);
 
 // Creates an empty temporary file beside path (same folder, so the final
 // rename stays on one filesystem) and opens it for binary writing. Null when
-// path cannot be written: a missing folder, no permission, or a path that names
-// a folder or a read-only file. Only one such file exists at a time.
+// path cannot be written: an empty path, a missing folder, no permission, or a
+// path that names a folder, a read-only file or no plain file. Only one such
+// file exists at a time.
 FILE* Sys_CreateOutput(const char* path);
 
 // Flushes, syncs and closes the output from Sys_CreateOutput, then moves it

@@ -205,9 +205,7 @@ void W_CheckLumps(bool compressmode)
 void Create_MapWad(const char* name)
 {
     mapoutname = name;
-    // An empty path names no file: the temporary beside it could be made,
-    // but the finished output could never be moved onto it.
-    mapout = name[0] != '\0' ? Sys_CreateOutput(name) : nullptr;
+    mapout = Sys_CreateOutput(name);
     if (mapout == nullptr)
     {
         Sys_Error("No puede crear el archivo %s\n", name);
