@@ -350,6 +350,20 @@ struct Refusal
     ChildSetup setup;
 };
 
+// What a refused or interrupted run must leave as it was: MAPIN's bytes, an
+// old MAPOUT's bytes when there was one, and the folder's listing (so no
+// temporary file either).
+void ExpectLeftAsItWas(const std::string& dir, const std::string& wad, bool oldout,
+                       const std::vector<std::string>& before)
+{
+    EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
+    if (oldout)
+    {
+        EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput);
+    }
+    EXPECT_EQ(ListDir(dir), before);
+}
+
 // Runs a refused case twice, with MAPOUT absent and with an old MAPOUT, and
 // checks everything a refused run must leave as it was.
 void ExpectRefused(const Refusal& c)
@@ -378,12 +392,7 @@ void ExpectRefused(const Refusal& c)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, (c.early ? "" : Progress(c.mode)) + c.line);
         EXPECT_EQ(r.stdinoffset, 1) << "one key wait";
-        EXPECT_EQ(ReadFile(dir + "/in.wad"), c.wad);
-        if (withold && plainout)
-        {
-            EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput);
-        }
-        EXPECT_EQ(ListDir(dir), before);
+        ExpectLeftAsItWas(dir, c.wad, withold && plainout, before);
         RemoveTree(dir);
     }
 }
@@ -678,9 +687,7 @@ TEST(Failure, MemoryRunsOut)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, Progress(mode) + "Memoria insuficiente\n");
         EXPECT_EQ(r.stdinoffset, 1);
-        EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
-        EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput);
-        EXPECT_EQ(ListDir(dir), before);
+        ExpectLeftAsItWas(dir, wad, true, before);
 
         r = RunChild(dir, {mode, "in.wad", "out.wad"});
         EXPECT_EQ(r.out, Progress(mode) + kPrompt);
@@ -937,12 +944,7 @@ TEST(Failure, OutputWithoutPermission)
             chmod(dir.c_str(), 0700);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, Progress(mode) + "No puede crear el archivo out.wad\n");
-            EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
-            if (k.oldout)
-            {
-                EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput);
-            }
-            EXPECT_EQ(ListDir(dir), before);
+            ExpectLeftAsItWas(dir, wad, k.oldout, before);
             RemoveTree(dir);
         }
     }
@@ -997,9 +999,7 @@ TEST(Failure, InputCannotBeRead)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "No puede leer el archivo " + std::string(file) + "\n");
         EXPECT_EQ(r.stdinoffset, 1);
-        EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
-        EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput);
-        EXPECT_EQ(ListDir(dir), before);
+        ExpectLeftAsItWas(dir, wad, true, before);
         RemoveTree(dir);
     }
     if (!NobodyCanRun())
@@ -1086,9 +1086,7 @@ TEST(Failure, WriteErrorsUnderAFileSizeLimit)
             EXPECT_EQ(r.signal, 0);
             EXPECT_EQ(r.out, Progress(m.mode) + "No puede escribir el archivo out.wad\n");
             EXPECT_EQ(r.stdinoffset, 1);
-            EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
-            EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput);
-            EXPECT_EQ(ListDir(dir), before);
+            ExpectLeftAsItWas(dir, wad, true, before);
         }
         ChildSetup s;
         s.fsizelimit = m.full;
@@ -1252,9 +1250,7 @@ TEST(InPlace, ClosedConsoleLeavesNothing)
     waitpid(pid, &status, 0);
     close(keys[1]);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
-    EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
-    EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput);
-    EXPECT_EQ(ListDir(dir), before);
+    ExpectLeftAsItWas(dir, wad, true, before);
     RemoveTree(dir);
 }
 
@@ -1314,12 +1310,7 @@ TEST(InPlace, InterruptedRunLeavesNothing)
             close(keys[1]);
             EXPECT_EQ(r.signal, sig);
             EXPECT_EQ(r.out, trace);
-            EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
-            if (!inplace)
-            {
-                EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput);
-            }
-            EXPECT_EQ(ListDir(dir), before);
+            ExpectLeftAsItWas(dir, wad, !inplace, before);
             RemoveTree(dir);
         }
     }
