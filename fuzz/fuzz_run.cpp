@@ -19,6 +19,7 @@
 // back to back and inside it. "-ENCODE" outputs are also expanded again and
 // compared with the input's lumps.
 
+#include "fuzz/fuzz_bytes.h"
 #include "lzlib/lzlib.h"
 #include "sys/sys_console.h"
 #include "wad/w_wad.h"
@@ -63,34 +64,6 @@ static void WriteBytes(const char* path, const uint8_t* data, size_t n)
     {
         Fail("cannot write a fixture file");
     }
-}
-
-static std::string ReadBytes(const char* path)
-{
-    std::string s;
-    FILE* f = fopen(path, "rb");
-    if (f == nullptr)
-    {
-        return s;
-    }
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-    {
-        s.append(buf, n);
-    }
-    fclose(f);
-    return s;
-}
-
-static int32_t Get32(const std::string& s, size_t at)
-{
-    uint32_t u = 0;
-    for (int i = 0; i < 4; i++)
-    {
-        u |= (uint32_t)(unsigned char)s[at + i] << (8 * i);
-    }
-    return (int32_t)u;
 }
 
 // Takes a LE16-prefixed block off the front of the input.

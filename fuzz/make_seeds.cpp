@@ -8,6 +8,7 @@
 // with every lump cut to a few records so that the fuzzer stays fast. The
 // PSX Doom and PSX Final Doom forms are built here from the PC Doom form.
 
+#include "fuzz/fuzz_bytes.h"
 #include "lzlib/lzlib.h"
 
 #include <cstdint>
@@ -55,21 +56,6 @@ static std::string LE32(int32_t v)
     return s;
 }
 
-static int32_t Get32(const std::string& s, size_t at)
-{
-    uint32_t u = 0;
-    for (int i = 0; i < 4; i++)
-    {
-        u |= (uint32_t)(unsigned char)s[at + i] << (8 * i);
-    }
-    return (int32_t)u;
-}
-
-static int Get16(const std::string& s, size_t at)
-{
-    return (int16_t)(uint16_t)((unsigned char)s[at] | ((unsigned char)s[at + 1] << 8));
-}
-
 static std::string Name8(const std::string& n)
 {
     std::string s = n.substr(0, 8);
@@ -104,24 +90,6 @@ static void WriteBytes(const std::string& path, const std::string& bytes)
     }
     fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
-}
-
-static std::string ReadBytes(const char* path)
-{
-    std::string s;
-    FILE* f = fopen(path, "rb");
-    if (f == nullptr)
-    {
-        return s;
-    }
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-    {
-        s.append(buf, n);
-    }
-    fclose(f);
-    return s;
 }
 
 static void AddName(std::vector<std::string>& list, const std::string& name)
