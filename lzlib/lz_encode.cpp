@@ -74,11 +74,6 @@ static inline uint64_t Load64(const unsigned char* p)
            ((uint64_t)p[6] << 48) | ((uint64_t)p[7] << 56);
 }
 
-static inline uint32_t Load32(const unsigned char* p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
 // Multiplicative hash: the top HASHBITS bits of the product. Shifting the
 // eight bytes of Load64 left by 64 - 8n keeps just the first n of them, so
 // one load gives every level's key. A hash depends on its prefix only, and
