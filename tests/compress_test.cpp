@@ -23,15 +23,6 @@
 
 #define MARK 0x80
 
-static void SkipOrFailWithoutFreedoom()
-{
-    if (getenv("CI") != nullptr)
-    {
-        FAIL() << "freedoom1.wad and freedoom2.wad are required under CI";
-    }
-    GTEST_SKIP() << "Freedoom WADs not installed";
-}
-
 // A name field with the compressed mark set.
 static std::string Marked(const std::string& name)
 {
@@ -272,7 +263,8 @@ TEST(Compress, FreedoomRoundTrip)
     }
     if (found < 2)
     {
-        SkipOrFailWithoutFreedoom();
+        SKIP_OR_FAIL_IN_CI(
+            "freedoom1.wad and freedoom2.wad are not installed (Debian package freedoom)");
     }
 }
 

@@ -416,10 +416,7 @@ TEST(EncodeDiff, FreedoomLumps)
     }
     if (found < 2)
     {
-        if (getenv("CI") != nullptr)
-        {
-            FAIL() << "freedoom1.wad and freedoom2.wad are required under CI";
-        }
-        GTEST_SKIP() << "Freedoom WADs not installed";
+        SKIP_OR_FAIL_IN_CI(
+            "freedoom1.wad and freedoom2.wad are not installed (Debian package freedoom)");
     }
 }

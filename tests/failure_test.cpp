@@ -903,11 +903,7 @@ TEST(Failure, OutputWithoutPermission)
     }
     if (!NobodyCanRun())
     {
-        if (getenv("CI") != nullptr)
-        {
-            FAIL() << "the temporary folder is out of nobody's reach; set TMPDIR";
-        }
-        GTEST_SKIP() << "the temporary folder is out of nobody's reach";
+        SKIP_OR_FAIL_IN_CI("the temporary folder is out of nobody's reach; set TMPDIR");
     }
     struct Case
     {
@@ -1004,11 +1000,7 @@ TEST(Failure, InputCannotBeRead)
     }
     if (!NobodyCanRun())
     {
-        if (getenv("CI") != nullptr)
-        {
-            FAIL() << "the temporary folder is out of nobody's reach; set TMPDIR";
-        }
-        GTEST_SKIP() << "the temporary folder is out of nobody's reach";
+        SKIP_OR_FAIL_IN_CI("the temporary folder is out of nobody's reach; set TMPDIR");
     }
     for (const char* mode : kAllModes)
     {

@@ -328,11 +328,7 @@ void CheckWad(const std::string& file, size_t expectmaps)
     std::string path = FreedoomPath(file);
     if (path.empty())
     {
-        if (getenv("CI") != nullptr)
-        {
-            FAIL() << file << " is not installed (Debian package freedoom)";
-        }
-        GTEST_SKIP() << file << " is not installed (Debian package freedoom)";
+        SKIP_OR_FAIL_IN_CI(file << " is not installed (Debian package freedoom)");
     }
     std::string wad = ReadFile(path);
     Wad w = ParseWad(wad);

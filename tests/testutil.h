@@ -5,8 +5,23 @@
 #define TESTUTIL_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+// Ends the current test when something it needs is missing from the
+// machine: a skip on a developer's machine, a failure under CI (the CI
+// variable set), where everything the suite needs is installed. why is what
+// follows << in the message.
+#define SKIP_OR_FAIL_IN_CI(why)                                                                    \
+    do                                                                                             \
+    {                                                                                              \
+        if (getenv("CI") != nullptr)                                                               \
+        {                                                                                          \
+            FAIL() << why;                                                                         \
+        }                                                                                          \
+        GTEST_SKIP() << why;                                                                       \
+    } while (0)
 
 // A fresh empty folder under the system's temporary folder.
 std::string MakeTempDir();

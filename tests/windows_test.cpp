@@ -473,11 +473,7 @@ TEST(Console, KeyWaitsReadKeyPresses)
 {
     if (!TerminalsAvailable())
     {
-        if (getenv("CI") != nullptr)
-        {
-            FAIL() << "no pseudo-terminals";
-        }
-        GTEST_SKIP() << "no pseudo-terminals";
+        SKIP_OR_FAIL_IN_CI("no pseudo-terminals");
     }
     std::string sides = LE16(0) + LE16(0) + Name8("UNO") + Name8("-") + Name8("DOS") + LE16(0);
     std::vector<Lump> lumps = MapLumps(true, sides, "", "");
@@ -522,11 +518,7 @@ TEST(Console, CtrlCAtAKeyWaitLeavesNothing)
 {
     if (!TerminalsAvailable())
     {
-        if (getenv("CI") != nullptr)
-        {
-            FAIL() << "no pseudo-terminals";
-        }
-        GTEST_SKIP() << "no pseudo-terminals";
+        SKIP_OR_FAIL_IN_CI("no pseudo-terminals");
     }
     std::string sides = LE16(0) + LE16(0) + Name8("UNO") + Name8("DOS") + Name8("UNO") + LE16(0);
     std::string dir = MakeTempDir();
