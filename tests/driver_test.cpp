@@ -75,19 +75,17 @@ Folder MapFolder(const std::string& mapwad)
 
 } // namespace
 
-TEST(Banner, LinesHaveTheirWidth)
-{
-    for (int i = 0; i < 14; i++)
-    {
-        EXPECT_EQ(std::string(kBannerLines[i]).size(), 63u) << i;
-    }
-    EXPECT_EQ(Banner().size(), 14u * 63 + 1);
-}
-
 // Any count but three arguments: the banner and the prompt, one key wait, and
 // nothing read or created. The name files need not exist.
 TEST(Driver, WrongArgumentCountShowsBanner)
 {
+    // The expected text itself: 14 framed lines of 63 bytes and an empty one.
+    for (int i = 0; i < 14; i++)
+    {
+        ASSERT_EQ(std::string(kBannerLines[i]).size(), 63u) << i;
+    }
+    ASSERT_EQ(Banner().size(), 14u * 63 + 1);
+
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"-PC2PSX"},
