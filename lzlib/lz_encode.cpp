@@ -10,15 +10,25 @@
 // first, the positions by a hash of their first levellen[l] bytes (3, 4, 6
 // and 8), so every earlier position that agrees with the current one in at
 // least that many bytes is on the current position's list of that set; the
-// rest of such a list are hash collisions, which a comparison drops. Walking
-// a list nearest first and taking its first real match gives the nearest
-// match of at least that length. The search climbs the sets with the length
-// found so far: a list that holds no real match proves that no match reaches
-// its length, which caps the answer one byte below it. Then one walk of the
-// set for the length found, nearest first and replacing the best only by a
-// strictly longer match, gives the nearest of the longest, as a walk over every
-// window position would, while it skips all the candidates that are too
-// short to matter.
+// rest of such a list are hash collisions, which a comparison drops.
+//
+// Which positions are in the window does not depend on the parse: every
+// position enters it, also those that a code covers. So the lists are built
+// ahead of the parse, one window's worth of positions at a time, in a tight
+// loop of its own, and each position's slot keeps, for every level, the
+// nearest earlier position with its hash: the head of its own list as it
+// stood when it entered. The parse then needs nothing but a position's own
+// slot to start its walks.
+//
+// The search goes down the sets. The nearest real entry of the 8-byte list
+// is the nearest match of at least 8 bytes; when there is one, every longer
+// match is on that list behind it, and one walk on from it, nearest first,
+// replacing the best only by a strictly longer match, gives the nearest of
+// the longest, as a walk over every window position would. A list that holds
+// no real entry proves that no match reaches its length, which caps the
+// answer one byte below it, and the search goes on with the next shorter
+// set. Below the 4-byte set the cap is 3, so the nearest real 3-byte entry
+// is the answer itself.
 //
 // Runs of one byte value fill the 8-byte lists with long stretches of
 // neighbouring positions that all start with eight copies of it. When the
@@ -37,7 +47,13 @@
 #define NLEVELS 4
 #define HASHBITS 15
 #define HASHSIZE (1 << HASHBITS)
-#define WINDOWMASK (LZ_WINDOW - 1)
+
+// The slots form a ring of two windows. Positions are linked at most one
+// window ahead of the parse, and a slot is reused only by the position 8192
+// after its own, when the parse is already more than a window past it.
+#define RINGSIZE (2 * LZ_WINDOW)
+#define RINGMASK (RINGSIZE - 1)
+#define LINKAHEAD LZ_WINDOW
 
 // Prefix length keyed by each set, ascending. Level 0 keys the format's
 // shortest match, so its lists hold every candidate that can win.
@@ -48,7 +64,7 @@ static constexpr int levellen[NLEVELS] = {3, 4, 6, 8};
 // stamp and are never taken, and nothing needs clearing between calls.
 typedef struct list_struct
 {
-    uint32_t start; // newest position with this hash
+    uint32_t start; // newest linked position with this hash
 } list_t;
 
 typedef struct node_struct
@@ -56,13 +72,14 @@ typedef struct node_struct
     uint32_t next; // the position before this slot's one with the same hash
 } node_t;
 
-// A slot's links for all levels lie side by side, so entering a position
-// writes one place of the window table.
+// A slot's links for all levels lie side by side, so a search finds the
+// heads of all its lists in one place.
 static list_t hashtable[NLEVELS][HASHSIZE];
-static node_t hashtarget[LZ_WINDOW][NLEVELS];
+static node_t hashtarget[RINGSIZE][NLEVELS];
 
-// First stamp of the next block; 0 is never a valid stamp.
-static uint32_t nextstamp = 1;
+// First stamp of the next block. Blocks start on a multiple of RINGSIZE, so
+// a block's position i has slot i & RINGMASK; 0 is never a valid stamp.
+static uint32_t nextstamp = RINGSIZE;
 
 // Eight bytes, the first in the low bits whatever the machine's byte order,
 // so that a mask of the low bytes keeps a prefix and the lowest set bit of a
@@ -74,80 +91,83 @@ static inline uint64_t Load64(const unsigned char* p)
            ((uint64_t)p[6] << 48) | ((uint64_t)p[7] << 56);
 }
 
-// Multiplicative hash: the top HASHBITS bits of the product. Shifting the
-// eight bytes of Load64 left by 64 - 8n keeps just the first n of them, so
-// one load gives every level's key. A hash depends on its prefix only, and
-// the levels keep separate tables, so they may share the function; which
-// function it is changes how many collisions the walks drop, never the
-// match they find.
-static inline uint32_t HashKey(uint64_t key)
+// Multiplicative hashes, the top HASHBITS bits of a product. Multiplying by
+// a constant shifted left by 8 (64 - 8n) bits is multiplying the prefix
+// shifted that far, which keeps just its first n bytes (4 or 8 in a 32-bit
+// product), so one load gives every level's key. A hash depends on its
+// prefix only, and each level has its own table; which functions they are
+// changes how many collisions the walks drop, never the match they find.
+#define HASH32 0x9E3779B1u
+#define HASH64 0x9E3779B97F4A7C15ull
+
+static inline uint32_t Hash3(uint32_t a32)
 {
-    return (uint32_t)((key * 0x9E3779B97F4A7C15ull) >> (64 - HASHBITS));
+    return (a32 * (HASH32 << 8)) >> (32 - HASHBITS);
 }
 
-// Hashes of the prefixes at p, one per level, from the 8 bytes there.
-static inline void Hashes(const unsigned char* p, uint32_t* h)
+static inline uint32_t Hash4(uint32_t a32)
 {
-    static_assert(NLEVELS == 4 && levellen[0] == 3 && levellen[1] == 4 && levellen[2] == 6 &&
-                      levellen[3] == 8,
-                  "Hashes knows the prefix lengths");
-    uint64_t a = Load64(p);
-    h[0] = HashKey(a << 40);
-    h[1] = HashKey(a << 32);
-    h[2] = HashKey(a << 16);
-    h[3] = HashKey(a);
+    return (a32 * HASH32) >> (32 - HASHBITS);
 }
 
-// The 3-byte hash alone, for the last bytes of a block, where fewer than 16
-// are left; it equals h[0] of Hashes.
-static inline uint32_t Hash3(const unsigned char* p)
+static inline uint32_t Hash6(uint64_t a)
 {
-    uint64_t a = ((uint64_t)p[0] << 40) | ((uint64_t)p[1] << 48) | ((uint64_t)p[2] << 56);
-    return HashKey(a);
+    return (uint32_t)((a * (HASH64 << 16)) >> (64 - HASHBITS));
 }
 
-// Enters position stamp into the lists of every level. Its slot's old
-// position lies 4096 back and has just left the window, so it is dropped by
-// being overwritten. The levels' tables are apart, so all four heads are
-// read before any is written.
-static inline void addnode(uint32_t stamp, const uint32_t* h)
+static inline uint32_t Hash8(uint64_t a)
 {
-    node_t* t = hashtarget[stamp & WINDOWMASK];
-    uint32_t o0 = hashtable[0][h[0]].start;
-    uint32_t o1 = hashtable[1][h[1]].start;
-    uint32_t o2 = hashtable[2][h[2]].start;
-    uint32_t o3 = hashtable[3][h[3]].start;
-    hashtable[0][h[0]].start = stamp;
-    hashtable[1][h[1]].start = stamp;
-    hashtable[2][h[2]].start = stamp;
-    hashtable[3][h[3]].start = stamp;
-    t[0].next = o0;
-    t[1].next = o1;
-    t[2].next = o2;
-    t[3].next = o3;
+    return (uint32_t)((a * HASH64) >> (64 - HASHBITS));
 }
 
-// The same for a position near the block's end, on the 3-byte level only.
-static inline void addnode3(uint32_t stamp, uint32_t h0)
+// Enters positions from to to - 1 of the block of n bytes at input (stamp
+// base) into the lists. Each position's slot gets the heads it finds, and
+// the position becomes the head of its lists. A position with 8 bytes left
+// enters every level; one with 3 to 7 left is never searched beyond level
+// 0 (only the positions behind it search it, and they have fewer than 16
+// bytes left), so it enters level 0 alone.
+static void Link(const unsigned char* input, uint32_t base, int from, int to, int n)
 {
-    hashtarget[stamp & WINDOWMASK][0].next = hashtable[0][h0].start;
-    hashtable[0][h0].start = stamp;
-}
-
-// Enters the position at p, rem bytes before the block's end, on the levels
-// whose prefix fits. A position with fewer than 16 bytes left is only ever
-// searched for by positions behind it, which walk the 3-byte level alone.
-static inline void Enter(uint32_t stamp, const unsigned char* p, int rem)
-{
-    if (rem >= LZ_MAXMATCH)
+    int full = to < n - 7 ? to : n - 7;
+    int i = from;
+    if (i < full)
     {
-        uint32_t h[NLEVELS];
-        Hashes(p, h);
-        addnode(stamp, h);
+        uint32_t* tab = &hashtable[0][0].start;
+        node_t* t = hashtarget[(uint32_t)i & RINGMASK];
+        uint32_t stamp = base + (uint32_t)i;
+        const unsigned char* end = input + full;
+        // A run of linked positions never wraps around the ring: it starts
+        // on a multiple of LINKAHEAD and is at most that long.
+        for (const unsigned char* ip = input + i; ip < end; ip++, t += NLEVELS, stamp++)
+        {
+            uint64_t a = Load64(ip);
+            uint32_t h0 = Hash3((uint32_t)a);
+            uint32_t h1 = HASHSIZE + Hash4((uint32_t)a);
+            uint32_t h2 = 2 * HASHSIZE + Hash6(a);
+            uint32_t h3 = 3 * HASHSIZE + Hash8(a);
+            uint32_t o0 = tab[h0];
+            tab[h0] = stamp;
+            uint32_t o1 = tab[h1];
+            tab[h1] = stamp;
+            uint32_t o2 = tab[h2];
+            tab[h2] = stamp;
+            uint32_t o3 = tab[h3];
+            tab[h3] = stamp;
+            t[0].next = o0;
+            t[1].next = o1;
+            t[2].next = o2;
+            t[3].next = o3;
+        }
+        i = full;
     }
-    else if (rem >= LZ_MINMATCH)
+    int last = to < n - 2 ? to : n - 2;
+    for (; i < last; i++)
     {
-        addnode3(stamp, Hash3(p));
+        uint32_t a32 =
+            (uint32_t)input[i] | ((uint32_t)input[i + 1] << 8) | ((uint32_t)input[i + 2] << 16);
+        uint32_t h0 = Hash3(a32);
+        hashtarget[(uint32_t)i & RINGMASK][0].next = hashtable[0][h0].start;
+        hashtable[0][h0].start = base + (uint32_t)i;
     }
 }
 
@@ -177,6 +197,12 @@ static inline int MatchLength(const unsigned char* q, const unsigned char* p, in
         len++;
     }
     return len;
+}
+
+// The slot of the position with stamp s.
+static inline node_t* Slot(uint32_t s)
+{
+    return hashtarget[s & RINGMASK];
 }
 
 // One step of a nearest-first walk: the candidate at q (stamp cand) replaces
@@ -216,9 +242,8 @@ static inline int RunLength16(const unsigned char* q, uint64_t v8)
     }
     return LZ_MAXMATCH;
 }
-
 // The final walk of the 8-byte level for a position p that starts with eight
-// copies of one byte v: the walk of FindMatch from cand on, with the best so
+// copies of one byte v: the walk of WalkOn from cand on, with the best so
 // far and its cap, but a stretch of the list that lies inside one earlier
 // run of v is taken as a whole.
 //
@@ -296,91 +321,31 @@ static int RunWalk(const unsigned char* input, uint32_t base, uint32_t low, cons
                     break;
                 }
             }
-            cand = hashtarget[(base + (uint32_t)(s - input)) & WINDOWMASK][NLEVELS - 1].next;
+            cand = Slot(base + (uint32_t)(s - input))[NLEVELS - 1].next;
             continue;
         }
         if (TakeLonger(q, p, cand, cap, &best, &beststamp))
         {
             break;
         }
-        cand = hashtarget[cand & WINDOWMASK][NLEVELS - 1].next;
+        cand = Slot(cand)[NLEVELS - 1].next;
     }
     *matchstamp = beststamp;
     return best;
 }
 
-// Longest match for the position at stamp cur, at p, with at least 16 bytes
-// left; its start through *matchstamp. Every earlier position of the window
-// has been entered on all levels.
-static inline int FindMatch(const unsigned char* input, uint32_t base, uint32_t cur,
-                            const unsigned char* p, const uint32_t* h, uint32_t* matchstamp)
+// The walk on along level k behind its entry first (stamp first, agreeing
+// with p in best bytes), nearest first, for the nearest match strictly
+// longer than best, up to cap; returns the longest found and its start
+// through *matchstamp.
+static inline int WalkOn(const unsigned char* input, uint32_t base, uint32_t low,
+                         const unsigned char* p, int k, uint32_t first, int best, int cap,
+                         uint32_t* matchstamp)
 {
-    uint32_t low = (cur - base > LZ_WINDOW) ? cur - LZ_WINDOW : base;
-
-    // The nearest real match of at least three bytes.
-    int best = 0;
-    uint32_t beststamp = 0;
-    uint32_t cand = hashtable[0][h[0]].start;
-    while (cand >= low)
-    {
-        int samelen = MatchLength16(input + (cand - base), p);
-        if (samelen >= LZ_MINMATCH)
-        {
-            best = samelen;
-            beststamp = cand;
-            break;
-        }
-        cand = hashtarget[cand & WINDOWMASK][0].next;
-    }
-    if (best == 0)
-    {
-        return 0;
-    }
-
-    // Climb: the nearest match at the first level above the best length,
-    // until a level has none or the best cannot grow.
-    int cap = LZ_MAXMATCH;
-    int found = 0; // level whose walk gave the best
-    for (int l = 1; l < NLEVELS && best < cap; l++)
-    {
-        int need = levellen[l];
-        if (need <= best)
-        {
-            continue;
-        }
-        int samelen = 0;
-        cand = hashtable[l][h[l]].start;
-        while (cand >= low)
-        {
-            samelen = MatchLength16(input + (cand - base), p);
-            if (samelen >= need)
-            {
-                break;
-            }
-            cand = hashtarget[cand & WINDOWMASK][l].next;
-        }
-        if (cand < low)
-        {
-            // No match reaches need bytes.
-            cap = need - 1;
-            break;
-        }
-        best = samelen;
-        beststamp = cand;
-        found = l;
-    }
-
+    uint32_t beststamp = first;
     if (best < cap)
     {
-        // Every match longer than the best lies on the list of the highest
-        // level it reaches. Entries nearer than the best on the level that
-        // found it fall short of that level.
-        int k = NLEVELS - 1;
-        while (levellen[k] > best)
-        {
-            k--;
-        }
-        cand = (k == found) ? hashtarget[beststamp & WINDOWMASK][k].next : hashtable[k][h[k]].start;
+        uint32_t cand = Slot(first)[k].next;
         // In a run the 8-byte lists are long and mostly the run itself.
         if (k == NLEVELS - 1 && Load64(p) == 0x0101010101010101ull * p[0])
         {
@@ -392,11 +357,74 @@ static inline int FindMatch(const unsigned char* input, uint32_t base, uint32_t 
             {
                 break;
             }
-            cand = hashtarget[cand & WINDOWMASK][k].next;
+            cand = Slot(cand)[k].next;
         }
     }
     *matchstamp = beststamp;
     return best;
+}
+
+// The nearest real entry of level k from *cand on, one that agrees with p
+// in at least levellen[k] bytes: true with its stamp in *cand and how far it
+// agrees in *len, false when the list holds none inside the window.
+static inline bool FirstReal(const unsigned char* input, uint32_t base, uint32_t low,
+                             const unsigned char* p, int k, uint32_t* cand, int* len)
+{
+    uint32_t c = *cand;
+    while (c >= low)
+    {
+        int samelen = MatchLength16(input + (c - base), p);
+        if (samelen >= levellen[k])
+        {
+            *cand = c;
+            *len = samelen;
+            return true;
+        }
+        c = Slot(c)[k].next;
+    }
+    return false;
+}
+
+// Longest match for the position at stamp cur, at p, with at least 16 bytes
+// left; its start through *matchstamp. Every earlier position of the window
+// has been linked on all levels.
+static inline int FindMatch(const unsigned char* input, uint32_t base, uint32_t cur,
+                            const unsigned char* p, uint32_t* matchstamp)
+{
+    static_assert(NLEVELS == 4, "FindMatch goes down four levels");
+    const node_t* own = Slot(cur);
+    uint32_t low = (cur - base > LZ_WINDOW) ? cur - LZ_WINDOW : base;
+
+    // Most literals have no 3-byte list inside the window at all.
+    uint32_t c0 = own[0].next;
+    if (c0 < low)
+    {
+        return 0;
+    }
+    int len;
+    uint32_t c = own[3].next;
+    if (FirstReal(input, base, low, p, 3, &c, &len))
+    {
+        return WalkOn(input, base, low, p, 3, c, len, LZ_MAXMATCH, matchstamp);
+    }
+    c = own[2].next;
+    if (FirstReal(input, base, low, p, 2, &c, &len))
+    {
+        return WalkOn(input, base, low, p, 2, c, len, levellen[3] - 1, matchstamp);
+    }
+    c = own[1].next;
+    if (FirstReal(input, base, low, p, 1, &c, &len))
+    {
+        return WalkOn(input, base, low, p, 1, c, len, levellen[2] - 1, matchstamp);
+    }
+    c = c0;
+    if (FirstReal(input, base, low, p, 0, &c, &len))
+    {
+        // No match reaches 4 bytes, so this one has exactly 3.
+        *matchstamp = c;
+        return LZ_MINMATCH;
+    }
+    return 0;
 }
 
 // Longest match for a position with fewer than 16 bytes left, lookaheadlen
@@ -407,7 +435,7 @@ static int FindMatchTail(const unsigned char* input, uint32_t base, uint32_t cur
 {
     uint32_t low = (cur - base > LZ_WINDOW) ? cur - LZ_WINDOW : base;
     int best = 0;
-    uint32_t cand = hashtable[0][Hash3(p)].start;
+    uint32_t cand = Slot(cur)[0].next;
     while (cand >= low)
     {
         const unsigned char* q = input + (cand - base);
@@ -424,7 +452,7 @@ static int FindMatchTail(const unsigned char* input, uint32_t base, uint32_t cur
                 }
             }
         }
-        cand = hashtarget[cand & WINDOWMASK][0].next;
+        cand = Slot(cand)[0].next;
     }
     return best;
 }
@@ -443,14 +471,16 @@ unsigned char* encode(unsigned char* input, int inputlen, int* size)
         return nullptr;
     }
 
-    if (nextstamp > UINT32_MAX - (uint32_t)n - 1)
+    // Each block takes its length in stamps, rounded up to the ring.
+    uint32_t span = ((uint32_t)n + RINGMASK) & ~(uint32_t)RINGMASK;
+    if (nextstamp > UINT32_MAX - span - RINGSIZE)
     {
         memset(hashtable, 0, sizeof(hashtable));
         memset(hashtarget, 0, sizeof(hashtarget));
-        nextstamp = 1;
+        nextstamp = RINGSIZE;
     }
     uint32_t base = nextstamp;
-    nextstamp += (uint32_t)n;
+    nextstamp += span;
 
     // The id byte's bits are gathered in idbits and stored when its group is
     // full: a group of eight tokens is always followed by another token, the
@@ -461,30 +491,31 @@ unsigned char* encode(unsigned char* input, int inputlen, int* size)
     int putidbyte = 0;
 
     int pos = 0;
+    int linked = 0;
     while (pos < n)
     {
+        if (pos >= linked)
+        {
+            int to = linked + LINKAHEAD < n ? linked + LINKAHEAD : n;
+            Link(input, base, linked, to, n);
+            linked = to;
+        }
         const unsigned char* lookahead = input + pos;
         int rem = n - pos;
         uint32_t cur = base + (uint32_t)pos;
         uint32_t matchstamp = 0;
         int encodedlen;
-        uint32_t h[NLEVELS];
-
         if (rem >= LZ_MAXMATCH)
         {
-            Hashes(lookahead, h);
-            encodedlen = FindMatch(input, base, cur, lookahead, h, &matchstamp);
-            addnode(cur, h);
+            encodedlen = FindMatch(input, base, cur, lookahead, &matchstamp);
+        }
+        else if (rem >= LZ_MINMATCH)
+        {
+            encodedlen = FindMatchTail(input, base, cur, lookahead, rem, &matchstamp);
         }
         else
         {
-            encodedlen = rem >= LZ_MINMATCH
-                             ? FindMatchTail(input, base, cur, lookahead, rem, &matchstamp)
-                             : 0;
-            if (rem >= LZ_MINMATCH)
-            {
-                addnode3(cur, Hash3(lookahead));
-            }
+            encodedlen = 0;
         }
 
         if (encodedlen >= LZ_MINMATCH)
@@ -493,11 +524,6 @@ unsigned char* encode(unsigned char* input, int inputlen, int* size)
             int d = (int)(cur - matchstamp) - 1;
             *output++ = (unsigned char)(d >> 4);
             *output++ = (unsigned char)(((d & 0x0F) << 4) | (encodedlen - 1));
-            // Every position enters the window, also those a code covers.
-            for (int i = 1; i < encodedlen; i++)
-            {
-                Enter(cur + (uint32_t)i, lookahead + i, rem - i);
-            }
         }
         else
         {

@@ -383,6 +383,33 @@ TEST(EncodeDiff, SameBytesAnywhereAnytime)
     }
 }
 
+// The window's positions are numbered by a counter that runs on from call to
+// call, each call taking at least a ring's worth of numbers, and starts again
+// when it would run out: half a million small blocks go past that point.
+TEST(EncodeDiff, SameStreamsAcrossTheCounterRestart)
+{
+    uint64_t s = 4242;
+    Bytes block = Periodic(&s, 9000, 4096, 300, 256);
+    Bytes ref;
+    OracleEncode(block.data(), (int)block.size(), &ref);
+    unsigned char one = 0x61;
+    const Bytes oneref = {0x02, 0x61, 0x00, 0x00};
+    for (int k = 0; k < 600000; k++)
+    {
+        int size = 0;
+        unsigned char* out = encode(&one, 1, &size);
+        ASSERT_NE(out, nullptr);
+        bool same = Bytes(out, out + size) == oneref;
+        free(out);
+        ASSERT_TRUE(same) << "call " << k;
+        if (k % 20000 == 0)
+        {
+            ASSERT_EQ(Encode(block.data(), block.size()), ref) << "after " << k << " calls";
+        }
+    }
+    EXPECT_EQ(Encode(block.data(), block.size()), ref);
+}
+
 // Every lump of both Freedoom WADs, one after the other through encode.
 TEST(EncodeDiff, FreedoomLumps)
 {
