@@ -126,7 +126,10 @@ static inline uint32_t Hash8(uint64_t a)
 // enters every level; one with 3 to 7 left is never searched beyond level
 // 0 (only the positions behind it search it, and they have fewer than 16
 // bytes left), so it enters level 0 alone.
-static void Link(const unsigned char* input, uint32_t base, int from, int to, int n)
+// Kept out of line: it runs once per window of positions, and inlined into
+// the parse it would take registers that the parse loop needs.
+__attribute__((noinline)) static void Link(const unsigned char* input, uint32_t base, int from,
+                                           int to, int n)
 {
     int full = to < n - 7 ? to : n - 7;
     int i = from;
@@ -272,13 +275,23 @@ static int RunWalk(const unsigned char* input, uint32_t base, uint32_t low, cons
             // and each entered the list right after the one before it, so
             // they are the list's next entries, one step back each.
             const unsigned char* s = q;
-            while (s - lowp >= 8 && Load64(s - 8) == v8)
+            while (s - lowp >= 8)
             {
+                uint64_t x = Load64(s - 8) ^ v8;
+                if (x != 0)
+                {
+                    // The bytes above the highest one that differs.
+                    s -= __builtin_clzll(x) >> 3;
+                    break;
+                }
                 s -= 8;
             }
-            while (s > lowp && s[-1] == v)
+            if (s - lowp < 8)
             {
-                s--;
+                while (s > lowp && s[-1] == v)
+                {
+                    s--;
+                }
             }
             int rq = RunLength16(q, v8);
             int span = (int)(q - s);
@@ -457,6 +470,54 @@ static int FindMatchTail(const unsigned char* input, uint32_t base, uint32_t cur
     return best;
 }
 
+// A stream being written: the next output byte and the group under way.
+typedef struct
+{
+    unsigned char* output;
+    unsigned char* idbyte; // the group's id byte
+    unsigned idbits;       // its bits so far, the latest token in bit 7
+    int putidbyte;         // tokens in the group
+} stream_t;
+
+// Writes the token at lookahead: a code of encodedlen bytes at distance
+// when encodedlen is 3 or more, else a literal. Returns the bytes it takes.
+static inline int PutToken(stream_t* st, const unsigned char* lookahead, uint32_t distance,
+                           int encodedlen)
+{
+    int taken;
+    if (encodedlen >= LZ_MINMATCH)
+    {
+        int d = (int)distance - 1;
+        st->idbits = (st->idbits >> 1) | 0x80;
+        st->output[0] = (unsigned char)(d >> 4);
+        st->output[1] = (unsigned char)(((d & 0x0F) << 4) | (encodedlen - 1));
+        st->output += 2;
+        taken = encodedlen;
+    }
+    else
+    {
+        st->idbits >>= 1;
+        *st->output++ = *lookahead;
+        taken = 1;
+    }
+    if (++st->putidbyte == 8)
+    {
+        *st->idbyte = (unsigned char)st->idbits;
+        st->idbyte = st->output++;
+        st->idbits = 0;
+        st->putidbyte = 0;
+    }
+    return taken;
+}
+
+// Links the next window of positions from linked on; returns the new end.
+static inline int LinkAhead(const unsigned char* input, uint32_t base, int linked, int n)
+{
+    int to = linked + LINKAHEAD < n ? linked + LINKAHEAD : n;
+    Link(input, base, linked, to, n);
+    return to;
+}
+
 unsigned char* encode(unsigned char* input, int inputlen, int* size)
 {
     int n = inputlen > 0 ? inputlen : 0;
@@ -485,77 +546,55 @@ unsigned char* encode(unsigned char* input, int inputlen, int* size)
     // The id byte's bits are gathered in idbits and stored when its group is
     // full: a group of eight tokens is always followed by another token, the
     // terminator at least, so the next group's id byte is reserved at once.
-    unsigned char* output = ostart;
-    unsigned char* idbyte = output++;
-    unsigned idbits = 0;
-    int putidbyte = 0;
+    stream_t st;
+    st.output = ostart;
+    st.idbyte = st.output++;
+    st.idbits = 0;
+    st.putidbyte = 0;
 
+    // Positions with 16 bytes left, then the last few, where a match is
+    // bounded by what remains.
     int pos = 0;
     int linked = 0;
+    int fastend = n - (LZ_MAXMATCH - 1);
+    while (pos < fastend)
+    {
+        if (pos >= linked)
+        {
+            linked = LinkAhead(input, base, linked, n);
+        }
+        uint32_t cur = base + (uint32_t)pos;
+        uint32_t matchstamp = 0;
+        int encodedlen = FindMatch(input, base, cur, input + pos, &matchstamp);
+        pos += PutToken(&st, input + pos, cur - matchstamp, encodedlen);
+    }
     while (pos < n)
     {
         if (pos >= linked)
         {
-            int to = linked + LINKAHEAD < n ? linked + LINKAHEAD : n;
-            Link(input, base, linked, to, n);
-            linked = to;
+            linked = LinkAhead(input, base, linked, n);
         }
-        const unsigned char* lookahead = input + pos;
         int rem = n - pos;
         uint32_t cur = base + (uint32_t)pos;
         uint32_t matchstamp = 0;
-        int encodedlen;
-        if (rem >= LZ_MAXMATCH)
-        {
-            encodedlen = FindMatch(input, base, cur, lookahead, &matchstamp);
-        }
-        else if (rem >= LZ_MINMATCH)
-        {
-            encodedlen = FindMatchTail(input, base, cur, lookahead, rem, &matchstamp);
-        }
-        else
-        {
-            encodedlen = 0;
-        }
-
-        if (encodedlen >= LZ_MINMATCH)
-        {
-            idbits = (idbits >> 1) | 0x80;
-            int d = (int)(cur - matchstamp) - 1;
-            *output++ = (unsigned char)(d >> 4);
-            *output++ = (unsigned char)(((d & 0x0F) << 4) | (encodedlen - 1));
-        }
-        else
-        {
-            encodedlen = 1;
-            idbits >>= 1;
-            *output++ = *lookahead;
-        }
-        pos += encodedlen;
-
-        if (++putidbyte == 8)
-        {
-            *idbyte = (unsigned char)idbits;
-            idbyte = output++;
-            idbits = 0;
-            putidbyte = 0;
-        }
+        int encodedlen =
+            rem >= LZ_MINMATCH ? FindMatchTail(input, base, cur, input + pos, rem, &matchstamp) : 0;
+        pos += PutToken(&st, input + pos, cur - matchstamp, encodedlen);
     }
-
     // The terminator is a code: in a fresh group it is the id byte 01; in a
     // partial group its bit goes in above the tokens, which are then shifted
     // down so the group's first token sits in bit 0.
-    if (putidbyte == 0)
+    if (st.putidbyte == 0)
     {
-        *idbyte = 0x01;
+        *st.idbyte = 0x01;
     }
     else
     {
-        *idbyte = (unsigned char)(((idbits >> 1) | 0x80) >> (7 - putidbyte));
+        *st.idbyte = (unsigned char)(((st.idbits >> 1) | 0x80) >> (7 - st.putidbyte));
     }
-    *output++ = 0;
-    *output++ = 0;
+    *st.output++ = 0;
+    *st.output++ = 0;
 
-    *size = (int)(output - ostart);
+    *size = (int)(st.output - ostart);
     return ostart;
 }
