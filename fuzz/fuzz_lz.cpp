@@ -4,14 +4,18 @@
 // on its expanded length and with a plain byte-at-a-time expansion, decode
 // must fit exactly that many bytes and fail with one byte less room, and a
 // stream that one of them refuses the others refuse too. As raw data: encode must give a stream
-// within LZ_BOUND that uses all of its bytes and expands back to the data.
+// within LZ_BOUND that uses all of its bytes and expands back to the data,
+// and it must be byte for byte the stream of the plain reference compressor
+// of the tests, whose search walks every window position.
 
 #include "lzlib/lzlib.h"
+#include "tests/oracle.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 // Streams above this length only slow the run down; nothing in the format
 // depends on length beyond the 4096-byte window.
@@ -145,6 +149,12 @@ static void CheckRoundTrip(unsigned char* data, int n)
     if (olen < 2 || olen > LZ_BOUND(n))
     {
         Fail("stream length out of bounds", olen, n);
+    }
+    std::vector<unsigned char> ref;
+    OracleEncode(data, n, &ref);
+    if (ref.size() != (size_t)olen || memcmp(ref.data(), stream, (size_t)olen) != 0)
+    {
+        Fail("stream differs from the reference compressor's", olen, (int)ref.size());
     }
     // Copy the stream into a block of its own length so a read behind it
     // is caught.
