@@ -91,12 +91,14 @@ static inline uint64_t Load64(const unsigned char* p)
            ((uint64_t)p[6] << 48) | ((uint64_t)p[7] << 56);
 }
 
-// Multiplicative hashes, the top HASHBITS bits of a product. Multiplying by
-// a constant shifted left by 8 (64 - 8n) bits is multiplying the prefix
-// shifted that far, which keeps just its first n bytes (4 or 8 in a 32-bit
-// product), so one load gives every level's key. A hash depends on its
-// prefix only, and each level has its own table; which functions they are
-// changes how many collisions the walks drop, never the match they find.
+// Multiplicative hashes: the top HASHBITS bits of the key times an odd
+// constant, the key being the bytes from Load64 in a 32- or 64-bit word.
+// Multiplying by the constant shifted left by k bits is multiplying the key
+// shifted left by k, which pushes its top k bits out of the product, so
+// Hash3 keeps 3 of 4 bytes and Hash6 6 of 8, and one load gives every
+// level's key. A hash depends on its prefix only, and each level has its
+// own table; which functions they are changes how many collisions the
+// walks drop, never the match they find.
 #define HASH32 0x9E3779B1u
 #define HASH64 0x9E3779B97F4A7C15ull
 
@@ -122,10 +124,10 @@ static inline uint32_t Hash8(uint64_t a)
 
 // Enters positions from to to - 1 of the block of n bytes at input (stamp
 // base) into the lists. Each position's slot gets the heads it finds, and
-// the position becomes the head of its lists. A position with 8 bytes left
-// enters every level; one with 3 to 7 left is never searched beyond level
-// 0 (only the positions behind it search it, and they have fewer than 16
-// bytes left), so it enters level 0 alone.
+// the position becomes the head of its lists. A position with 8 bytes or
+// more left enters every level; one with 3 to 7 left is never searched
+// beyond level 0 (only positions after it can take it, and they have fewer
+// than 16 bytes left), so it enters level 0 alone.
 // Kept out of line: it runs once per window of positions, and inlined into
 // the parse it would take registers that the parse loop needs.
 __attribute__((noinline)) static void Link(const unsigned char* input, uint32_t base, int from,
@@ -347,10 +349,10 @@ static int RunWalk(const unsigned char* input, uint32_t base, uint32_t low, cons
     return best;
 }
 
-// The walk on along level k behind its entry first (stamp first, agreeing
-// with p in best bytes), nearest first, for the nearest match strictly
-// longer than best, up to cap; returns the longest found and its start
-// through *matchstamp.
+// Walks level k on from its entry first, which agrees with p in best bytes,
+// nearest first, for the nearest match strictly longer than best, up to
+// cap. Returns the longest match, first's own when none is longer, with
+// its start through *matchstamp.
 static inline int WalkOn(const unsigned char* input, uint32_t base, uint32_t low,
                          const unsigned char* p, int k, uint32_t first, int best, int cap,
                          uint32_t* matchstamp)
