@@ -152,29 +152,19 @@ static bool InputLump(const std::string& in, int32_t pos, int32_t size, std::str
 // index; 0 where the lump is copied.
 static int RecordSize(int mode, int lump, bool output)
 {
-    if (mode == 2 && lump == 4)
+    static const struct
     {
-        return output ? 8 : 4;
-    }
-    if (mode == 2 && lump == 8)
+        int mode, lump, in, out;
+    } records[] = {
+        {2, 4, 4, 8},   {2, 8, 26, 28}, {3, 3, 30, 12},
+        {3, 8, 28, 16}, {4, 3, 12, 30}, {4, 8, 16, 28},
+    };
+    for (const auto& r : records)
     {
-        return output ? 28 : 26;
-    }
-    if (mode == 3 && lump == 3)
-    {
-        return output ? 12 : 30;
-    }
-    if (mode == 3 && lump == 8)
-    {
-        return output ? 16 : 28;
-    }
-    if (mode == 4 && lump == 3)
-    {
-        return output ? 30 : 12;
-    }
-    if (mode == 4 && lump == 8)
-    {
-        return output ? 28 : 16;
+        if (r.mode == mode && r.lump == lump)
+        {
+            return output ? r.out : r.in;
+        }
     }
     return 0;
 }

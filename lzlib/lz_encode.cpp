@@ -523,7 +523,7 @@ static inline int LinkAhead(const unsigned char* input, uint32_t base, int linke
 unsigned char* encode(unsigned char* input, int inputlen, int* size)
 {
     int n = inputlen > 0 ? inputlen : 0;
-    size_t bound = (size_t)n + (size_t)n / 8 + 3;
+    size_t bound = LZ_BOUND((size_t)n);
     if (bound > (size_t)INT_MAX)
     {
         return nullptr;

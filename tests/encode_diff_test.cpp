@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -234,30 +233,9 @@ static std::vector<Block> Blocks()
 static std::vector<Bytes> OracleStreams(const std::vector<const Bytes*>& blocks)
 {
     std::vector<Bytes> streams(blocks.size());
-    std::atomic<size_t> nextblock(0);
-    unsigned nthreads = std::thread::hardware_concurrency();
-    nthreads = nthreads < 1 ? 1 : (nthreads > 4 ? 4 : nthreads);
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < nthreads; t++)
-    {
-        workers.emplace_back(
-            [&]()
-            {
-                for (;;)
-                {
-                    size_t i = nextblock++;
-                    if (i >= blocks.size())
-                    {
-                        return;
-                    }
-                    OracleEncode(blocks[i]->data(), (int)blocks[i]->size(), &streams[i]);
-                }
-            });
-    }
-    for (std::thread& w : workers)
-    {
-        w.join();
-    }
+    ParallelFor(blocks.size(), 1, 4,
+                [&](size_t i)
+                { OracleEncode(blocks[i]->data(), (int)blocks[i]->size(), &streams[i]); });
     return streams;
 }
 

@@ -156,12 +156,7 @@ pid_t Start(const std::string& dir, const std::vector<std::string>& args, int st
         return -1;
     }
     // Nothing may be allocated between the fork and the exec.
-    std::vector<char*> cargv;
-    for (std::string& a : argvs)
-    {
-        cargv.push_back(&a[0]);
-    }
-    cargv.push_back(nullptr);
+    std::vector<char*> cargv = ExecArgv(argvs);
     pid_t pid = fork();
     if (pid == 0)
     {
@@ -205,6 +200,24 @@ pid_t Start(const std::string& dir, const std::vector<std::string>& args, int st
     close(p[1]);
     *outfd = p[0];
     return pid;
+}
+
+// What the tool writes to fd until it has written want, or until the pipe
+// closes: want itself when the run got there with nothing before it.
+static std::string ReadUntil(int fd, const std::string& want)
+{
+    std::string out;
+    char buf[256];
+    while (out.find(want) == std::string::npos)
+    {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n <= 0)
+        {
+            break;
+        }
+        out.append(buf, (size_t)n);
+    }
+    return out;
 }
 
 // Reads the child's output to its end and waits for it.
@@ -1222,19 +1235,8 @@ TEST(InPlace, ClosedConsoleLeavesNothing)
     int outfd = -1;
     pid_t pid = Start(dir, {"-DOOM2FINAL", "in.wad", "out.wad"}, keys[0], &outfd, ChildSetup());
     close(keys[0]);
-    std::string out;
     const std::string trace = "Texture (STARTAN3 -> ,0)\n";
-    char buf[256];
-    while (out.find(trace) == std::string::npos)
-    {
-        ssize_t n = read(outfd, buf, sizeof(buf));
-        if (n <= 0)
-        {
-            break;
-        }
-        out.append(buf, (size_t)n);
-    }
-    ASSERT_EQ(out, trace);
+    ASSERT_EQ(ReadUntil(outfd, trace), trace);
     // The reader goes; the key lets the run go on to its next trace line.
     close(outfd);
     ASSERT_EQ(write(keys[1], "k", 1), 1);
@@ -1282,18 +1284,8 @@ TEST(InPlace, InterruptedRunLeavesNothing)
             pid_t pid =
                 Start(dir, {"-DOOM2FINAL", "in.wad", mapout}, keys[0], &outfd, ChildSetup());
             close(keys[0]);
-            std::string out;
             const std::string trace = "Texture (STARTAN3 -> ,0)\n";
-            char buf[256];
-            while (out.find(trace) == std::string::npos)
-            {
-                ssize_t n = read(outfd, buf, sizeof(buf));
-                if (n <= 0)
-                {
-                    break;
-                }
-                out.append(buf, (size_t)n);
-            }
+            std::string out = ReadUntil(outfd, trace);
             ASSERT_EQ(out, trace);
             // The temporary output is there now, holding the first lumps.
             EXPECT_EQ(ListDir(dir).size(), before.size() + 1);

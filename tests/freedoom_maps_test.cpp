@@ -8,11 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <set>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -383,26 +381,12 @@ void CheckWad(const std::string& file, size_t expectmaps)
     NameList textures(texnames);
     NameList flats(flatnames);
     std::vector<MapCheck> checks(maps.size());
-    std::atomic<size_t> next(0);
-    unsigned workers = std::thread::hardware_concurrency();
-    workers = workers < 2 ? 2 : (workers > 8 ? 8 : workers);
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < workers; t++)
-    {
-        pool.emplace_back(
-            [&]
-            {
-                for (size_t i; (i = next++) < maps.size();)
+    ParallelFor(maps.size(), 2, 8,
+                [&](size_t i)
                 {
                     checks[i].name = maps[i].name;
                     CheckMap(checks[i], maps[i].wad, textures, flats);
-                }
-            });
-    }
-    for (std::thread& t : pool)
-    {
-        t.join();
-    }
+                });
 
     long long lookups = 0;
     for (const MapCheck& c : checks)

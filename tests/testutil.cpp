@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 std::string MakeTempDir()
@@ -233,16 +235,7 @@ RunResult RunVorlan(const std::string& dir, const std::vector<std::string>& args
         ADD_FAILURE() << "cannot open stdin file " << stdinpath;
         return r;
     }
-    // Built before the fork: a child of a program with threads may only make
-    // async-signal-safe calls before exec, and an allocation there can
-    // deadlock on a lock that another thread held at the fork (it does under
-    // AddressSanitizer).
-    std::vector<char*> cargv;
-    for (std::string& a : argvs)
-    {
-        cargv.push_back(&a[0]);
-    }
-    cargv.push_back(nullptr);
+    std::vector<char*> cargv = ExecArgv(argvs);
     pid_t pid = fork();
     if (pid == 0)
     {
@@ -540,4 +533,39 @@ void RemoveTree(const std::string& dir)
         }
     }
     rmdir(dir.c_str());
+}
+
+std::vector<char*> ExecArgv(std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args)
+    {
+        argv.push_back(&a[0]);
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+void ParallelFor(size_t count, unsigned minworkers, unsigned maxworkers,
+                 const std::function<void(size_t)>& work)
+{
+    std::atomic<size_t> next(0);
+    unsigned workers = std::thread::hardware_concurrency();
+    workers = workers < minworkers ? minworkers : (workers > maxworkers ? maxworkers : workers);
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < workers; t++)
+    {
+        pool.emplace_back(
+            [&]
+            {
+                for (size_t i; (i = next++) < count;)
+                {
+                    work(i);
+                }
+            });
+    }
+    for (std::thread& t : pool)
+    {
+        t.join();
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -149,5 +150,17 @@ std::string KeysPath();
 
 // Removes a folder made by MakeTempDir and everything in it.
 void RemoveTree(const std::string& dir);
+
+// The argument vector for execvp, pointing into args, null-terminated. Built
+// before a fork: a child of a program with threads may only make
+// async-signal-safe calls before exec, and an allocation there can deadlock
+// on a lock that another thread held at the fork (it does under
+// AddressSanitizer).
+std::vector<char*> ExecArgv(std::vector<std::string>& args);
+
+// Calls work(i) for every i below count, on minworkers to maxworkers threads
+// (as many as the machine has cores, within those bounds).
+void ParallelFor(size_t count, unsigned minworkers, unsigned maxworkers,
+                 const std::function<void(size_t)>& work);
 
 #endif

@@ -339,12 +339,7 @@ bool StartOnTerminal(Terminal* t, const std::string& dir, const std::vector<std:
     const char* exe = getenv("VORLAN_EXE");
     argvs.push_back((exe && *exe) ? exe : VORLAN_BIN);
     argvs.insert(argvs.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (std::string& a : argvs)
-    {
-        cargv.push_back(&a[0]);
-    }
-    cargv.push_back(nullptr);
+    std::vector<char*> cargv = ExecArgv(argvs);
 
     t->pid = fork();
     if (t->pid == 0)
