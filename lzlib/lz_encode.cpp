@@ -20,15 +20,20 @@
 // stood when it entered. The parse then needs nothing but a position's own
 // slot to start its walks.
 //
-// The search goes down the sets. The nearest real entry of the 8-byte list
-// is the nearest match of at least 8 bytes; when there is one, every longer
-// match is on that list behind it, and one walk on from it, nearest first,
-// replacing the best only by a strictly longer match, gives the nearest of
-// the longest, as a walk over every window position would. A list that holds
-// no real entry proves that no match reaches its length, which caps the
-// answer one byte below it, and the search goes on with the next shorter
-// set. Below the 4-byte set the cap is 3, so the nearest real 3-byte entry
-// is the answer itself.
+// The nearest real entry of the 8-byte list is the nearest match of at
+// least 8 bytes; when there is one, every longer match is on that list
+// behind it, and one walk on from it, nearest first, replacing the best only
+// by a strictly longer match, gives the nearest of the longest, as a walk
+// over every window position would. A list that holds no real entry proves
+// that no match reaches its length, which caps the answer one byte below it,
+// and the search goes on with the next shorter set; below the 4-byte set the
+// cap is 3, so the nearest real 3-byte entry is the answer itself.
+//
+// The search asks the 4-byte set first, since most matches are short: when
+// it holds no real entry the answer is 3 bytes or a literal, and when it
+// does, that entry is the nearest match of at least 4 bytes, which is also
+// the nearest real entry of every longer set that it reaches. Only the sets
+// above what it reaches need asking, longest first.
 //
 // Runs of one byte value fill the 8-byte lists with long stretches of
 // neighbouring positions that all start with eight copies of it. When the
@@ -79,6 +84,11 @@ static node_t hashtarget[RINGSIZE][NLEVELS];
 
 // First stamp of the next block. Blocks start on a multiple of RINGSIZE, so
 // a block's position i has slot i & RINGMASK; 0 is never a valid stamp.
+// Between one block's last stamp and the next block's first lie more than a
+// window's worth of unused stamps, so the stamps of a window that reaches
+// back past the block's start belong to no position: whatever an earlier
+// block left in the tables is older than any window, and a window's lowest
+// stamp needs no clamping to the block.
 static uint32_t nextstamp = RINGSIZE;
 
 // Eight bytes, the first in the low bits whatever the machine's byte order,
@@ -137,27 +147,28 @@ __attribute__((noinline)) static void Link(const unsigned char* input, uint32_t 
     int i = from;
     if (i < full)
     {
-        uint32_t* tab = &hashtable[0][0].start;
+        uint32_t* tab0 = &hashtable[0][0].start;
+        uint32_t* tab1 = &hashtable[1][0].start;
+        uint32_t* tab2 = &hashtable[2][0].start;
+        uint32_t* tab3 = &hashtable[3][0].start;
         node_t* t = hashtarget[(uint32_t)i & RINGMASK];
         uint32_t stamp = base + (uint32_t)i;
         const unsigned char* end = input + full;
-        // A run of linked positions never wraps around the ring: it starts
-        // on a multiple of LINKAHEAD and is at most that long.
         for (const unsigned char* ip = input + i; ip < end; ip++, t += NLEVELS, stamp++)
         {
             uint64_t a = Load64(ip);
             uint32_t h0 = Hash3((uint32_t)a);
-            uint32_t h1 = HASHSIZE + Hash4((uint32_t)a);
-            uint32_t h2 = 2 * HASHSIZE + Hash6(a);
-            uint32_t h3 = 3 * HASHSIZE + Hash8(a);
-            uint32_t o0 = tab[h0];
-            tab[h0] = stamp;
-            uint32_t o1 = tab[h1];
-            tab[h1] = stamp;
-            uint32_t o2 = tab[h2];
-            tab[h2] = stamp;
-            uint32_t o3 = tab[h3];
-            tab[h3] = stamp;
+            uint32_t h1 = Hash4((uint32_t)a);
+            uint32_t h2 = Hash6(a);
+            uint32_t h3 = Hash8(a);
+            uint32_t o0 = tab0[h0];
+            tab0[h0] = stamp;
+            uint32_t o1 = tab1[h1];
+            tab1[h1] = stamp;
+            uint32_t o2 = tab2[h2];
+            tab2[h2] = stamp;
+            uint32_t o3 = tab3[h3];
+            tab3[h3] = stamp;
             t[0].next = o0;
             t[1].next = o1;
             t[2].next = o2;
@@ -266,7 +277,8 @@ static int RunWalk(const unsigned char* input, uint32_t base, uint32_t low, cons
     unsigned char v = p[0];
     uint64_t v8 = Load64(p);
     int rp = RunLength16(p, v8);
-    const unsigned char* lowp = input + (low - base);
+    // The run search stops at the window or the block, whichever is nearer.
+    const unsigned char* lowp = input + (low > base ? low - base : 0);
     while (cand >= low)
     {
         const unsigned char* q = input + (cand - base);
@@ -406,9 +418,9 @@ static inline bool FirstReal(const unsigned char* input, uint32_t base, uint32_t
 static inline int FindMatch(const unsigned char* input, uint32_t base, uint32_t cur,
                             const unsigned char* p, uint32_t* matchstamp)
 {
-    static_assert(NLEVELS == 4, "FindMatch goes down four levels");
+    static_assert(NLEVELS == 4, "FindMatch asks four levels");
     const node_t* own = Slot(cur);
-    uint32_t low = (cur - base > LZ_WINDOW) ? cur - LZ_WINDOW : base;
+    uint32_t low = cur - LZ_WINDOW;
 
     // Most literals have no 3-byte list inside the window at all.
     uint32_t c0 = own[0].next;
@@ -416,30 +428,42 @@ static inline int FindMatch(const unsigned char* input, uint32_t base, uint32_t 
     {
         return 0;
     }
+    int len1;
+    uint32_t c1 = own[1].next;
+    if (!FirstReal(input, base, low, p, 1, &c1, &len1))
+    {
+        // No match reaches 4 bytes: the nearest 3-byte one, if any.
+        uint32_t c = c0;
+        int len;
+        if (FirstReal(input, base, low, p, 0, &c, &len))
+        {
+            *matchstamp = c;
+            return LZ_MINMATCH;
+        }
+        return 0;
+    }
+    // c1, the nearest match of at least 4 bytes, is also the nearest real
+    // entry of every level that its length reaches.
+    if (len1 >= levellen[3])
+    {
+        return WalkOn(input, base, low, p, 3, c1, len1, LZ_MAXMATCH, matchstamp);
+    }
     int len;
     uint32_t c = own[3].next;
     if (FirstReal(input, base, low, p, 3, &c, &len))
     {
         return WalkOn(input, base, low, p, 3, c, len, LZ_MAXMATCH, matchstamp);
     }
+    if (len1 >= levellen[2])
+    {
+        return WalkOn(input, base, low, p, 2, c1, len1, levellen[3] - 1, matchstamp);
+    }
     c = own[2].next;
     if (FirstReal(input, base, low, p, 2, &c, &len))
     {
         return WalkOn(input, base, low, p, 2, c, len, levellen[3] - 1, matchstamp);
     }
-    c = own[1].next;
-    if (FirstReal(input, base, low, p, 1, &c, &len))
-    {
-        return WalkOn(input, base, low, p, 1, c, len, levellen[2] - 1, matchstamp);
-    }
-    c = c0;
-    if (FirstReal(input, base, low, p, 0, &c, &len))
-    {
-        // No match reaches 4 bytes, so this one has exactly 3.
-        *matchstamp = c;
-        return LZ_MINMATCH;
-    }
-    return 0;
+    return WalkOn(input, base, low, p, 1, c1, len1, levellen[2] - 1, matchstamp);
 }
 
 // Longest match for a position with fewer than 16 bytes left, lookaheadlen
@@ -448,7 +472,7 @@ static inline int FindMatch(const unsigned char* input, uint32_t base, uint32_t 
 static int FindMatchTail(const unsigned char* input, uint32_t base, uint32_t cur,
                          const unsigned char* p, int lookaheadlen, uint32_t* matchstamp)
 {
-    uint32_t low = (cur - base > LZ_WINDOW) ? cur - LZ_WINDOW : base;
+    uint32_t low = cur - LZ_WINDOW;
     int best = 0;
     uint32_t cand = Slot(cur)[0].next;
     while (cand >= low)
@@ -534,8 +558,9 @@ unsigned char* encode(unsigned char* input, int inputlen, int* size)
         return nullptr;
     }
 
-    // Each block takes its length in stamps, rounded up to the ring.
-    uint32_t span = ((uint32_t)n + RINGMASK) & ~(uint32_t)RINGMASK;
+    // Each block takes its length in stamps, rounded up to the ring, and one
+    // ring more as the gap before the next block.
+    uint32_t span = (((uint32_t)n + RINGMASK) & ~(uint32_t)RINGMASK) + RINGSIZE;
     if (nextstamp > UINT32_MAX - span - RINGSIZE)
     {
         memset(hashtable, 0, sizeof(hashtable));
@@ -565,10 +590,14 @@ unsigned char* encode(unsigned char* input, int inputlen, int* size)
         {
             linked = LinkAhead(input, base, linked, n);
         }
-        uint32_t cur = base + (uint32_t)pos;
-        uint32_t matchstamp = 0;
-        int encodedlen = FindMatch(input, base, cur, input + pos, &matchstamp);
-        pos += PutToken(&st, input + pos, cur - matchstamp, encodedlen);
+        int stop = linked < fastend ? linked : fastend;
+        while (pos < stop)
+        {
+            uint32_t cur = base + (uint32_t)pos;
+            uint32_t matchstamp = 0;
+            int encodedlen = FindMatch(input, base, cur, input + pos, &matchstamp);
+            pos += PutToken(&st, input + pos, cur - matchstamp, encodedlen);
+        }
     }
     while (pos < n)
     {

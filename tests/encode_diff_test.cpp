@@ -352,6 +352,17 @@ TEST(EncodeDiff, SameBytesAnywhereAnytime)
     memcpy(buf.data() + 5, block.data(), block.size());
     EXPECT_EQ(Encode(buf.data() + 5, block.size()), ref) << "same memory, after other bytes";
 
+    // After blocks that end with its start, a whole number of rings long
+    // or just off it, so their last positions come right before its first.
+    for (size_t len : {8191, 8192, 8193, 16384})
+    {
+        Bytes before = Random(&s, len, 256);
+        memcpy(before.data() + len - 4096, block.data(), 4096);
+        Encode(before.data(), before.size());
+        EXPECT_EQ(Encode(block.data(), block.size()), ref)
+            << "after a block of " << len << " bytes that ends with its start";
+    }
+
     for (int k = 0; k < 3; k++)
     {
         Bytes one(1, (unsigned char)k);
