@@ -77,10 +77,10 @@ typedef struct node_struct
     uint32_t next; // the position before this slot's one with the same hash
 } node_t;
 
-// A slot's links for all levels lie side by side, so a search finds the
-// heads of all its lists in one place.
+// Each level has a ring of its own: a walk follows one level's links, and
+// those of the recent window then share as few cache lines as they can.
 static list_t hashtable[NLEVELS][HASHSIZE];
-static node_t hashtarget[RINGSIZE][NLEVELS];
+static node_t hashtarget[NLEVELS][RINGSIZE];
 
 // First stamp of the next block. Blocks start on a multiple of RINGSIZE, so
 // a block's position i has slot i & RINGMASK; 0 is never a valid stamp.
@@ -151,10 +151,10 @@ __attribute__((noinline)) static void Link(const unsigned char* input, uint32_t 
         uint32_t* tab1 = &hashtable[1][0].start;
         uint32_t* tab2 = &hashtable[2][0].start;
         uint32_t* tab3 = &hashtable[3][0].start;
-        node_t* t = hashtarget[(uint32_t)i & RINGMASK];
+        node_t* t = &hashtarget[0][(uint32_t)i & RINGMASK];
         uint32_t stamp = base + (uint32_t)i;
         const unsigned char* end = input + full;
-        for (const unsigned char* ip = input + i; ip < end; ip++, t += NLEVELS, stamp++)
+        for (const unsigned char* ip = input + i; ip < end; ip++, t++, stamp++)
         {
             uint64_t a = Load64(ip);
             uint32_t h0 = Hash3((uint32_t)a);
@@ -169,10 +169,10 @@ __attribute__((noinline)) static void Link(const unsigned char* input, uint32_t 
             tab2[h2] = stamp;
             uint32_t o3 = tab3[h3];
             tab3[h3] = stamp;
-            t[0].next = o0;
-            t[1].next = o1;
-            t[2].next = o2;
-            t[3].next = o3;
+            t[0 * RINGSIZE].next = o0;
+            t[1 * RINGSIZE].next = o1;
+            t[2 * RINGSIZE].next = o2;
+            t[3 * RINGSIZE].next = o3;
         }
         i = full;
     }
@@ -182,10 +182,17 @@ __attribute__((noinline)) static void Link(const unsigned char* input, uint32_t 
         uint32_t a32 =
             (uint32_t)input[i] | ((uint32_t)input[i + 1] << 8) | ((uint32_t)input[i + 2] << 16);
         uint32_t h0 = Hash3(a32);
-        hashtarget[(uint32_t)i & RINGMASK][0].next = hashtable[0][h0].start;
+        hashtarget[0][(uint32_t)i & RINGMASK].next = hashtable[0][h0].start;
         hashtable[0][h0].start = base + (uint32_t)i;
     }
 }
+
+// A match: its length, 0 for none, and the stamp of its start.
+typedef struct
+{
+    int len;
+    uint32_t stamp;
+} match_t;
 
 // Leading bytes that agree between q and p, all 16 of them at most; both
 // must have 16 bytes inside the block.
@@ -215,10 +222,10 @@ static inline int MatchLength(const unsigned char* q, const unsigned char* p, in
     return len;
 }
 
-// The slot of the position with stamp s.
-static inline node_t* Slot(uint32_t s)
+// The link of level k in the slot of the position with stamp s.
+static inline uint32_t Next(uint32_t s, int k)
 {
-    return hashtarget[s & RINGMASK];
+    return hashtarget[k][s & RINGMASK].next;
 }
 
 // One step of a nearest-first walk: the candidate at q (stamp cand) replaces
@@ -271,8 +278,8 @@ static inline int RunLength16(const unsigned char* q, uint64_t v8)
 // the nearest position of a stretch that agrees the most follows from rq and
 // rp: the walk, which takes only a strictly longer match, would have kept
 // exactly that one.
-static int RunWalk(const unsigned char* input, uint32_t base, uint32_t low, const unsigned char* p,
-                   uint32_t cand, int best, uint32_t beststamp, int cap, uint32_t* matchstamp)
+static match_t RunWalk(const unsigned char* input, uint32_t base, uint32_t low,
+                       const unsigned char* p, uint32_t cand, int best, uint32_t beststamp, int cap)
 {
     unsigned char v = p[0];
     uint64_t v8 = Load64(p);
@@ -348,35 +355,32 @@ static int RunWalk(const unsigned char* input, uint32_t base, uint32_t low, cons
                     break;
                 }
             }
-            cand = Slot(base + (uint32_t)(s - input))[NLEVELS - 1].next;
+            cand = Next(base + (uint32_t)(s - input), NLEVELS - 1);
             continue;
         }
         if (TakeLonger(q, p, cand, cap, &best, &beststamp))
         {
             break;
         }
-        cand = Slot(cand)[NLEVELS - 1].next;
+        cand = Next(cand, NLEVELS - 1);
     }
-    *matchstamp = beststamp;
-    return best;
+    return match_t{best, beststamp};
 }
 
 // Walks level k on from its entry first, which agrees with p in best bytes,
 // nearest first, for the nearest match strictly longer than best, up to
-// cap. Returns the longest match, first's own when none is longer, with
-// its start through *matchstamp.
-static inline int WalkOn(const unsigned char* input, uint32_t base, uint32_t low,
-                         const unsigned char* p, int k, uint32_t first, int best, int cap,
-                         uint32_t* matchstamp)
+// cap. Returns the longest match, first's own when none is longer.
+static inline match_t WalkOn(const unsigned char* input, uint32_t base, uint32_t low,
+                             const unsigned char* p, int k, uint32_t first, int best, int cap)
 {
     uint32_t beststamp = first;
     if (best < cap)
     {
-        uint32_t cand = Slot(first)[k].next;
+        uint32_t cand = Next(first, k);
         // In a run the 8-byte lists are long and mostly the run itself.
         if (k == NLEVELS - 1 && Load64(p) == 0x0101010101010101ull * p[0])
         {
-            return RunWalk(input, base, low, p, cand, best, beststamp, cap, matchstamp);
+            return RunWalk(input, base, low, p, cand, best, beststamp, cap);
         }
         while (cand >= low)
         {
@@ -384,11 +388,10 @@ static inline int WalkOn(const unsigned char* input, uint32_t base, uint32_t low
             {
                 break;
             }
-            cand = Slot(cand)[k].next;
+            cand = Next(cand, k);
         }
     }
-    *matchstamp = beststamp;
-    return best;
+    return match_t{best, beststamp};
 }
 
 // The nearest real entry of level k from *cand on, one that agrees with p
@@ -407,29 +410,27 @@ static inline bool FirstReal(const unsigned char* input, uint32_t base, uint32_t
             *len = samelen;
             return true;
         }
-        c = Slot(c)[k].next;
+        c = Next(c, k);
     }
     return false;
 }
 
 // Longest match for the position at stamp cur, at p, with at least 16 bytes
-// left; its start through *matchstamp. Every earlier position of the window
-// has been linked on all levels.
-static inline int FindMatch(const unsigned char* input, uint32_t base, uint32_t cur,
-                            const unsigned char* p, uint32_t* matchstamp)
+// left. Every earlier position of the window has been linked on all levels.
+static inline match_t FindMatch(const unsigned char* input, uint32_t base, uint32_t cur,
+                                const unsigned char* p)
 {
     static_assert(NLEVELS == 4, "FindMatch asks four levels");
-    const node_t* own = Slot(cur);
     uint32_t low = cur - LZ_WINDOW;
 
     // Most literals have no 3-byte list inside the window at all.
-    uint32_t c0 = own[0].next;
+    uint32_t c0 = Next(cur, 0);
     if (c0 < low)
     {
-        return 0;
+        return match_t{0, 0};
     }
     int len1;
-    uint32_t c1 = own[1].next;
+    uint32_t c1 = Next(cur, 1);
     if (!FirstReal(input, base, low, p, 1, &c1, &len1))
     {
         // No match reaches 4 bytes: the nearest 3-byte one, if any.
@@ -437,44 +438,44 @@ static inline int FindMatch(const unsigned char* input, uint32_t base, uint32_t 
         int len;
         if (FirstReal(input, base, low, p, 0, &c, &len))
         {
-            *matchstamp = c;
-            return LZ_MINMATCH;
+            return match_t{LZ_MINMATCH, c};
         }
-        return 0;
+        return match_t{0, 0};
     }
     // c1, the nearest match of at least 4 bytes, is also the nearest real
     // entry of every level that its length reaches.
     if (len1 >= levellen[3])
     {
-        return WalkOn(input, base, low, p, 3, c1, len1, LZ_MAXMATCH, matchstamp);
+        return WalkOn(input, base, low, p, 3, c1, len1, LZ_MAXMATCH);
     }
     int len;
-    uint32_t c = own[3].next;
+    uint32_t c = Next(cur, 3);
     if (FirstReal(input, base, low, p, 3, &c, &len))
     {
-        return WalkOn(input, base, low, p, 3, c, len, LZ_MAXMATCH, matchstamp);
+        return WalkOn(input, base, low, p, 3, c, len, LZ_MAXMATCH);
     }
     if (len1 >= levellen[2])
     {
-        return WalkOn(input, base, low, p, 2, c1, len1, levellen[3] - 1, matchstamp);
+        return WalkOn(input, base, low, p, 2, c1, len1, levellen[3] - 1);
     }
-    c = own[2].next;
+    c = Next(cur, 2);
     if (FirstReal(input, base, low, p, 2, &c, &len))
     {
-        return WalkOn(input, base, low, p, 2, c, len, levellen[3] - 1, matchstamp);
+        return WalkOn(input, base, low, p, 2, c, len, levellen[3] - 1);
     }
-    return WalkOn(input, base, low, p, 1, c1, len1, levellen[2] - 1, matchstamp);
+    return WalkOn(input, base, low, p, 1, c1, len1, levellen[2] - 1);
 }
 
 // Longest match for a position with fewer than 16 bytes left, lookaheadlen
 // of them: one walk of the 3-byte level, nearest first, replacing the best
 // only by a strictly longer match.
-static int FindMatchTail(const unsigned char* input, uint32_t base, uint32_t cur,
-                         const unsigned char* p, int lookaheadlen, uint32_t* matchstamp)
+static match_t FindMatchTail(const unsigned char* input, uint32_t base, uint32_t cur,
+                             const unsigned char* p, int lookaheadlen)
 {
     uint32_t low = cur - LZ_WINDOW;
     int best = 0;
-    uint32_t cand = Slot(cur)[0].next;
+    uint32_t beststamp = 0;
+    uint32_t cand = Next(cur, 0);
     while (cand >= low)
     {
         const unsigned char* q = input + (cand - base);
@@ -484,16 +485,16 @@ static int FindMatchTail(const unsigned char* input, uint32_t base, uint32_t cur
             if (samelen > best)
             {
                 best = samelen;
-                *matchstamp = cand;
+                beststamp = cand;
                 if (samelen == lookaheadlen)
                 {
                     break;
                 }
             }
         }
-        cand = Slot(cand)[0].next;
+        cand = Next(cand, 0);
     }
-    return best;
+    return match_t{best, beststamp};
 }
 
 // A stream being written: the next output byte and the group under way.
@@ -594,9 +595,8 @@ unsigned char* encode(unsigned char* input, int inputlen, int* size)
         while (pos < stop)
         {
             uint32_t cur = base + (uint32_t)pos;
-            uint32_t matchstamp = 0;
-            int encodedlen = FindMatch(input, base, cur, input + pos, &matchstamp);
-            pos += PutToken(&st, input + pos, cur - matchstamp, encodedlen);
+            match_t m = FindMatch(input, base, cur, input + pos);
+            pos += PutToken(&st, input + pos, cur - m.stamp, m.len);
         }
     }
     while (pos < n)
@@ -607,10 +607,12 @@ unsigned char* encode(unsigned char* input, int inputlen, int* size)
         }
         int rem = n - pos;
         uint32_t cur = base + (uint32_t)pos;
-        uint32_t matchstamp = 0;
-        int encodedlen =
-            rem >= LZ_MINMATCH ? FindMatchTail(input, base, cur, input + pos, rem, &matchstamp) : 0;
-        pos += PutToken(&st, input + pos, cur - matchstamp, encodedlen);
+        match_t m = {0, 0};
+        if (rem >= LZ_MINMATCH)
+        {
+            m = FindMatchTail(input, base, cur, input + pos, rem);
+        }
+        pos += PutToken(&st, input + pos, cur - m.stamp, m.len);
     }
     // The terminator is a code: in a fresh group it is the id byte 01; in a
     // partial group its bit goes in above the tokens, which are then shifted
