@@ -90,9 +90,9 @@ static bool IsBlank(int c)
 static void SkipByteOrderMark(FILE* f)
 {
     static const int bom[3] = {0xEF, 0xBB, 0xBF};
-    int seen[3];
+    int c = EOF;
     int n = 0;
-    while (n < 3 && (seen[n] = getc(f)) == bom[n])
+    while (n < 3 && (c = getc(f)) == bom[n])
     {
         n++;
     }
@@ -102,15 +102,14 @@ static void SkipByteOrderMark(FILE* f)
     }
     // Not a mark: put back what was read. Only the last byte read can be
     // pushed back portably, so a partial mark is re-read from the start.
-    if (n == 0)
+    if (n > 0)
     {
-        if (seen[0] != EOF)
-        {
-            ungetc(seen[0], f);
-        }
-        return;
+        rewind(f);
     }
-    rewind(f);
+    else if (c != EOF)
+    {
+        ungetc(c, f);
+    }
 }
 
 // Reads up to MAXNAMES white-space separated names of filename into table.

@@ -1,5 +1,5 @@
-// Small helpers shared by the fuzz programs: whole files as byte strings,
-// and little-endian fields read from them through the tool's own helpers.
+// Small helpers shared by the fuzz programs: whole files as byte strings in
+// and out, and little-endian fields read through the tool's own helpers.
 
 #ifndef FUZZ_BYTES_H
 #define FUZZ_BYTES_H
@@ -26,6 +26,18 @@ static inline std::string ReadBytes(const char* path)
     }
     fclose(f);
     return s;
+}
+
+// Writes n bytes at data to a new file at path; false when any step fails.
+static inline bool WriteBytes(const char* path, const void* data, size_t n)
+{
+    FILE* f = fopen(path, "wb");
+    if (f == nullptr)
+    {
+        return false;
+    }
+    bool ok = n == 0 || fwrite(data, 1, n, f) == n;
+    return fclose(f) == 0 && ok;
 }
 
 static inline int32_t Get32(const std::string& s, size_t at)

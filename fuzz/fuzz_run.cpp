@@ -57,10 +57,9 @@ static void Fail(const char* what)
     abort();
 }
 
-static void WriteBytes(const char* path, const uint8_t* data, size_t n)
+static void WriteFixture(const char* path, const uint8_t* data, size_t n)
 {
-    FILE* f = fopen(path, "wb");
-    if (f == nullptr || (n > 0 && fwrite(data, 1, n, f) != n) || fclose(f) != 0)
+    if (!WriteBytes(path, data, n))
     {
         Fail("cannot write a fixture file");
     }
@@ -391,15 +390,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     unlink("FLATS.txt");
     unlink("in.wad");
     unlink("out.wad");
-    WriteBytes("TEXTURES.txt", (const uint8_t*)textures.data(), textures.size());
+    WriteFixture("TEXTURES.txt", (const uint8_t*)textures.data(), textures.size());
     if (!noflats)
     {
-        WriteBytes("FLATS.txt", (const uint8_t*)flats.data(), flats.size());
+        WriteFixture("FLATS.txt", (const uint8_t*)flats.data(), flats.size());
     }
-    WriteBytes("in.wad", (const uint8_t*)input.data(), input.size());
+    WriteFixture("in.wad", (const uint8_t*)input.data(), input.size());
     if (!inplace)
     {
-        WriteBytes("out.wad", (const uint8_t*)oldoutput, sizeof(oldoutput) - 1);
+        WriteFixture("out.wad", (const uint8_t*)oldoutput, sizeof(oldoutput) - 1);
     }
 
     char arg0[] = "vorlan";

@@ -80,16 +80,13 @@ static std::string BuildWad(const map_t& lumps)
     return "PWAD" + LE32((int32_t)lumps.size()) + LE32((int32_t)(12 + data.size())) + data + dir;
 }
 
-static void WriteBytes(const std::string& path, const std::string& bytes)
+static void WriteSeed(const std::string& path, const std::string& bytes)
 {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (f == nullptr)
+    if (!WriteBytes(path.c_str(), bytes.data(), bytes.size()))
     {
         fprintf(stderr, "fuzz_seeds: cannot write %s\n", path.c_str());
         exit(1);
     }
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
 }
 
 static void AddName(std::vector<std::string>& list, const std::string& name)
@@ -152,12 +149,12 @@ static int lzcount;
 
 static void EmitLz(const std::string& dir, const std::string& bytes)
 {
-    WriteBytes(dir + "/lz/seed" + std::to_string(lzcount++), bytes);
+    WriteSeed(dir + "/lz/seed" + std::to_string(lzcount++), bytes);
 }
 
 static void EmitRun(const std::string& dir, const std::string& bytes)
 {
-    WriteBytes(dir + "/run/seed" + std::to_string(runcount++), bytes);
+    WriteSeed(dir + "/run/seed" + std::to_string(runcount++), bytes);
 }
 
 // All five modes' seeds from one PC Doom map.

@@ -562,7 +562,7 @@ unsigned char* encode(unsigned char* input, int inputlen, int* size)
     // Each block takes its length in stamps, rounded up to the ring, and one
     // ring more as the gap before the next block.
     uint32_t span = (((uint32_t)n + RINGMASK) & ~(uint32_t)RINGMASK) + RINGSIZE;
-    if (nextstamp > UINT32_MAX - span - RINGSIZE)
+    if (nextstamp > UINT32_MAX - span)
     {
         memset(hashtable, 0, sizeof(hashtable));
         memset(hashtarget, 0, sizeof(hashtarget));

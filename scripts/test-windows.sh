@@ -93,11 +93,12 @@ fi
 booted=$(date +%s)
 echo "== wine prefix ready in $((booted - start)) s"
 
-# The programs that run the binary.
+# The programs that run the binary (through RunVorlan or VorlanCommand of
+# tests/testutil).
 programs=""
 for source in tests/*_test.cpp; do
     name=$(basename "$source" .cpp)
-    if grep -qE 'RunVorlan|VORLAN_EXE' "$source" && [ -x "$HOST/tests/$name" ]; then
+    if grep -qE 'RunVorlan|VorlanCommand' "$source" && [ -x "$HOST/tests/$name" ]; then
         programs="$programs $name"
     fi
 done
@@ -106,6 +107,12 @@ echo "== under wine:$programs"
 export VORLAN_EXE="$EXE"
 export VORLAN_RUNNER="$WINE"
 mkdir "$WORK/logs"
+# One shard of one test program, with its output in a log:
+#   shard.sh NAME SHARD LOG    (its exit status is the program's)
+cat >"$WORK/shard.sh" <<EOF
+GTEST_TOTAL_SHARDS=$JOBS GTEST_SHARD_INDEX="\$2" "$ROOT/$HOST/tests/\$1" --gtest_brief=1 \\
+    </dev/null >"\$3" 2>&1
+EOF
 for name in $programs; do
     i=0
     while [ "$i" -lt "$JOBS" ]; do
@@ -113,13 +120,11 @@ for name in $programs; do
         i=$((i + 1))
     done
 done | xargs -P "$JOBS" -n 2 sh -c '
-    work=$0 shards=$1 host=$2 name=$3 shard=$4
-    log="$work/logs/$name.$shard"
-    if GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$shard" "$host/tests/$name" \
-        --gtest_brief=1 </dev/null >"$log" 2>&1; then
+    log="$0/logs/$1.$2"
+    if sh "$0/shard.sh" "$1" "$2" "$log"; then
         echo ok >"$log.status"
     fi
-' "$WORK" "$JOBS" "$ROOT/$HOST" || true
+' "$WORK" || true
 
 # Every shard must have reported success; one that crashed or was never run
 # counts as failed. A failed shard gets one more run: now and then a wine
@@ -134,8 +139,7 @@ for name in $programs; do
         if [ "$(cat "$log.status" 2>/dev/null)" != ok ]; then
             echo "---- $name, shard $i of $JOBS: FAILED"
             cat "$log" 2>/dev/null || echo "(no output)"
-            if GTEST_TOTAL_SHARDS="$JOBS" GTEST_SHARD_INDEX="$i" "$ROOT/$HOST/tests/$name" \
-                --gtest_brief=1 </dev/null >"$log.again" 2>&1; then
+            if sh "$WORK/shard.sh" "$name" "$i" "$log.again"; then
                 echo "---- $name, shard $i of $JOBS: passed when run again (flaky)"
                 cp "$log.again" "$log"
             else

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -122,25 +121,12 @@ bool NobodyCanRun()
 
 std::vector<std::string> Command(const std::vector<std::string>& args, bool unprivileged)
 {
-    const char* exe = getenv("VORLAN_EXE");
-    std::string binary = (exe && *exe) ? exe : VORLAN_BIN;
+    std::string binary = VorlanBinary();
     if (unprivileged && geteuid() == 0)
     {
         binary = PublicCopy(binary);
     }
-    std::vector<std::string> argvs;
-    if (HasRunner())
-    {
-        std::istringstream words(getenv("VORLAN_RUNNER"));
-        std::string w;
-        while (words >> w)
-        {
-            argvs.push_back(w);
-        }
-    }
-    argvs.push_back(binary);
-    argvs.insert(argvs.end(), args.begin(), args.end());
-    return argvs;
+    return VorlanCommand(binary, args);
 }
 
 // Starts the tool in dir with stdin from stdinfd and stdout into a pipe whose

@@ -198,22 +198,28 @@ static std::string FromWindowsText(const std::string& out)
     return text;
 }
 
-std::string StdoutText(const std::string& out)
+bool WindowsBuild()
 {
     const char* exe = getenv("VORLAN_EXE");
-    return (exe && IsWindowsBinary(exe)) ? FromWindowsText(out) : out;
+    return exe != nullptr && IsWindowsBinary(exe);
 }
 
-RunResult RunVorlan(const std::string& dir, const std::vector<std::string>& args,
-                    const std::string& stdinpath)
+std::string StdoutText(const std::string& out)
 {
-    RunResult r;
-    std::string outpath = dir + "/.stdout-" + std::to_string(getpid());
-    const char* exe = getenv("VORLAN_EXE");
-    std::string binary = (exe && *exe) ? exe : VORLAN_BIN;
-    const char* runner = getenv("VORLAN_RUNNER");
+    return WindowsBuild() ? FromWindowsText(out) : out;
+}
 
+std::string VorlanBinary()
+{
+    const char* exe = getenv("VORLAN_EXE");
+    return (exe && *exe) ? exe : VORLAN_BIN;
+}
+
+std::vector<std::string> VorlanCommand(const std::string& binary,
+                                       const std::vector<std::string>& args)
+{
     std::vector<std::string> argvs;
+    const char* runner = getenv("VORLAN_RUNNER");
     if (runner && *runner)
     {
         std::istringstream words(runner);
@@ -224,10 +230,16 @@ RunResult RunVorlan(const std::string& dir, const std::vector<std::string>& args
         }
     }
     argvs.push_back(binary);
-    for (const std::string& a : args)
-    {
-        argvs.push_back(a);
-    }
+    argvs.insert(argvs.end(), args.begin(), args.end());
+    return argvs;
+}
+
+RunResult RunVorlan(const std::string& dir, const std::vector<std::string>& args,
+                    const std::string& stdinpath)
+{
+    RunResult r;
+    std::string outpath = dir + "/.stdout-" + std::to_string(getpid());
+    std::vector<std::string> argvs = VorlanCommand(VorlanBinary(), args);
 
     int in = open(stdinpath.c_str(), O_RDONLY);
     if (in < 0)

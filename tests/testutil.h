@@ -99,6 +99,18 @@ RunResult RunVorlan(const std::string& dir, const std::vector<std::string>& args
 // other means must apply it too.
 std::string StdoutText(const std::string& out);
 
+// Whether the binary under test is the Windows build ($VORLAN_EXE ends in
+// ".exe").
+bool WindowsBuild();
+
+// The binary under test: $VORLAN_EXE when set, else VORLAN_BIN.
+std::string VorlanBinary();
+
+// The command line that runs binary with args: the words of $VORLAN_RUNNER
+// first when it is set.
+std::vector<std::string> VorlanCommand(const std::string& binary,
+                                       const std::vector<std::string>& args);
+
 // Writes TEXTURES.txt and FLATS.txt into dir, one name per line.
 void WriteNameFiles(const std::string& dir, const std::vector<std::string>& textures,
                     const std::vector<std::string>& flats);

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,14 +69,6 @@ Reference CodecReference()
     EXPECT_TRUE(ref.decoded == CodecWad()) << "the round trip changed the WAD";
     RemoveTree(dir);
     return ref;
-}
-
-// Whether the binary under test is the Windows build.
-bool WindowsBuild()
-{
-    const char* exe = getenv("VORLAN_EXE");
-    std::string e = exe ? exe : "";
-    return e.size() > 4 && e.substr(e.size() - 4) == ".exe";
 }
 
 void MakeDir(const std::string& path)
@@ -325,20 +316,7 @@ bool StartOnTerminal(Terminal* t, const std::string& dir, const std::vector<std:
         return false;
     }
     std::string slave = ptsname(t->master);
-    std::vector<std::string> argvs;
-    const char* runner = getenv("VORLAN_RUNNER");
-    if (runner && *runner)
-    {
-        std::istringstream words(runner);
-        std::string w;
-        while (words >> w)
-        {
-            argvs.push_back(w);
-        }
-    }
-    const char* exe = getenv("VORLAN_EXE");
-    argvs.push_back((exe && *exe) ? exe : VORLAN_BIN);
-    argvs.insert(argvs.end(), args.begin(), args.end());
+    std::vector<std::string> argvs = VorlanCommand(VorlanBinary(), args);
     std::vector<char*> cargv = ExecArgv(argvs);
 
     t->pid = fork();
