@@ -9,6 +9,11 @@
 #define VERTEX_PC 4
 #define VERTEX_PSX 8
 
+long long VertexesOutputSize(int32_t size)
+{
+    return size > 0 ? (long long)(size / VERTEX_PC) * VERTEX_PSX : 0;
+}
+
 void ConvertVertexes(int lump)
 {
     lumpinfo_t* entry = &lumpinfo[lump];

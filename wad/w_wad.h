@@ -58,6 +58,15 @@ void Read_MapWad(const char* name);
 // byte inside, since its size is the expanded length. Ends the run otherwise.
 void W_CheckLumps(bool compressmode);
 
+// Ends the run when one of the lumps 0 to count - 1, which a map mode reads
+// as records or copies into the map, carries the compressed mark: their bytes
+// would be taken for records. Empty entries hold no bytes and pass.
+void W_CheckUncompressed(int count);
+
+// Ends the run when an output whose lump data ends at least at byte end
+// would outgrow the format's signed 32-bit offsets; name is MAPOUT's path.
+void W_CheckOutputSize(const char* name, long long end);
+
 // Creates the output (as a temporary beside name) and writes the placeholder
 // header. Ends the run when it cannot be created.
 void Create_MapWad(const char* name);
