@@ -60,7 +60,8 @@ void W_CheckLumps(bool compressmode);
 
 // Ends the run when one of the lumps 0 to count - 1, which a map mode reads
 // as records or copies into the map, carries the compressed mark: their bytes
-// would be taken for records. Empty entries hold no bytes and pass.
+// would be taken for records. Empty entries hold no bytes and pass: -DECODE
+// keeps their mark, so it could not help them.
 void W_CheckUncompressed(int count);
 
 // Ends the run when an output whose lump data ends at least at byte end
