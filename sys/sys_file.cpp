@@ -8,6 +8,7 @@
 
 #include "sys/sys_file.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -17,33 +18,124 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 // Set while the temporary output exists; its path is kept in fixed storage,
-// because the interrupt handlers read it.
-static volatile int temp_exists;
+// because the interrupt handlers read it. Taken with an atomic exchange, so
+// that of two handlers running at once on two threads only one removes it.
+static std::atomic<int> temp_exists;
+
+// Every temporary output is named TEMP_PREFIX, six characters, TEMP_SUFFIX:
+// a name of fixed length, so that it fits wherever MAPOUT's own name does.
+#define TEMP_PREFIX "vorlan-"
+#define TEMP_SUFFIX ".tmp"
+#define TEMP_RANDOM 6
+#define TEMP_NAME_LEN (sizeof(TEMP_PREFIX) - 1 + TEMP_RANDOM + sizeof(TEMP_SUFFIX) - 1)
 
 #ifndef _WIN32
 
-static char temp_path[4096];
+#ifdef PATH_MAX
+#define PATH_CHARS PATH_MAX
+#else
+#define PATH_CHARS 4096
+#endif
+
+// Linux's own limit on the links followed in one path.
+#define MAX_LINK_HOPS 40
+
+static char temp_path[PATH_CHARS];
+
+// The file that the output replaces: MAPOUT, or the file at the end of its
+// chain of symbolic links.
+static char target_path[PATH_CHARS];
+
+// Whether path ends in a name of the temporary outputs' form. The removal
+// checks it, so that a path in storage that something has overwritten (a
+// handler runs after a crash, too) never removes anything else.
+static bool IsTempName(const char* path)
+{
+    size_t len = strlen(path);
+    if (len < TEMP_NAME_LEN)
+    {
+        return false;
+    }
+    const char* name = path + len - TEMP_NAME_LEN;
+    return (name == path || name[-1] == '/') &&
+           memcmp(name, TEMP_PREFIX, sizeof(TEMP_PREFIX) - 1) == 0 &&
+           memcmp(name + TEMP_NAME_LEN - (sizeof(TEMP_SUFFIX) - 1), TEMP_SUFFIX,
+                  sizeof(TEMP_SUFFIX) - 1) == 0;
+}
+
+// A stream with no file behind it, on which every read fails and whose length
+// and position cannot be told. A pipe or a device named as an input gets one:
+// its reader then reports the input as unreadable, as it does a file whose
+// reads fail, and nothing waits on a pipe that no one writes to, nor reads
+// /dev/zero for ever.
+static ssize_t FailRead(void*, char*, size_t)
+{
+    errno = EIO;
+    return -1;
+}
+
+static FILE* Unreadable(void)
+{
+    cookie_io_functions_t io = {FailRead, nullptr, nullptr, nullptr};
+    return fopencookie(nullptr, "r", io);
+}
+
+// Opens path for reading. Only a regular file (or a link to one) gets a
+// stream on it; anything else an unreadable stream. The open itself does
+// not wait: a pipe that no one writes to would block it, and a terminal must
+// not become the run's controlling one.
+static FILE* OpenRead(const char* path, const char* mode)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        close(fd);
+        return Unreadable();
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
+    {
+        close(fd);
+        return Unreadable();
+    }
+    FILE* f = fdopen(fd, mode);
+    if (f == nullptr)
+    {
+        close(fd);
+    }
+    return f;
+}
 
 FILE* Sys_OpenBinary(const char* path)
 {
-    return fopen(path, "rb");
+    return OpenRead(path, "rb");
 }
 
 FILE* Sys_OpenText(const char* path)
 {
-    return fopen(path, "r");
+    return OpenRead(path, "r");
 }
 
 long long Sys_FileLength(FILE* f)
 {
     struct stat st;
-    if (fstat(fileno(f), &st) != 0)
+    int fd = fileno(f);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     {
         return -1;
     }
@@ -55,11 +147,89 @@ bool Sys_Seek(FILE* f, long long offset)
     return fseeko(f, (off_t)offset, SEEK_SET) == 0;
 }
 
+// Length of the folder part of path, its last '/' included; 0 when path has
+// none.
+static size_t FolderLength(const char* path)
+{
+    const char* slash = strrchr(path, '/');
+    return slash == nullptr ? 0 : (size_t)(slash - path) + 1;
+}
+
+// The end of path's chain of symbolic links into out (path itself when it
+// is no link, and a path that does not exist yet when the last link dangles,
+// as an open for writing would create it). False when the chain is longer
+// than the system follows or a step does not fit in PATH_CHARS.
+static bool FollowLinks(const char* path, char* out)
+{
+    size_t len = strlen(path);
+    if (len >= PATH_CHARS)
+    {
+        return false;
+    }
+    memcpy(out, path, len + 1);
+    for (int hops = 0;; hops++)
+    {
+        struct stat st;
+        if (lstat(out, &st) != 0 || !S_ISLNK(st.st_mode))
+        {
+            return true;
+        }
+        if (hops == MAX_LINK_HOPS)
+        {
+            return false;
+        }
+        char link[PATH_CHARS];
+        ssize_t n = readlink(out, link, sizeof(link));
+        if (n <= 0 || n >= (ssize_t)sizeof(link))
+        {
+            return false;
+        }
+        // A relative link is read from the folder that holds it.
+        size_t keep = link[0] == '/' ? 0 : FolderLength(out);
+        if (keep + (size_t)n >= PATH_CHARS)
+        {
+            return false;
+        }
+        memcpy(out + keep, link, (size_t)n);
+        out[keep + (size_t)n] = '\0';
+    }
+}
+
+// The signals whose handlers remove the temporary output, blocked while it
+// comes into being and while it is moved away, so that none of them finds it
+// made but not yet recorded.
+static void BlockSignals(sigset_t* old)
+{
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, old);
+}
+
+static void RestoreSignals(const sigset_t* old)
+{
+    pthread_sigmask(SIG_SETMASK, old, nullptr);
+}
+
+// Gives the new file fd the owner and group of the old one (st) where this
+// process may (as root), else the old group alone where the user belongs to
+// it; false when neither could be given, and the new file stays the running
+// user's.
+static bool KeepOwner(int fd, const struct stat* st)
+{
+    return fchown(fd, st->st_uid, st->st_gid) == 0 || fchown(fd, (uid_t)-1, st->st_gid) == 0;
+}
+
 FILE* Sys_CreateOutput(const char* path)
 {
     // An empty path names no file: the temporary beside it could be made,
     // but the finished output could never be moved onto it.
     if (path[0] == '\0')
+    {
+        return nullptr;
+    }
+    // A link stays a link: the output replaces the file it leads to, so
+    // whatever opens the link gets the new bytes.
+    if (!FollowLinks(path, target_path))
     {
         return nullptr;
     }
@@ -69,14 +239,17 @@ FILE* Sys_CreateOutput(const char* path)
     // would put a plain file in place of a device or a pipe (of /dev/null,
     // say).
     struct stat st;
+    bool exists = stat(target_path, &st) == 0;
     mode_t mode;
-    if (stat(path, &st) == 0)
+    if (exists)
     {
-        if (!S_ISREG(st.st_mode) || access(path, W_OK) != 0)
+        if (!S_ISREG(st.st_mode) || access(target_path, W_OK) != 0)
         {
             return nullptr;
         }
-        mode = st.st_mode & 07777;
+        // The permission bits only: a setuid or setgid bit on a file that
+        // now holds a map would hand anyone who runs it the owner's rights.
+        mode = st.st_mode & 0777;
     }
     else
     {
@@ -85,18 +258,30 @@ FILE* Sys_CreateOutput(const char* path)
         mode = 0666 & ~mask;
     }
 
-    if (strlen(path) + 16 > sizeof(temp_path))
+    size_t folder = FolderLength(target_path);
+    if (folder + TEMP_NAME_LEN >= sizeof(temp_path))
     {
         return nullptr;
     }
-    snprintf(temp_path, sizeof(temp_path), "%s.tmpXXXXXX", path);
-    int fd = mkstemp(temp_path);
+    memcpy(temp_path, target_path, folder);
+    memcpy(temp_path + folder, TEMP_PREFIX "XXXXXX" TEMP_SUFFIX, TEMP_NAME_LEN + 1);
+    sigset_t old;
+    BlockSignals(&old);
+    int fd = mkstemps(temp_path, (int)sizeof(TEMP_SUFFIX) - 1);
+    if (fd >= 0)
+    {
+        temp_exists = 1;
+    }
+    RestoreSignals(&old);
     if (fd < 0)
     {
         temp_path[0] = '\0';
         return nullptr;
     }
-    temp_exists = 1;
+    if (exists)
+    {
+        KeepOwner(fd, &st);
+    }
     fchmod(fd, mode);
     FILE* f = fdopen(fd, "wb");
     if (f == nullptr)
@@ -110,26 +295,36 @@ FILE* Sys_CreateOutput(const char* path)
 
 bool Sys_CommitOutput(FILE* f, const char* path)
 {
+    (void)path;
     bool ok = fflush(f) == 0 && !ferror(f);
     // The data must be on disk before the rename makes it the only copy.
     ok = ok && fsync(fileno(f)) == 0;
     ok = (fclose(f) == 0) && ok;
-    ok = ok && rename(temp_path, path) == 0;
     if (!ok)
     {
         Sys_DiscardOutput();
         return false;
     }
-    temp_exists = 0;
-    temp_path[0] = '\0';
+    sigset_t old;
+    BlockSignals(&old);
+    ok = rename(temp_path, target_path) == 0;
+    if (ok)
+    {
+        temp_exists = 0;
+    }
+    RestoreSignals(&old);
+    if (!ok)
+    {
+        Sys_DiscardOutput();
+        return false;
+    }
     return true;
 }
 
 void Sys_DiscardOutput(void)
 {
-    if (temp_exists)
+    if (temp_exists.exchange(0) && IsTempName(temp_path))
     {
-        temp_exists = 0;
         unlink(temp_path);
     }
 }
