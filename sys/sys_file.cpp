@@ -338,6 +338,9 @@ void Sys_DiscardOutput(void)
 
 static wchar_t temp_wpath[WPATH_CHARS];
 
+// The file that the output replaces: MAPOUT, or the file its link leads to.
+static wchar_t target_wpath[WPATH_CHARS];
+
 // The input WAD. Windows cannot replace a file that is still open, so the
 // input is let go before the output takes its place; that is what makes a run
 // with the same file as MAPIN and MAPOUT work.
@@ -372,6 +375,20 @@ static FILE* StreamFromHandle(HANDLE h, int flags, const char* mode)
     return f;
 }
 
+// A stream on which every read fails: the null device, opened without the
+// right to read. A device named as an input (NUL, CON, a serial port) gets
+// one, so that its reader reports it as unreadable, at once.
+static FILE* Unreadable(int flags, const char* mode)
+{
+    HANDLE h = CreateFileW(L"NUL", 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+    {
+        return nullptr;
+    }
+    return StreamFromHandle(h, flags, mode);
+}
+
 static FILE* OpenRead(const char* path, int flags, const char* mode)
 {
     static wchar_t wpath[WPATH_CHARS];
@@ -385,6 +402,11 @@ static FILE* OpenRead(const char* path, int flags, const char* mode)
     if (h == INVALID_HANDLE_VALUE)
     {
         return nullptr;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK)
+    {
+        CloseHandle(h);
+        return Unreadable(flags, mode);
     }
     return StreamFromHandle(h, flags, mode);
 }
@@ -407,6 +429,11 @@ FILE* Sys_OpenText(const char* path)
 
 long long Sys_FileLength(FILE* f)
 {
+    HANDLE h = (HANDLE)_get_osfhandle(_fileno(f));
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK)
+    {
+        return -1;
+    }
     return _filelengthi64(_fileno(f));
 }
 
@@ -415,33 +442,89 @@ bool Sys_Seek(FILE* f, long long offset)
     return _fseeki64(f, offset, SEEK_SET) == 0;
 }
 
-// Appends the decimal digits of v to s at *len.
-static void AppendNumber(wchar_t* s, size_t* len, unsigned long v)
+// Length of the folder part of path, its last separator included; 0 when
+// path has none.
+static size_t FolderLength(const wchar_t* path)
 {
-    wchar_t digits[16];
-    int n = 0;
-    do
+    size_t keep = 0;
+    for (size_t i = 0; path[i] != L'\0'; i++)
     {
-        digits[n++] = (wchar_t)(L'0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > 0)
-    {
-        s[(*len)++] = digits[--n];
+        if (path[i] == L'\\' || path[i] == L'/' || path[i] == L':')
+        {
+            keep = i + 1;
+        }
     }
+    return keep;
+}
+
+// Whether path ends in a name of the temporary outputs' form; the removal
+// checks it, so that nothing else is ever removed.
+static bool IsTempName(const wchar_t* path)
+{
+    size_t len = wcslen(path);
+    if (len < TEMP_NAME_LEN)
+    {
+        return false;
+    }
+    size_t at = len - TEMP_NAME_LEN;
+    if (FolderLength(path) != at)
+    {
+        return false;
+    }
+    for (size_t i = 0; i < sizeof(TEMP_PREFIX) - 1; i++)
+    {
+        if (path[at + i] != (wchar_t)TEMP_PREFIX[i])
+        {
+            return false;
+        }
+    }
+    for (size_t i = 0; i < sizeof(TEMP_SUFFIX) - 1; i++)
+    {
+        if (path[len - (sizeof(TEMP_SUFFIX) - 1) + i] != (wchar_t)TEMP_SUFFIX[i])
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The file that a symbolic link (or another reparse point) wpath leads to,
+// into out; false when it cannot be told. The path comes in the \\?\ form,
+// which the wide API takes as it is.
+static bool FinalPath(const wchar_t* wpath, wchar_t* out)
+{
+    HANDLE h = CreateFileW(wpath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+    {
+        return false;
+    }
+    DWORD n = GetFinalPathNameByHandleW(h, out, WPATH_CHARS, FILE_NAME_NORMALIZED);
+    CloseHandle(h);
+    return n > 0 && n < WPATH_CHARS;
 }
 
 FILE* Sys_CreateOutput(const char* path)
 {
-    static wchar_t wpath[WPATH_CHARS];
-    if (path[0] == '\0' || !Widen(path, wpath, WPATH_CHARS))
+    if (path[0] == '\0' || !Widen(path, target_wpath, WPATH_CHARS))
     {
         return nullptr;
+    }
+    // A link stays a link: the output replaces the file it leads to.
+    DWORD attrs = GetFileAttributesW(target_wpath);
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    {
+        static wchar_t final[WPATH_CHARS];
+        if (!FinalPath(target_wpath, final))
+        {
+            return nullptr;
+        }
+        wmemcpy(target_wpath, final, wcslen(final) + 1);
+        attrs = GetFileAttributesW(target_wpath);
     }
     // An existing destination must be a file we may write, as it would be if
     // it were opened for writing directly; the final move would replace a
     // read-only file only to fail at the very end.
-    DWORD attrs = GetFileAttributesW(wpath);
     if (attrs != INVALID_FILE_ATTRIBUTES &&
         (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
     {
@@ -450,8 +533,9 @@ FILE* Sys_CreateOutput(const char* path)
 
     // Nor may it be a device (NUL, CON, and so on, with any extension): the
     // move would fail at the very end.
-    HANDLE dest = CreateFileW(wpath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE dest =
+        CreateFileW(target_wpath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (dest != INVALID_HANDLE_VALUE)
     {
         DWORD type = GetFileType(dest);
@@ -462,20 +546,33 @@ FILE* Sys_CreateOutput(const char* path)
         }
     }
 
-    size_t base = wcslen(wpath);
-    if (base + 32 > WPATH_CHARS)
+    size_t folder = FolderLength(target_wpath);
+    if (folder + TEMP_NAME_LEN >= WPATH_CHARS)
     {
         return nullptr;
     }
-    for (unsigned long attempt = 0; attempt < 100; attempt++)
+    wmemcpy(temp_wpath, target_wpath, folder);
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    unsigned long long seed = (unsigned long long)now.QuadPart ^
+                              ((unsigned long long)GetCurrentProcessId() << 32) ^ GetTickCount64();
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (int attempt = 0; attempt < 100; attempt++)
     {
-        size_t len = base;
-        wmemcpy(temp_wpath, wpath, base);
-        wmemcpy(temp_wpath + len, L".tmp", 4);
-        len += 4;
-        AppendNumber(temp_wpath, &len, (unsigned long)GetCurrentProcessId());
-        temp_wpath[len++] = L'-';
-        AppendNumber(temp_wpath, &len, attempt);
+        size_t len = folder;
+        for (size_t i = 0; i < sizeof(TEMP_PREFIX) - 1; i++)
+        {
+            temp_wpath[len++] = (wchar_t)TEMP_PREFIX[i];
+        }
+        for (int i = 0; i < TEMP_RANDOM; i++)
+        {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            temp_wpath[len++] = (wchar_t)digits[(seed >> 33) % 36];
+        }
+        for (size_t i = 0; i < sizeof(TEMP_SUFFIX) - 1; i++)
+        {
+            temp_wpath[len++] = (wchar_t)TEMP_SUFFIX[i];
+        }
         temp_wpath[len] = L'\0';
 
         // Shared for deletion, so that an interrupt can remove it while the
@@ -504,12 +601,11 @@ FILE* Sys_CreateOutput(const char* path)
 
 bool Sys_CommitOutput(FILE* f, const char* path)
 {
-    static wchar_t wpath[WPATH_CHARS];
+    (void)path;
     bool ok = fflush(f) == 0 && !ferror(f);
     // The data must be on disk before the move makes it the only copy.
     ok = ok && _commit(_fileno(f)) == 0;
     ok = (fclose(f) == 0) && ok;
-    ok = ok && Widen(path, wpath, WPATH_CHARS);
     // Nothing reads the input once the output is complete. The stream itself
     // stays valid (on the null device) for whoever still holds it.
     if (ok && input_stream != nullptr)
@@ -519,22 +615,21 @@ bool Sys_CommitOutput(FILE* f, const char* path)
             input_stream = nullptr;
         }
     }
-    ok = ok && MoveFileExW(temp_wpath, wpath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    ok = ok &&
+         MoveFileExW(temp_wpath, target_wpath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!ok)
     {
         Sys_DiscardOutput();
         return false;
     }
     temp_exists = 0;
-    temp_wpath[0] = L'\0';
     return true;
 }
 
 void Sys_DiscardOutput(void)
 {
-    if (temp_exists)
+    if (temp_exists.exchange(0) && IsTempName(temp_wpath))
     {
-        temp_exists = 0;
         DeleteFileW(temp_wpath);
     }
 }
