@@ -531,8 +531,15 @@ FILE* Sys_CreateOutput(const char* path)
         return nullptr;
     }
 
-    // Nor may it be a device (NUL, CON, and so on, with any extension): the
-    // move would fail at the very end.
+    // Nor may it be a device (NUL, CON, and so on, with any extension, in any
+    // folder): the move would fail at the very end. The system's own rule
+    // for such names is the one that makes their full path a device path.
+    static wchar_t full[WPATH_CHARS];
+    DWORD n = GetFullPathNameW(target_wpath, WPATH_CHARS, full, nullptr);
+    if (n > 0 && n < WPATH_CHARS && wcsncmp(full, L"\\\\.\\", 4) == 0)
+    {
+        return nullptr;
+    }
     HANDLE dest =
         CreateFileW(target_wpath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -306,6 +306,11 @@ std::string LinkText(const std::string& path)
 // lands in the output.
 TEST(OutputSafety, ClosedStandardStreams)
 {
+    if (HasRunner())
+    {
+        // wine itself does not start reliably without them.
+        GTEST_SKIP() << "a runner needs the standard descriptors for itself";
+    }
     struct Closing
     {
         const char* label;
