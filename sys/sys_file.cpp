@@ -91,17 +91,23 @@ static FILE* Unreadable(void)
 }
 
 // Opens path for reading. Only a regular file (or a link to one) gets a
-// stream on it; anything else an unreadable stream. The open itself does
-// not wait: a pipe that no one writes to would block it, and a terminal must
-// not become the run's controlling one.
+// stream on it; anything else an unreadable stream. A device is not even
+// opened, since opening some has effects of their own (a tape rewinds). The
+// open itself does not wait, should the file become a pipe in between (one
+// that no one writes to would block it), and a terminal must not become the
+// run's controlling one.
 static FILE* OpenRead(const char* path, const char* mode)
 {
+    struct stat st;
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode))
+    {
+        return Unreadable();
+    }
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
     {
         return nullptr;
     }
-    struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     {
         close(fd);
