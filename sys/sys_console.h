@@ -4,8 +4,9 @@
 #ifndef SYS_CONSOLE_H
 #define SYS_CONSOLE_H
 
-// Installs the handlers that put the terminal back and remove an unfinished
-// output file when the run is interrupted. Call once, first thing in main.
+// Opens the standard descriptors that are closed on the null device, and
+// installs the handlers that put the terminal back and remove an unfinished
+// output file when a signal ends the run. Call once, first thing in main.
 void Sys_Init(void);
 
 // Flushes stdout, then waits for one key press without echo. When stdin is not
