@@ -1,9 +1,8 @@
 // Fuzz target for whole runs of the tool, in all five modes.
 //
-// The core is built with VORLAN_FUZZ, so a fatal error jumps back here
-// through Fuzz_Exit instead of ending the process, and the driver's main is
-// renamed VorlanMain. Each input is one run in a folder of its own on a
-// memory filesystem:
+// A fatal error jumps back here through the exit hook of sys_console.h instead
+// of ending the process, and the driver's main is built renamed VorlanMain.
+// Each input is one run in a folder of its own on a memory filesystem:
 //
 //   byte 0         mode (low nibble modulo 5), bit 4: MAPOUT is MAPIN,
 //                  bits 5 to 7 all set: no FLATS.txt, bits 5 to 7 = 101:
@@ -43,7 +42,8 @@ int VorlanMain(int argc, char** argv);
 
 static jmp_buf runjump;
 
-void Fuzz_Exit(void)
+// Sys_Error's end of a failed run: back to the setjmp around VorlanMain.
+static void EndRun(void)
 {
     longjmp(runjump, 1);
 }
@@ -388,6 +388,7 @@ static void RemoveRunFolder(void)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    Sys_SetExitHook(EndRun);
     // FUZZ_RUN_DIR: where the run folders go, so that a script can remove
     // those of workers that were killed.
     const char* base = getenv("FUZZ_RUN_DIR");

@@ -1,31 +1,52 @@
 // The console: the key wait that ends every run and follows every name
 // lookup, and the one fatal-exit path of the tool.
+//
+// One unit per system does the console work (sys_console_posix.cpp,
+// sys_console_win32.cpp); what differs in a way a caller may notice is said
+// under each function.
 
 #ifndef SYS_CONSOLE_H
 #define SYS_CONSOLE_H
 
-// Opens the standard descriptors that are closed on the null device, and
-// installs the handlers that put the terminal back and remove an unfinished
-// output file when a signal ends the run. Call once, first thing in main.
+// Prepares the console and the ending of a run by the user or the system, so
+// that the unfinished output file is removed. Call once, first thing in main.
+// POSIX: opens each closed standard descriptor (0, 1, 2) on /dev/null, and
+//   ends the process with status 1 before anything else when that fails.
+//   Every signal whose default action ends the process and which can be
+//   caught (the real-time ones too) gets a handler that puts the terminal
+//   back, removes the output and raises the signal again with its default
+//   action, so the run ends with that signal's usual status; SIGILL, SIGBUS,
+//   SIGFPE and SIGSEGV are left to the sanitizers in their builds. SIGXFSZ is
+//   ignored, so a file size limit shows up as a failed write.
+// Windows: Ctrl-C, Ctrl-Break and closing the console window remove the
+//   output (on a thread of their own) before the system ends the process. A
+//   console's output code page is switched to UTF-8 for the run and put back
+//   at exit, and stdout to a console is written in binary mode, whole
+//   messages at a time; redirected output keeps text mode (CR LF line ends).
 void Sys_Init(void);
 
 // Flushes stdout, then waits for one key press without echo. When stdin is not
 // a terminal, consumes exactly one byte of it instead, and returns at once at
-// end of input or on a read error, so redirected runs never block.
+// end of input or on a read error, so redirected runs never block; once stdin
+// has ended, every later wait returns at once.
+// POSIX: a terminal is put in raw mode for the one byte and then back.
+// Windows: a console's key is read with _getch (both codes of a function or
+//   arrow key), and Ctrl-C there removes the output and ends the process
+//   with STATUS_CONTROL_C_EXIT. The null device is no console: from it, as
+//   from a file or a pipe, one byte is read past the C runtime, so CR LF is
+//   two keys and Ctrl-Z one key, not the end of input.
 void Sys_WaitKey(void);
 
 // Prints one message line, waits for a key, removes the unfinished output and
-// ends the process with status 1.
-[[noreturn]] void Sys_Error(const char* fmt, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+// ends the process with status 1, or calls the exit hook instead when one is
+// set.
+[[noreturn]] void Sys_Error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-#ifdef VORLAN_FUZZ
-// Fuzz builds run many inputs in one process: the harness defines this and
-// takes over the end of a failed run instead of the process ending.
-[[noreturn]] void Fuzz_Exit(void);
-#endif
+// Makes Sys_Error call hook, after the key wait and the removal of the
+// output, instead of ending the process; null puts the exit back. For a
+// harness that runs many inputs in one process and takes over the end of a
+// failed run (a longjmp back to itself, say). Should hook return, the
+// process ends with status 1 all the same.
+void Sys_SetExitHook(void (*hook)(void));
 
 #endif

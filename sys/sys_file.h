@@ -1,5 +1,10 @@
 // Files as the tool needs them: the input WAD, the name files, and an output
 // that only replaces its destination once it is complete.
+//
+// One unit per system does the work (sys_file_posix.cpp, sys_file_win32.cpp);
+// what differs in a way a caller may notice is said under each function.
+// Paths are the bytes main received on POSIX systems and UTF-8 on Windows
+// (sys_args.h), where they go to the wide file API.
 
 #ifndef SYS_FILE_H
 #define SYS_FILE_H
@@ -10,9 +15,21 @@
 // device; null when it cannot be opened. Anything but a regular file (or a
 // link to one) gets a stream on which every read fails and whose length
 // cannot be told, so that it is refused as unreadable, at once.
+// POSIX: a path that is no regular file is told from its status and never
+//   opened (opening some devices has effects of their own, a tape rewinds); a
+//   folder gets the failing stream. The file is opened without becoming the
+//   controlling terminal and is not inherited by programs run from here.
+// Windows: a device (NUL, CON, a serial port) is opened, then exchanged for
+//   the null device opened without the right to read; a folder cannot be
+//   opened and gives null. The file stays open for others to read, write,
+//   rename and delete. The stream is remembered as the input:
+//   Sys_CommitOutput lets it go.
 FILE* Sys_OpenBinary(const char* path);
 
-// Opens a file for reading in text mode, as Sys_OpenBinary does.
+// Opens a file for reading in text mode, as Sys_OpenBinary does, without
+// remembering it as the input.
+// POSIX: the bytes are read as they are, CR included.
+// Windows: the C runtime turns CR LF into LF and reads Ctrl-Z as the end.
 FILE* Sys_OpenText(const char* path);
 
 // Length of an open regular file in bytes, or -1 when it cannot be told.
@@ -21,25 +38,42 @@ long long Sys_FileLength(FILE* f);
 // Positions f at an absolute offset; false on failure.
 bool Sys_Seek(FILE* f, long long offset);
 
-// Creates an empty temporary file with a short name of its own beside the
-// file that path names (beside the end of its chain of links when path is a
-// symbolic link, so the final rename stays on one filesystem and the link
-// stays) and opens it for binary writing. It gets an existing file's
-// permission bits (no setuid, setgid or sticky bit) and, where the process
-// may give them, its owner and group. Null when path cannot be written: an
-// empty path, a missing folder, no permission, or a path that names a folder,
-// a read-only file or no plain file. Only one such file exists at a time;
-// call it while no other thread runs.
+// Creates an empty temporary file with a short name of its own ("vorlan-",
+// six characters, ".tmp") beside the file that path names (beside the file a
+// link leads to when path is a link, so the final move stays on one
+// filesystem and the link stays) and opens it for binary writing. Null when
+// path cannot be written: an empty path, a missing folder, no permission, or
+// a path that names a folder, a read-only file or no plain file. Only one
+// such file exists at a time; call it while no other thread runs.
+// POSIX: the chain of symbolic links is followed here, up to 40 of them; a
+//   dangling last link names the file to create. The new file gets an
+//   existing file's permission bits (no setuid, setgid or sticky bit) and,
+//   where the process may give them, its owner and group (root gives both, a
+//   user who belongs to the group the group alone); a new name gets 0666
+//   less the umask. "Read-only" means no write access for this process.
+// Windows: the system tells where a link or another reparse point leads. No
+//   attributes, owner or access rights are carried over: the new file gets
+//   those a new file in its folder gets. "Read-only" is the read-only
+//   attribute, and a device name (NUL, CON, with any extension, in any
+//   folder) is refused as no plain file.
 FILE* Sys_CreateOutput(const char* path);
 
 // Flushes, syncs and closes the output from Sys_CreateOutput, then moves it
 // onto the file that path named there, in one step. False when any of that
 // fails; the temporary file is then removed and that file is left as it was.
-// Call it while no other thread runs.
+// Call it while no other thread runs. path itself is not read again.
+// POSIX: the input stays open and readable. No signal handler runs during
+//   the rename, so none finds the output moved but still recorded.
+// Windows: a file that is open cannot be replaced, so once the output is on
+//   disk the input from Sys_OpenBinary is let go, just before the move: its
+//   stream stays valid but reads the null device from then on, even when
+//   the move fails. That is what lets MAPIN and MAPOUT be the same file.
 bool Sys_CommitOutput(FILE* f, const char* path);
 
 // Removes the unfinished temporary output, if there is one. Safe to call from
 // a signal handler on any thread, and more than once.
+// Windows: the output is open for deletion, so a removal while the run still
+//   writes it succeeds, and the name goes when the last handle closes.
 void Sys_DiscardOutput(void);
 
 #endif

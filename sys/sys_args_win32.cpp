@@ -1,8 +1,6 @@
-// Command-line arguments in UTF-8.
+// Command-line arguments in UTF-8, from the wide command line of Windows.
 
 #include "sys/sys_args.h"
-
-#ifdef _WIN32
 
 #include <cstdlib>
 #include <windows.h>
@@ -45,13 +43,3 @@ void Sys_Args(int* argc, char*** argv)
     *argc = count;
     *argv = args;
 }
-
-#else
-
-void Sys_Args(int* argc, char*** argv)
-{
-    (void)argc;
-    (void)argv;
-}
-
-#endif

@@ -1,0 +1,320 @@
+// File access for the WAD units, on POSIX systems.
+//
+// The output is never written in place: it goes to a temporary file in the
+// destination's folder and is renamed onto the destination only when it is
+// complete. A run that fails or is interrupted therefore leaves the old file
+// untouched, and "vorlan -ENCODE x.wad x.wad" can read its input while it
+// writes the replacement.
+
+#include "sys/sys_file.h"
+#include "sys/sys_file_temp.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Set while the temporary output exists; its path is kept in fixed storage,
+// because the interrupt handlers read it. Taken with an atomic exchange, so
+// that of two handlers running at once on two threads only one removes it.
+static std::atomic<int> temp_exists;
+
+#ifdef PATH_MAX
+#define PATH_CHARS PATH_MAX
+#else
+#define PATH_CHARS 4096
+#endif
+
+// Linux's own limit on the links followed in one path.
+#define MAX_LINK_HOPS 40
+
+static char temp_path[PATH_CHARS];
+
+// The file that the output replaces: MAPOUT, or the file at the end of its
+// chain of symbolic links.
+static char target_path[PATH_CHARS];
+
+// Whether path ends in a name of the temporary outputs' form. The removal
+// checks it, so that a path in storage that something has overwritten (a
+// handler runs after a crash, too) never removes anything else.
+static bool IsTempName(const char* path)
+{
+    size_t len = strlen(path);
+    if (len < TEMP_NAME_LEN)
+    {
+        return false;
+    }
+    const char* name = path + len - TEMP_NAME_LEN;
+    return (name == path || name[-1] == '/') &&
+           memcmp(name, TEMP_PREFIX, sizeof(TEMP_PREFIX) - 1) == 0 &&
+           memcmp(name + TEMP_NAME_LEN - (sizeof(TEMP_SUFFIX) - 1), TEMP_SUFFIX,
+                  sizeof(TEMP_SUFFIX) - 1) == 0;
+}
+
+// A stream with no file behind it, on which every read fails and whose length
+// and position cannot be told. A pipe or a device named as an input gets one:
+// its reader then reports the input as unreadable, as it does a file whose
+// reads fail, and nothing waits on a pipe that no one writes to, nor reads
+// /dev/zero for ever.
+static ssize_t FailRead(void*, char*, size_t)
+{
+    errno = EIO;
+    return -1;
+}
+
+static FILE* Unreadable(void)
+{
+    cookie_io_functions_t io = {FailRead, nullptr, nullptr, nullptr};
+    return fopencookie(nullptr, "r", io);
+}
+
+// Opens path for reading. Only a regular file (or a link to one) gets a
+// stream on it; anything else an unreadable stream. A device is not even
+// opened, since opening some has effects of their own (a tape rewinds). The
+// open itself does not wait, should the file become a pipe in between (one
+// that no one writes to would block it), and a terminal must not become the
+// run's controlling one.
+static FILE* OpenRead(const char* path, const char* mode)
+{
+    struct stat st;
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode))
+    {
+        return Unreadable();
+    }
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return nullptr;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        close(fd);
+        return Unreadable();
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
+    {
+        close(fd);
+        return Unreadable();
+    }
+    FILE* f = fdopen(fd, mode);
+    if (f == nullptr)
+    {
+        close(fd);
+    }
+    return f;
+}
+
+FILE* Sys_OpenBinary(const char* path)
+{
+    return OpenRead(path, "rb");
+}
+
+FILE* Sys_OpenText(const char* path)
+{
+    return OpenRead(path, "r");
+}
+
+long long Sys_FileLength(FILE* f)
+{
+    struct stat st;
+    int fd = fileno(f);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        return -1;
+    }
+    return (long long)st.st_size;
+}
+
+bool Sys_Seek(FILE* f, long long offset)
+{
+    return fseeko(f, (off_t)offset, SEEK_SET) == 0;
+}
+
+// Length of the folder part of path, its last '/' included; 0 when path has
+// none.
+static size_t FolderLength(const char* path)
+{
+    const char* slash = strrchr(path, '/');
+    return slash == nullptr ? 0 : (size_t)(slash - path) + 1;
+}
+
+// The end of path's chain of symbolic links into out (path itself when it
+// is no link, and a path that does not exist yet when the last link dangles,
+// as an open for writing would create it). False when the chain is longer
+// than the system follows or a step does not fit in PATH_CHARS.
+static bool FollowLinks(const char* path, char* out)
+{
+    size_t len = strlen(path);
+    if (len >= PATH_CHARS)
+    {
+        return false;
+    }
+    memcpy(out, path, len + 1);
+    for (int hops = 0;; hops++)
+    {
+        struct stat st;
+        if (lstat(out, &st) != 0 || !S_ISLNK(st.st_mode))
+        {
+            return true;
+        }
+        if (hops == MAX_LINK_HOPS)
+        {
+            return false;
+        }
+        char link[PATH_CHARS];
+        ssize_t n = readlink(out, link, sizeof(link));
+        if (n <= 0 || n >= (ssize_t)sizeof(link))
+        {
+            return false;
+        }
+        // A relative link is read from the folder that holds it.
+        size_t keep = link[0] == '/' ? 0 : FolderLength(out);
+        if (keep + (size_t)n >= PATH_CHARS)
+        {
+            return false;
+        }
+        memcpy(out + keep, link, (size_t)n);
+        out[keep + (size_t)n] = '\0';
+    }
+}
+
+// The signals whose handlers remove the temporary output, blocked while it
+// comes into being and while it is moved away, so that none of them finds it
+// made but not yet recorded.
+static void BlockSignals(sigset_t* old)
+{
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, old);
+}
+
+static void RestoreSignals(const sigset_t* old)
+{
+    pthread_sigmask(SIG_SETMASK, old, nullptr);
+}
+
+// Gives the new file fd the owner and group of the old one (st) where this
+// process may (as root), else the old group alone where the user belongs to
+// it; false when neither could be given, and the new file stays the running
+// user's.
+static bool KeepOwner(int fd, const struct stat* st)
+{
+    return fchown(fd, st->st_uid, st->st_gid) == 0 || fchown(fd, (uid_t)-1, st->st_gid) == 0;
+}
+
+FILE* Sys_CreateOutput(const char* path)
+{
+    // An empty path names no file: the temporary beside it could be made,
+    // but the finished output could never be moved onto it.
+    if (path[0] == '\0')
+    {
+        return nullptr;
+    }
+    // A link stays a link: the output replaces the file it leads to, so
+    // whatever opens the link gets the new bytes.
+    if (!FollowLinks(path, target_path))
+    {
+        return nullptr;
+    }
+    // An existing destination must be a file we may write, as it would be if
+    // it were opened for writing directly; the rename alone would happily
+    // replace a read-only file. It must also be a plain file: the rename
+    // would put a plain file in place of a device or a pipe (of /dev/null,
+    // say).
+    struct stat st;
+    bool exists = stat(target_path, &st) == 0;
+    mode_t mode;
+    if (exists)
+    {
+        if (!S_ISREG(st.st_mode) || access(target_path, W_OK) != 0)
+        {
+            return nullptr;
+        }
+        // The permission bits only: a setuid or setgid bit on a file that
+        // now holds a map would hand anyone who runs it the owner's rights.
+        mode = st.st_mode & 0777;
+    }
+    else
+    {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+
+    size_t folder = FolderLength(target_path);
+    if (folder + TEMP_NAME_LEN >= sizeof(temp_path))
+    {
+        return nullptr;
+    }
+    memcpy(temp_path, target_path, folder);
+    memcpy(temp_path + folder, TEMP_PREFIX "XXXXXX" TEMP_SUFFIX, TEMP_NAME_LEN + 1);
+    sigset_t old;
+    BlockSignals(&old);
+    int fd = mkstemps(temp_path, (int)sizeof(TEMP_SUFFIX) - 1);
+    if (fd >= 0)
+    {
+        temp_exists = 1;
+    }
+    RestoreSignals(&old);
+    if (fd < 0)
+    {
+        temp_path[0] = '\0';
+        return nullptr;
+    }
+    if (exists)
+    {
+        KeepOwner(fd, &st);
+    }
+    fchmod(fd, mode);
+    FILE* f = fdopen(fd, "wb");
+    if (f == nullptr)
+    {
+        close(fd);
+        Sys_DiscardOutput();
+        return nullptr;
+    }
+    return f;
+}
+
+bool Sys_CommitOutput(FILE* f, const char* path)
+{
+    (void)path;
+    bool ok = fflush(f) == 0 && !ferror(f);
+    // The data must be on disk before the rename makes it the only copy.
+    ok = ok && fsync(fileno(f)) == 0;
+    ok = (fclose(f) == 0) && ok;
+    if (!ok)
+    {
+        Sys_DiscardOutput();
+        return false;
+    }
+    sigset_t old;
+    BlockSignals(&old);
+    ok = rename(temp_path, target_path) == 0;
+    if (ok)
+    {
+        temp_exists = 0;
+    }
+    RestoreSignals(&old);
+    if (!ok)
+    {
+        Sys_DiscardOutput();
+        return false;
+    }
+    return true;
+}
+
+void Sys_DiscardOutput(void)
+{
+    if (temp_exists.exchange(0) && IsTempName(temp_path))
+    {
+        unlink(temp_path);
+    }
+}
