@@ -9,8 +9,17 @@ if ! command -v clang++ >/dev/null 2>&1; then
     echo "clang++ is needed for the fuzz targets" >&2
     exit 1
 fi
-cmake -S fuzz -B "$FUZZ_BUILD" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-if ! cmake --build "$FUZZ_BUILD" -j "${FUZZ_JOBS:-4}" >"$FUZZ_BUILD/build.log" 2>&1; then
+# A build folder made when fuzz/ was a project of its own is set up afresh;
+# its corpora stay.
+if grep -qs '^CMAKE_HOME_DIRECTORY:INTERNAL=.*/fuzz$' "$FUZZ_BUILD/CMakeCache.txt"; then
+    rm -rf "$FUZZ_BUILD/CMakeCache.txt" "$FUZZ_BUILD/CMakeFiles"
+fi
+# The whole tree with the fuzz option: the targets and the units they call,
+# all with the fuzzer's coverage and the sanitizers.
+cmake -S . -B "$FUZZ_BUILD" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVORLAN_FUZZ=ON -DVORLAN_TESTS=OFF -DVORLAN_WERROR=ON >/dev/null
+if ! cmake --build "$FUZZ_BUILD" -j "${FUZZ_JOBS:-4}" --target fuzz_lz fuzz_run fuzz_seeds \
+    >"$FUZZ_BUILD/build.log" 2>&1; then
     cat "$FUZZ_BUILD/build.log"
     exit 1
 fi

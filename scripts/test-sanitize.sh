@@ -12,7 +12,8 @@ set -e
 cd "$(dirname "$0")/.."
 JOBS=${SANITIZE_JOBS:-4}
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLAN_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLAN_SANITIZE=ON -DVORLAN_WERROR=ON \
+    >/dev/null
 cmake --build build-asan -j "$JOBS"
 
 ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:exitcode=86:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"

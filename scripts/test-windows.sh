@@ -35,7 +35,7 @@ WINESERVER=$(command -v wineserver || true)
 
 echo "== vorlan.exe"
 cmake -S . -B "$WINBUILD" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DVORLAN_TESTS=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DVORLAN_TESTS=OFF -DVORLAN_WERROR=ON >/dev/null
 cmake --build "$WINBUILD" -j "$JOBS"
 EXE="$ROOT/$WINBUILD/vorlan.exe"
 # Static: nothing but system DLLs may be needed beside it.
@@ -47,7 +47,7 @@ if x86_64-w64-mingw32-objdump -p "$EXE" | grep 'DLL Name' |
 fi
 
 echo "== Linux test programs ($HOST)"
-cmake -S . -B "$HOST" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$HOST" -DCMAKE_BUILD_TYPE=Release -DVORLAN_WERROR=ON >/dev/null
 cmake --build "$HOST" -j "$JOBS"
 
 # A wine prefix of our own, made afresh: no display, no Mono or Gecko
