@@ -38,7 +38,7 @@ mv dist/cpack-deb/"${DEB#dist/}" "$DEB"
 rm -rf dist/cpack-deb
 
 echo "== $ZIP"
-cmake -S . -B build-pkg-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+cmake -S . -B build-pkg-win --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=Release -DVORLAN_TESTS=OFF >/dev/null
 cmake --build build-pkg-win -j "$JOBS"
 (cd build-pkg-win && cpack -G ZIP -B "$PWD/../dist/cpack-zip" >/dev/null)

@@ -169,6 +169,10 @@ if readelf -d "$PREFIX/bin/vorlan" | grep -qE 'RPATH|RUNPATH'; then
     fail "install: bin/vorlan keeps a run path into the build tree"
 fi
 manpage "$PREFIX/share/man/man1/vorlan.1" "install"
+# project() is the one source of the version: the man page's title line and
+# the changelog must follow it.
+grep -q "^\.TH VORLAN 1 [^ ]* \"vorlan $VERSION\"" "$PREFIX/share/man/man1/vorlan.1" ||
+    fail "install: the man page's .TH line does not name vorlan $VERSION"
 # Run from a folder of its own, with the build tree out of reach of the name.
 sample "$WORK/run-install" "$PREFIX/share/doc/vorlan"
 chain "$WORK/run-install" "$PREFIX/bin/vorlan"
