@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds vorlan and runs the whole test suite: the unit and end-to-end tests,
 # the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, short
 # fuzzing runs, and the Windows build under wine.

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 // The documents against the code: every line the tool can print (the error
 // messages, the progress and trace lines, the closing prompt) must be listed
 // in the messages table of README.md and in the DIAGNOSTICS section of the
-// man page, so that neither drifts from the sources.
+// man page, so that neither drifts from the sources; and every source file
+// carries the licence line.
 //
 // The tool's printed lines are the string literals of its sources that end
 // in a newline: every message goes through Sys_Error or printf as a literal
@@ -406,6 +408,58 @@ TEST(Docs, ManPageListsEveryMessage)
     EXPECT_TRUE(missing.empty()) << "messages the tool prints that DIAGNOSTICS of doc/vorlan.1 "
                                     "does not list:"
                                  << Join(missing);
+}
+
+// The licence line that every source file starts with: C++ sources and
+// headers, shell scripts (behind their #! line), CMake files and the bash
+// completion. Build folders and the git metadata are not sources.
+TEST(Docs, EverySourceFileCarriesTheLicenceLine)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> unmarked;
+    size_t checked = 0;
+    fs::recursive_directory_iterator it(kSource), end;
+    for (; it != end; ++it)
+    {
+        std::string name = it->path().filename().string();
+        std::string rel = fs::relative(it->path(), kSource).generic_string();
+        if (it->is_directory())
+        {
+            bool skip = name.compare(0, 1, ".") == 0 ||
+                        (it.depth() == 0 && (name.compare(0, 5, "build") == 0 || name == "dist")) ||
+                        rel.compare(0, 12, "fuzz/corpus-") == 0 || rel == "fuzz/artifacts";
+            if (skip)
+            {
+                it.disable_recursion_pending();
+            }
+            continue;
+        }
+        std::string ext = it->path().extension().string();
+        std::string want;
+        if (ext == ".cpp" || ext == ".h")
+        {
+            want = "// SPDX-License-Identifier: MIT";
+        }
+        else if (ext == ".sh" || ext == ".cmake" || ext == ".bash-completion" ||
+                 name == "CMakeLists.txt")
+        {
+            want = "# SPDX-License-Identifier: MIT";
+        }
+        else
+        {
+            continue;
+        }
+        std::vector<std::string> lines = Lines(ReadFile(it->path().string()));
+        size_t first = !lines.empty() && lines[0].compare(0, 2, "#!") == 0 ? 1 : 0;
+        if (lines.size() <= first || lines[first] != want)
+        {
+            unmarked.push_back(rel);
+        }
+        checked++;
+    }
+    EXPECT_GE(checked, 40u);
+    EXPECT_TRUE(unmarked.empty()) << "source files without the licence line at the top:"
+                                  << Join(unmarked);
 }
 
 } // namespace
