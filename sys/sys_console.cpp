@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key wait and fatal exit.
 //
 // The tool talks to its user through the console alone: every message is
