@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Tests that the layers stay apart: each library's include path must find
 # the headers of the layers it may use and must not find those of any other.
 # A test compiles nothing but one header, with the library's own include

@@ -1,2 +1,3 @@
+// SPDX-License-Identifier: MIT
 // Compiled by the layer tests of cmake/layers.cmake after the one header
 // they try; it needs nothing itself.

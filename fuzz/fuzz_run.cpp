@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for whole runs of the tool, in all five modes.
 //
 // A fatal error jumps back here through the exit hook of sys_console.h instead

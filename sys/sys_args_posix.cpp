@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command-line arguments on POSIX systems: main's arguments are the bytes the
 // user typed, already in the form the file functions take.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command-line arguments in UTF-8, from the wide command line of Windows.
 
 #include "sys/sys_args.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one fatal-exit path, the same on every system; the key wait and the
 // handling of ending signals are in sys_console_posix.cpp and
 // sys_console_win32.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console: the key wait that ends every run and follows every name
 // lookup, and the one fatal-exit path of the tool.
 //

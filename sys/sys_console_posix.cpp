@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key wait and the handling of ending signals, on POSIX systems.
 //
 // The tool talks to its user through the console alone: every message is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key wait and the handling of Ctrl-C and a closed console, on Windows.
 //
 // The tool talks to its user through the console alone: every message is

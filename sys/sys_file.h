@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files as the tool needs them: the input WAD, the name files, and an output
 // that only replaces its destination once it is complete.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The temporary output's name, the same on every system. Private to the
 // file units of sys/.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File access for the WAD units, on Windows.
 //
 // The output is never written in place: it goes to a temporary file in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs that a careless or hostile user may hand the tool: a map whose lumps
 // are still compressed, a name file without end, names full of control bytes,
 // and a small WAD whose entries add up to more than the format can hold.

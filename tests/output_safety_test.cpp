@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs with hostile surroundings: closed standard streams, inputs that are
 // pipes or devices, an old MAPOUT with setuid bits, a MAPOUT that is a
 // symbolic link or has the longest name a folder takes, and signals of every
