@@ -389,6 +389,8 @@ static void RemoveRunFolder(void)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // Also leaves the signals to libFuzzer: its time-outs are alarms, which
+    // the tool's handlers would turn into a kill.
     Sys_SetExitHook(EndRun);
     // FUZZ_RUN_DIR: where the run folders go, so that a script can remove
     // those of workers that were killed.

@@ -5,17 +5,17 @@
 
 #include "sys/sys_console.h"
 #include "sys/sys_file.h"
+#include "sys/sys_local.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
-// Called in place of exit(1) when set (Sys_SetExitHook).
-static void (*exit_hook)(void);
+void (*sys_exit_hook)(void);
 
 void Sys_SetExitHook(void (*hook)(void))
 {
-    exit_hook = hook;
+    sys_exit_hook = hook;
 }
 
 void Sys_Error(const char* fmt, ...)
@@ -26,9 +26,9 @@ void Sys_Error(const char* fmt, ...)
     va_end(args);
     Sys_WaitKey();
     Sys_DiscardOutput();
-    if (exit_hook != nullptr)
+    if (sys_exit_hook != nullptr)
     {
-        exit_hook();
+        sys_exit_hook();
     }
     exit(1);
 }

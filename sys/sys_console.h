@@ -10,7 +10,8 @@
 #define SYS_CONSOLE_H
 
 // Prepares the console and the ending of a run by the user or the system, so
-// that the unfinished output file is removed. Call once, first thing in main.
+// that the unfinished output file is removed. Call once, first thing in main
+// (or once per run under an exit hook, see Sys_SetExitHook).
 // POSIX: opens each closed standard descriptor (0, 1, 2) on /dev/null, and
 //   ends the process with status 1 before anything else when that fails.
 //   Every signal whose default action ends the process and which can be
@@ -43,11 +44,13 @@ void Sys_WaitKey(void);
 // set.
 [[noreturn]] void Sys_Error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Makes Sys_Error call hook, after the key wait and the removal of the
-// output, instead of ending the process; null puts the exit back. For a
-// harness that runs many inputs in one process and takes over the end of a
-// failed run (a longjmp back to itself, say). Should hook return, the
-// process ends with status 1 all the same.
+// Makes the process a harness's that runs many inputs in one process and
+// takes over the end of a failed run (a longjmp back to itself, say):
+// Sys_Error calls hook, after the key wait and the removal of the output,
+// instead of ending the process, and Sys_Init leaves the signals (on Windows
+// the console's Ctrl events) to the harness. Null puts both back; call it
+// before Sys_Init. Should hook return, the process ends with status 1 all
+// the same.
 void Sys_SetExitHook(void (*hook)(void));
 
 #endif

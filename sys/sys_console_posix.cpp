@@ -9,6 +9,7 @@
 
 #include "sys/sys_console.h"
 #include "sys/sys_file.h"
+#include "sys/sys_local.h"
 
 #include <cerrno>
 #include <csignal>
@@ -159,17 +160,11 @@ static bool ReadOneByte(void)
     }
 }
 
-void Sys_Init(void)
+// Puts SignalHandler on every ending signal. While one handler runs, the
+// others wait: a second signal must not end the process before the first has
+// removed the output.
+static void CatchEndingSignals(void)
 {
-    // Nothing can be shown without a console, and a run that went on could
-    // corrupt its output: the run ends before it touches any file.
-    if (!OpenClosedStandardFiles())
-    {
-        _exit(1);
-    }
-
-    // While one handler runs, the others wait: a second signal must not end
-    // the process before the first has removed the output.
     sigset_t mask;
     sigemptyset(&mask);
     for (int sig : kEndingSignals)
@@ -188,6 +183,24 @@ void Sys_Init(void)
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
     {
         CatchSignal(sig, &mask);
+    }
+}
+
+void Sys_Init(void)
+{
+    // Nothing can be shown without a console, and a run that went on could
+    // corrupt its output: the run ends before it touches any file.
+    if (!OpenClosedStandardFiles())
+    {
+        _exit(1);
+    }
+
+    // A harness that runs many inputs in one process owns the signals itself
+    // (a fuzzer's time-outs are alarms, its crash reports come from the fault
+    // handlers).
+    if (sys_exit_hook == nullptr)
+    {
+        CatchEndingSignals();
     }
     // A file size limit must show up as a failed write that is reported and
     // cleaned up, not as a kill that leaves a half-written temporary behind.

@@ -9,6 +9,7 @@
 
 #include "sys/sys_console.h"
 #include "sys/sys_file.h"
+#include "sys/sys_local.h"
 
 #include <conio.h>
 #include <cstdio>
@@ -47,7 +48,12 @@ static BOOL WINAPI CtrlHandler(DWORD event)
 
 void Sys_Init(void)
 {
-    SetConsoleCtrlHandler(CtrlHandler, TRUE);
+    // A harness that runs many inputs in one process owns the ending of the
+    // process itself.
+    if (sys_exit_hook == nullptr)
+    {
+        SetConsoleCtrlHandler(CtrlHandler, TRUE);
+    }
 
     // Paths are UTF-8 inside the program (sys_args.h), and the messages print
     // them as they are. A console shows them right only in the UTF-8 code

@@ -8,7 +8,7 @@
 // writes the replacement.
 
 #include "sys/sys_file.h"
-#include "sys/sys_file_temp.h"
+#include "sys/sys_local.h"
 
 #include <atomic>
 #include <cwchar>

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The temporary output's name, the same on every system. Private to the
-// file units of sys/.
+// What the units of sys/ share among themselves and show to no one else.
 
-#ifndef SYS_FILE_TEMP_H
-#define SYS_FILE_TEMP_H
+#ifndef SYS_LOCAL_H
+#define SYS_LOCAL_H
 
 // Every temporary output is named TEMP_PREFIX, six characters, TEMP_SUFFIX:
 // a name of fixed length, so that it fits wherever MAPOUT's own name does.
@@ -11,5 +10,9 @@
 #define TEMP_SUFFIX ".tmp"
 #define TEMP_RANDOM 6
 #define TEMP_NAME_LEN (sizeof(TEMP_PREFIX) - 1 + TEMP_RANDOM + sizeof(TEMP_SUFFIX) - 1)
+
+// The hook that Sys_SetExitHook set, or null: Sys_Error calls it in place of
+// exit(1), and Sys_Init leaves the signals to the harness that set it.
+extern void (*sys_exit_hook)(void);
 
 #endif
