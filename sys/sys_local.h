@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// What the units of sys/ share among themselves and show to no one else.
+// What the units of sys/ share among themselves; no other folder includes it.
 
 #ifndef SYS_LOCAL_H
 #define SYS_LOCAL_H
