@@ -187,7 +187,8 @@ TEST(Compress, FreedoomRoundTrip)
         }
         found++;
         SCOPED_TRACE(file);
-        std::string dir = MakeTempDir();
+        TempDir tmp;
+        const std::string& dir = tmp.path;
         WriteNameFiles(dir, {"STARTAN3"}, {"FLOOR4_8"});
         std::string orig = ReadFile(path);
         Wad ow = ParseWad(orig);
@@ -198,7 +199,7 @@ TEST(Compress, FreedoomRoundTrip)
         ASSERT_EQ(symlink(path.c_str(), (dir + "/in.wad").c_str()), 0);
         RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "enc.wad"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "Comprimiendo enc.wad...\nPresione una tecla para continuar ...\n");
+        EXPECT_EQ(r.out, "Comprimiendo enc.wad...\n" + kPrompt);
         std::string enc = ReadFile(dir + "/enc.wad");
         Wad ew = ParseWad(enc);
         ASSERT_EQ(ew.entries.size(), ow.entries.size());
@@ -245,7 +246,7 @@ TEST(Compress, FreedoomRoundTrip)
 
         r = RunVorlan(dir, {"-DECODE", "enc.wad", "dec.wad"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "Decomprimiendo enc.wad...\nPresione una tecla para continuar ...\n");
+        EXPECT_EQ(r.out, "Decomprimiendo enc.wad...\n" + kPrompt);
         std::string dec = ReadFile(dir + "/dec.wad");
         Wad dw = ParseWad(dec);
         ASSERT_EQ(dw.entries.size(), ow.entries.size());
@@ -408,7 +409,8 @@ TEST(Compress, FormatRules)
     for (const FormatCase& c : FormatCases())
     {
         SCOPED_TRACE(c.what);
-        std::string dir = MakeTempDir();
+        TempDir tmp;
+        const std::string& dir = tmp.path;
         WriteNameFiles(dir, {}, {});
         std::string in = BuildRaw(c.lumps, c.dirfirst);
         WriteFile(dir + "/in.wad", in);
@@ -420,7 +422,7 @@ TEST(Compress, FormatRules)
         EXPECT_EQ(r.stdinoffset, 1) << "one key wait, at the end";
         EXPECT_EQ(r.out, std::string(c.encode ? "Comprimiendo out.wad...\n"
                                               : "Decomprimiendo in.wad...\n") +
-                             "Presione una tecla para continuar ...\n");
+                             kPrompt);
         std::string out = ReadFile(dir + "/out.wad");
         EXPECT_EQ(out, Model(in, c.encode)) << "output differs from the model";
 
@@ -482,7 +484,8 @@ TEST(Compress, InvalidStreamIsRefused)
     for (const BadCase& c : cases)
     {
         SCOPED_TRACE(c.what);
-        std::string dir = MakeTempDir();
+        TempDir tmp;
+        const std::string& dir = tmp.path;
         WriteNameFiles(dir, {}, {});
         // A good lump first, so that some output has been written when the
         // bad one is met.
@@ -517,7 +520,8 @@ TEST(Compress, InvalidStreamIsRefused)
 // less than the size does not, and the lump is refused.
 TEST(Compress, EncodeRefusesAMarkedLumpPastTheEnd)
 {
-    std::string dir = MakeTempDir();
+    TempDir tmp;
+    const std::string& dir = tmp.path;
     WriteNameFiles(dir, {}, {});
     std::vector<RawLump> lumps = {
         {Name8("FIRST"), std::string(17, 'Q'), STORED},

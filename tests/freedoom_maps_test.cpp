@@ -17,7 +17,6 @@
 namespace
 {
 
-const std::string kPrompt = "Presione una tecla para continuar ...\n";
 const int kMaxNames = 2048;
 
 // Map lump indices.
@@ -163,14 +162,14 @@ void CheckCommon(MapCheck& c, const std::string& step, const RunResult& r,
 
 void CheckMap(MapCheck& c, const std::string& pc, const NameList& textures, const NameList& flats)
 {
-    std::string dir = MakeTempDir();
+    TempDir tmp;
+    const std::string& dir = tmp.path;
     WriteNameFiles(dir, textures.names, flats.names);
     WriteFile(dir + "/map.wad", pc);
     Wad pcw = ParseWad(pc);
     if (pcw.entries.size() != 11)
     {
         c.Fault("extracted map has " + std::to_string(pcw.entries.size()) + " entries");
-        RemoveTree(dir);
         return;
     }
 
@@ -181,7 +180,6 @@ void CheckMap(MapCheck& c, const std::string& pc, const NameList& textures, cons
     CheckCommon(c, "-PC2PSX", r, kPrompt, pc, pcw, psx, psxw, true, {L_VERTEXES, L_SECTORS});
     if (!c.faults.empty())
     {
-        RemoveTree(dir);
         return;
     }
     std::string vin = Lumpdata(pc, pcw, L_VERTEXES);
@@ -253,7 +251,6 @@ void CheckMap(MapCheck& c, const std::string& pc, const NameList& textures, cons
                 {L_SIDEDEFS, L_SECTORS});
     if (!c.faults.empty())
     {
-        RemoveTree(dir);
         return;
     }
     std::string sfin = Lumpdata(fin, finw, L_SIDEDEFS);
@@ -288,7 +285,6 @@ void CheckMap(MapCheck& c, const std::string& pc, const NameList& textures, cons
                 {L_SIDEDEFS, L_SECTORS});
     if (!c.faults.empty())
     {
-        RemoveTree(dir);
         return;
     }
     std::string sback = Lumpdata(back, backw, L_SIDEDEFS);
@@ -318,7 +314,6 @@ void CheckMap(MapCheck& c, const std::string& pc, const NameList& textures, cons
         c.Expect(sback == sides, "-FINAL2DOOM: SIDEDEFS not the PSX map's");
         c.Expect(secback == spsx, "-FINAL2DOOM: SECTORS not the PSX map's");
     }
-    RemoveTree(dir);
 }
 
 void CheckWad(const std::string& file, size_t expectmaps)

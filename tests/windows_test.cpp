@@ -23,8 +23,6 @@
 namespace
 {
 
-const std::string kPrompt = "Presione una tecla para continuar ...\n";
-
 // A WAD with lumps that compress well and lumps that do not, so that -ENCODE
 // stores some marked and some plain.
 std::string CodecWad()
@@ -55,7 +53,8 @@ struct Reference
 Reference CodecReference()
 {
     Reference ref;
-    std::string dir = MakeTempDir();
+    TempDir tmp;
+    const std::string& dir = tmp.path;
     WriteNameFiles(dir, {"A"}, {"B"});
     WriteFile(dir + "/in.wad", CodecWad());
     RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "enc.wad"});
@@ -67,7 +66,6 @@ Reference CodecReference()
     EXPECT_TRUE(ref.encoded.size() < CodecWad().size()) << "nothing was compressed";
     // Expanding gives back the plain WAD, which has the output's layout.
     EXPECT_TRUE(ref.decoded == CodecWad()) << "the round trip changed the WAD";
-    RemoveTree(dir);
     return ref;
 }
 
@@ -98,7 +96,8 @@ TEST(Platform, PathsWithSpacesAndNonAsciiNames)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.in + " -> " + c.enc + " -> " + c.dec);
-        std::string dir = MakeTempDir();
+        TempDir tmp;
+        const std::string& dir = tmp.path;
         MakeDir(dir + "/dir con espacio");
         WriteNameFiles(dir, {"A"}, {"B"});
         WriteFile(dir + "/" + c.in, CodecWad());
@@ -127,11 +126,11 @@ TEST(Platform, PathsWithSpacesAndNonAsciiNames)
         std::sort(all.begin(), all.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(all, expected);
-        RemoveTree(dir);
     }
 
     // A working folder with such a name: the name files are found in it.
-    std::string base = MakeTempDir();
+    TempDir basetmp;
+    const std::string& base = basetmp.path;
     std::string dir = base + "/carpeta ñ 地図";
     MakeDir(dir);
     WriteNameFiles(dir, {"A"}, {"B"});
@@ -139,20 +138,19 @@ TEST(Platform, PathsWithSpacesAndNonAsciiNames)
     RunResult r = RunVorlan(dir, {"-ENCODE", "mapa.wad", "salida.wad"});
     EXPECT_EQ(r.out, "Comprimiendo salida.wad...\n" + kPrompt);
     EXPECT_TRUE(ReadFile(dir + "/salida.wad") == ref.encoded) << "wrong output bytes";
-    RemoveTree(base);
 }
 
 // A missing input is named in the message as typed, and no output appears.
 TEST(Platform, MissingInputWithNonAsciiName)
 {
-    std::string dir = MakeTempDir();
+    TempDir tmp;
+    const std::string& dir = tmp.path;
     WriteNameFiles(dir, {"A"}, {"B"});
     RunResult r = RunVorlan(dir, {"-DECODE", "no está ñ 地図.wad", "salida é.wad"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Decomprimiendo no está ñ 地図.wad...\n"
                      "No encuentra el archivo no está ñ 地図.wad\n");
     EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"FLATS.txt", "TEXTURES.txt"}));
-    RemoveTree(dir);
 }
 
 // MAPIN and MAPOUT naming the same file, also through two spellings of its
@@ -173,7 +171,8 @@ TEST(Platform, InPlaceRuns)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.in + " -> " + c.out);
-        std::string dir = MakeTempDir();
+        TempDir tmp;
+        const std::string& dir = tmp.path;
         MakeDir(dir + "/sub");
         WriteNameFiles(dir, {"A"}, {"B"});
         std::string file = c.out.substr(c.out.rfind('/') + 1);
@@ -192,7 +191,6 @@ TEST(Platform, InPlaceRuns)
         EXPECT_EQ(ListDir(dir),
                   (std::vector<std::string>{"FLATS.txt", "TEXTURES.txt", file, "sub"}));
         EXPECT_EQ(ListDir(dir + "/sub"), std::vector<std::string>{});
-        RemoveTree(dir);
     }
 }
 
@@ -204,7 +202,8 @@ TEST(Platform, ReplacesAnExistingOutput)
     for (const std::string out : {"salida.wad", "salida é 地図.wad"})
     {
         SCOPED_TRACE(out);
-        std::string dir = MakeTempDir();
+        TempDir tmp;
+        const std::string& dir = tmp.path;
         WriteNameFiles(dir, {"A"}, {"B"});
         WriteFile(dir + "/in.wad", CodecWad());
         WriteFile(dir + "/" + out, std::string(ref.encoded.size() * 3, 'x'));
@@ -219,7 +218,6 @@ TEST(Platform, ReplacesAnExistingOutput)
         EXPECT_TRUE(ReadFile(dir + "/" + out) == ref.encoded) << "wrong output bytes";
         EXPECT_EQ(ListDir(dir),
                   (std::vector<std::string>{"FLATS.txt", "TEXTURES.txt", "in.wad", out}));
-        RemoveTree(dir);
     }
 }
 
@@ -249,7 +247,8 @@ TEST(Platform, NameFilesWithCrLfLineEnds)
     for (const std::string& textures : files)
     {
         SCOPED_TRACE(textures);
-        std::string dir = MakeTempDir();
+        TempDir tmp;
+        const std::string& dir = tmp.path;
         WriteFile(dir + "/TEXTURES.txt", textures);
         WriteFile(dir + "/FLATS.txt", "SUELO\r\nTECHO\r\n");
         WriteFile(dir + "/in.wad", BuildWad(lumps));
@@ -266,7 +265,6 @@ TEST(Platform, NameFilesWithCrLfLineEnds)
         EXPECT_EQ(r.out.substr(end + 1), kPrompt);
         EXPECT_TRUE(ReadFile(dir + "/out.wad") == BuildOutputWad(expected, false))
             << "wrong output bytes";
-        RemoveTree(dir);
     }
 }
 
@@ -275,10 +273,12 @@ TEST(Platform, NameFilesWithCrLfLineEnds)
 TEST(Platform, KeyWaitTakesOneRawByte)
 {
     std::string sides = LE16(0) + LE16(0) + Name8("UNO") + Name8("DOS") + Name8("UNO") + LE16(0);
-    std::string dir = MakeTempDir();
+    TempDir tmp;
+    const std::string& dir = tmp.path;
     WriteNameFiles(dir, {"UNO", "DOS"}, {"SUELO"});
     WriteFile(dir + "/in.wad", BuildWad(MapLumps(true, sides, "", "")));
-    std::string keys = MakeTempDir();
+    TempDir keystmp;
+    const std::string& keys = keystmp.path;
     // Three lookups and the closing prompt: four waits.
     WriteFile(keys + "/crlf", "\r\n\r\nxyz");
     WriteFile(keys + "/ctrlz", "\x1a\x1a\r\x1a\x1a\x1a");
@@ -291,8 +291,6 @@ TEST(Platform, KeyWaitTakesOneRawByte)
                   "Texture (UNO -> ,0)\nTexture (DOS -> ,1)\nTexture (UNO -> ,0)\n" + kPrompt);
         EXPECT_EQ(r.stdinoffset, 4);
     }
-    RemoveTree(dir);
-    RemoveTree(keys);
 }
 
 namespace
@@ -450,7 +448,8 @@ TEST(Console, KeyWaitsReadKeyPresses)
     }
     std::string sides = LE16(0) + LE16(0) + Name8("UNO") + Name8("-") + Name8("DOS") + LE16(0);
     std::vector<Lump> lumps = MapLumps(true, sides, "", "");
-    std::string dir = MakeTempDir();
+    TempDir tmp;
+    const std::string& dir = tmp.path;
     WriteNameFiles(dir, {"UNO", "DOS"}, {"SUELO"});
     WriteFile(dir + "/mapa ñ.wad", BuildWad(lumps));
 
@@ -482,7 +481,6 @@ TEST(Console, KeyWaitsReadKeyPresses)
     Type(&t, "q");
     status = Finish(&t);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    RemoveTree(dir);
 }
 
 // Ctrl-C typed at a key wait ends the run and leaves no output and no
@@ -494,7 +492,8 @@ TEST(Console, CtrlCAtAKeyWaitLeavesNothing)
         SKIP_OR_FAIL_IN_CI("no pseudo-terminals");
     }
     std::string sides = LE16(0) + LE16(0) + Name8("UNO") + Name8("DOS") + Name8("UNO") + LE16(0);
-    std::string dir = MakeTempDir();
+    TempDir tmp;
+    const std::string& dir = tmp.path;
     WriteNameFiles(dir, {"UNO", "DOS"}, {"SUELO"});
     WriteFile(dir + "/in.wad", BuildWad(MapLumps(true, sides, "", "")));
     WriteFile(dir + "/out.wad", "an earlier output");
@@ -511,7 +510,6 @@ TEST(Console, CtrlCAtAKeyWaitLeavesNothing)
     EXPECT_EQ(Shown(t.seen).find("Presione"), std::string::npos) << t.seen;
     EXPECT_EQ(ListDir(dir), before);
     EXPECT_EQ(ReadFile(dir + "/out.wad"), "an earlier output");
-    RemoveTree(dir);
 }
 
 // A read-only MAPOUT is refused before anything is written, as opening it for
@@ -524,7 +522,8 @@ TEST(Platform, ReadOnlyOutputIsRefused)
     {
         GTEST_SKIP() << "root may write a read-only file";
     }
-    std::string dir = MakeTempDir();
+    TempDir tmp;
+    const std::string& dir = tmp.path;
     WriteNameFiles(dir, {"A"}, {"B"});
     WriteFile(dir + "/in.wad", CodecWad());
     WriteFile(dir + "/sólo lectura.wad", "an earlier output");
@@ -538,7 +537,6 @@ TEST(Platform, ReadOnlyOutputIsRefused)
     EXPECT_EQ(ReadFile(dir + "/sólo lectura.wad"), "an earlier output");
     EXPECT_EQ(ListDir(dir), before);
     chmod((dir + "/sólo lectura.wad").c_str(), 0644);
-    RemoveTree(dir);
 }
 
 // On Windows a device name, with or without an extension, names no file: such
@@ -552,7 +550,8 @@ TEST(Platform, DeviceNameAsOutputIsRefused)
     for (const std::string out : {"NUL", "nul.wad", "CON", "aux.wad"})
     {
         SCOPED_TRACE(out);
-        std::string dir = MakeTempDir();
+        TempDir tmp;
+        const std::string& dir = tmp.path;
         WriteNameFiles(dir, {"A"}, {"B"});
         WriteFile(dir + "/in.wad", CodecWad());
         std::vector<std::string> before = ListDir(dir);
@@ -560,6 +559,5 @@ TEST(Platform, DeviceNameAsOutputIsRefused)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "Comprimiendo " + out + "...\nNo puede crear el archivo " + out + "\n");
         EXPECT_EQ(ListDir(dir), before);
-        RemoveTree(dir);
     }
 }
