@@ -1148,7 +1148,7 @@ TEST(Failure, WriteErrorsUnderAFileSizeLimit)
     WriteFile(dir + "/in.wad", wad);
     WriteFile(dir + "/out.wad", kOldOutput);
 
-    // The full output of each mode, without a limit.
+    // Preconditions: the full output of each mode, without a limit.
     struct Mode
     {
         std::string mode;
@@ -1158,15 +1158,15 @@ TEST(Failure, WriteErrorsUnderAFileSizeLimit)
     for (Mode& m : modes)
     {
         RunResult r = RunVorlan(dir, {m.mode, "in.wad", "full.wad"}, KeysPath());
-        EXPECT_EQ(r.out, Progress(m.mode, "in.wad", "full.wad") + kPrompt);
+        ASSERT_EQ(r.out, Progress(m.mode, "in.wad", "full.wad") + kPrompt);
         m.full = (long long)ReadFile(dir + "/full.wad").size();
         unlink((dir + "/full.wad").c_str());
+        ASSERT_GT(m.full, 500000);
     }
     std::vector<std::string> before = ListDir(dir);
 
     for (const Mode& m : modes)
     {
-        ASSERT_GT(m.full, 500000);
         const long long dirsize = 16LL * (m.mode == "-PC2PSX" ? 13 : 11);
         const long long limits[] = {0,          11,        12, 1000, 400000, m.full - dirsize,
                                     m.full - 8, m.full - 1};

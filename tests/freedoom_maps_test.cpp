@@ -329,9 +329,9 @@ void CheckWad(const std::string& file, size_t expectmaps)
     std::vector<std::string> texnames = WadTextureNames(wad);
     std::vector<std::string> flatnames = WadFlatNames(wad);
 
-    // The helpers: one standalone map per THINGS entry, each a marker and
-    // the ten lumps with the WAD's own bytes; name lists of unique, storable
-    // names.
+    // Preconditions, the test's own fixtures: one standalone map per THINGS
+    // entry, each a marker and the ten lumps with the WAD's own bytes; name
+    // lists of unique, storable names.
     size_t things = 0;
     std::unordered_map<std::string, size_t> index;
     for (size_t i = 0; i < w.entries.size(); i++)
@@ -339,8 +339,8 @@ void CheckWad(const std::string& file, size_t expectmaps)
         things += EntryName(w.entries[i]) == "THINGS";
         index.emplace(EntryName(w.entries[i]), i);
     }
-    EXPECT_EQ(maps.size(), things);
-    EXPECT_EQ(maps.size(), expectmaps);
+    ASSERT_EQ(maps.size(), things);
+    ASSERT_EQ(maps.size(), expectmaps);
     for (const MapWad& m : maps)
     {
         Wad mw = ParseWad(m.wad);
@@ -349,20 +349,20 @@ void CheckWad(const std::string& file, size_t expectmaps)
         size_t at = index[m.name];
         for (size_t k = 0; k < 11; k++)
         {
-            EXPECT_EQ(mw.entries[k].name, w.entries[at + k].name) << m.name << " " << k;
-            EXPECT_EQ(EntryData(m.wad, mw.entries[k]), EntryData(wad, w.entries[at + k]))
+            ASSERT_EQ(mw.entries[k].name, w.entries[at + k].name) << m.name << " " << k;
+            ASSERT_EQ(EntryData(m.wad, mw.entries[k]), EntryData(wad, w.entries[at + k]))
                 << m.name << " " << k;
         }
-        EXPECT_EQ(CheckWadLayout(m.wad, false), "") << m.name;
+        ASSERT_EQ(CheckWadLayout(m.wad, false), "") << m.name;
     }
     for (const auto* list : {&texnames, &flatnames})
     {
-        EXPECT_GT(list->size(), 100u);
-        EXPECT_LE(list->size(), (size_t)kMaxNames);
-        EXPECT_EQ(std::set<std::string>(list->begin(), list->end()).size(), list->size());
+        ASSERT_GT(list->size(), 100u);
+        ASSERT_LE(list->size(), (size_t)kMaxNames);
+        ASSERT_EQ(std::set<std::string>(list->begin(), list->end()).size(), list->size());
         for (const std::string& n : *list)
         {
-            EXPECT_TRUE(!n.empty() && n.size() <= 8 &&
+            ASSERT_TRUE(!n.empty() && n.size() <= 8 &&
                         n.find_first_of(std::string(" \t\r\n\v\f\0", 7)) == std::string::npos)
                 << "unusable name " << ::testing::PrintToString(n);
         }
@@ -370,7 +370,7 @@ void CheckWad(const std::string& file, size_t expectmaps)
     for (const std::string& n : flatnames)
     {
         ASSERT_TRUE(index.count(n)) << n;
-        EXPECT_EQ(w.entries[index[n]].size, 4096) << "flat " << n << " is not 64 by 64";
+        ASSERT_EQ(w.entries[index[n]].size, 4096) << "flat " << n << " is not 64 by 64";
     }
 
     NameList textures(texnames);

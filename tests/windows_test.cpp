@@ -50,23 +50,22 @@ struct Reference
     std::string decoded;
 };
 
-Reference CodecReference()
+// The test's fixture, checked as a precondition of the test that uses it.
+void CodecReference(Reference* ref)
 {
-    Reference ref;
     TempDir tmp;
     const std::string& dir = tmp.path;
     WriteNameFiles(dir, {"A"}, {"B"});
     WriteFile(dir + "/in.wad", CodecWad());
     RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "enc.wad"});
-    EXPECT_EQ(r.out, "Comprimiendo enc.wad...\n" + kPrompt);
-    ref.encoded = ReadFile(dir + "/enc.wad");
+    ASSERT_EQ(r.out, "Comprimiendo enc.wad...\n" + kPrompt);
+    ref->encoded = ReadFile(dir + "/enc.wad");
     r = RunVorlan(dir, {"-DECODE", "enc.wad", "dec.wad"});
-    EXPECT_EQ(r.out, "Decomprimiendo enc.wad...\n" + kPrompt);
-    ref.decoded = ReadFile(dir + "/dec.wad");
-    EXPECT_TRUE(ref.encoded.size() < CodecWad().size()) << "nothing was compressed";
+    ASSERT_EQ(r.out, "Decomprimiendo enc.wad...\n" + kPrompt);
+    ref->decoded = ReadFile(dir + "/dec.wad");
+    ASSERT_TRUE(ref->encoded.size() < CodecWad().size()) << "nothing was compressed";
     // Expanding gives back the plain WAD, which has the output's layout.
-    EXPECT_TRUE(ref.decoded == CodecWad()) << "the round trip changed the WAD";
-    return ref;
+    ASSERT_TRUE(ref->decoded == CodecWad()) << "the round trip changed the WAD";
 }
 
 void MakeDir(const std::string& path)
@@ -82,7 +81,8 @@ void MakeDir(const std::string& path)
 // given, in UTF-8, and the outputs are the bytes of a run under plain names.
 TEST(Platform, PathsWithSpacesAndNonAsciiNames)
 {
-    Reference ref = CodecReference();
+    Reference ref;
+    ASSERT_NO_FATAL_FAILURE(CodecReference(&ref));
     struct Case
     {
         std::string in, enc, dec;
@@ -158,7 +158,8 @@ TEST(Platform, MissingInputWithNonAsciiName)
 // if the input is let go in time.
 TEST(Platform, InPlaceRuns)
 {
-    Reference ref = CodecReference();
+    Reference ref;
+    ASSERT_NO_FATAL_FAILURE(CodecReference(&ref));
     struct Case
     {
         std::string in, out;
@@ -198,7 +199,8 @@ TEST(Platform, InPlaceRuns)
 // of the old file is left behind the new one.
 TEST(Platform, ReplacesAnExistingOutput)
 {
-    Reference ref = CodecReference();
+    Reference ref;
+    ASSERT_NO_FATAL_FAILURE(CodecReference(&ref));
     for (const std::string out : {"salida.wad", "salida é 地図.wad"})
     {
         SCOPED_TRACE(out);
@@ -301,7 +303,7 @@ namespace
 // makes of the terminal), so the key waits read real key presses.
 struct Terminal
 {
-    pid_t pid = -1;
+    RunningVorlan run;
     int master = -1;
     std::string seen; // everything the run has shown so far
 };
@@ -309,34 +311,14 @@ struct Terminal
 bool StartOnTerminal(Terminal* t, const std::string& dir, const std::vector<std::string>& args)
 {
     t->master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (t->master < 0 || grantpt(t->master) != 0 || unlockpt(t->master) != 0)
+    if (t->master < 0 || grantpt(t->master) != 0 || unlockpt(t->master) != 0 ||
+        fcntl(t->master, F_SETFD, FD_CLOEXEC) != 0)
     {
         return false;
     }
-    std::string slave = ptsname(t->master);
-    std::vector<std::string> argvs = VorlanCommand(VorlanBinary(), args);
-    std::vector<char*> cargv = ExecArgv(argvs);
-
-    t->pid = fork();
-    if (t->pid == 0)
-    {
-        // A session of its own with the terminal as its controlling one, so
-        // that a typed Ctrl-C reaches it.
-        setsid();
-        int fd = open(slave.c_str(), O_RDWR);
-        int null = open("/dev/null", O_WRONLY);
-        if (fd < 0 || null < 0 || chdir(dir.c_str()) != 0)
-        {
-            _exit(127);
-        }
-        close(t->master);
-        dup2(fd, 0);
-        dup2(fd, 1);
-        dup2(null, 2);
-        execvp(cargv[0], cargv.data());
-        _exit(127);
-    }
-    return t->pid > 0;
+    RunOptions options;
+    options.terminal = ptsname(t->master);
+    return StartVorlan(dir, args, options, &t->run);
 }
 
 // What the terminal shows, reduced to the letters: control sequences, CRs and
@@ -401,8 +383,8 @@ void Type(Terminal* t, const std::string& keys)
     ASSERT_EQ(write(t->master, keys.data(), keys.size()), (ssize_t)keys.size());
 }
 
-// Reads what is left and waits for the end of the run; the wait status.
-int Finish(Terminal* t)
+// Reads what is left and waits for the end of the run.
+RunResult Finish(Terminal* t)
 {
     for (;;)
     {
@@ -419,10 +401,9 @@ int Finish(Terminal* t)
         }
         t->seen.append(buf, (size_t)n);
     }
-    int status = 0;
-    waitpid(t->pid, &status, 0);
+    RunResult r = FinishVorlan(&t->run);
     close(t->master);
-    return status;
+    return r;
 }
 
 bool TerminalsAvailable()
@@ -464,8 +445,8 @@ TEST(Console, KeyWaitsReadKeyPresses)
     Type(&t, "w");
     ASSERT_TRUE(WaitFor(&t, kPrompt)) << t.seen;
     Type(&t, "j");
-    int status = Finish(&t);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    RunResult r = Finish(&t);
+    EXPECT_EQ(r.status, 1) << "signal " << r.signal;
 
     std::vector<Lump> expected = lumps;
     expected[3].data = LE16(0) + LE16(0) + LE16(0) + LE16(-1) + LE16(1) + LE16(0);
@@ -479,8 +460,8 @@ TEST(Console, KeyWaitsReadKeyPresses)
     EXPECT_NE(Shown(t.seen).find(Shown("Comprimiendo карта 地図.wad...\n")), std::string::npos)
         << t.seen;
     Type(&t, "q");
-    status = Finish(&t);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    r = Finish(&t);
+    EXPECT_EQ(r.status, 1) << "signal " << r.signal;
 }
 
 // Ctrl-C typed at a key wait ends the run and leaves no output and no
@@ -505,8 +486,8 @@ TEST(Console, CtrlCAtAKeyWaitLeavesNothing)
     Type(&t, "q");
     ASSERT_TRUE(WaitFor(&t, "Texture (DOS -> ,1)\n")) << t.seen;
     Type(&t, "\x03");
-    int status = Finish(&t);
-    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the run went on to its end";
+    RunResult r = Finish(&t);
+    EXPECT_NE(r.status, 1) << "the run went on to its end";
     EXPECT_EQ(Shown(t.seen).find("Presione"), std::string::npos) << t.seen;
     EXPECT_EQ(ListDir(dir), before);
     EXPECT_EQ(ReadFile(dir + "/out.wad"), "an earlier output");
