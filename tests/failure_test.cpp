@@ -558,36 +558,26 @@ TEST(Failure, MarkedLumpAtTheEnd)
 
     // -DECODE expands it.
     {
-        TempDir tmp;
-        const std::string& dir = tmp.path;
-        WriteNameFiles(dir, {"STARTAN3"}, {"FLOOR4_8"});
-        WriteFile(dir + "/in.wad", good);
-        RunResult r = RunVorlan(dir, {"-DECODE", "in.wad", "out.wad"}, KeysPath());
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "Decomprimiendo in.wad...\n" + kPrompt);
-        std::string out = ReadFile(dir + "/out.wad");
-        Wad w = ParseWad(out);
+        WadRun run = RunOnWad("-DECODE", good, "STARTAN3\n", "FLOOR4_8\n");
+        EXPECT_EQ(run.r.status, 1);
+        EXPECT_EQ(run.r.out, "Decomprimiendo in.wad...\n" + kPrompt);
+        Wad w = ParseWad(run.out);
         ASSERT_EQ(w.entries.size(), 2u);
         EXPECT_EQ(w.entries[1].name, Name8("DATA"));
-        EXPECT_EQ(EntryData(out, w.entries[1]), data);
+        EXPECT_EQ(EntryData(run.out, w.entries[1]), data);
     }
     // -ENCODE compresses the stored stream again, as it would any marked
     // lump; the size bytes that lie past the end read as zero.
     {
-        TempDir tmp;
-        const std::string& dir = tmp.path;
-        WriteNameFiles(dir, {"STARTAN3"}, {"FLOOR4_8"});
-        WriteFile(dir + "/in.wad", good);
-        RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "out.wad"}, KeysPath());
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "Comprimiendo out.wad...\n" + kPrompt);
-        std::string out = ReadFile(dir + "/out.wad");
-        Wad w = ParseWad(out);
+        WadRun run = RunOnWad("-ENCODE", good, "STARTAN3\n", "FLOOR4_8\n");
+        EXPECT_EQ(run.r.status, 1);
+        EXPECT_EQ(run.r.out, "Comprimiendo out.wad...\n" + kPrompt);
+        Wad w = ParseWad(run.out);
         ASSERT_EQ(w.entries.size(), 2u);
         EXPECT_EQ(w.entries[1].name, MarkedName("DATA"));
         EXPECT_EQ(w.entries[1].size, (int32_t)data.size());
-        std::string stored = out.substr((size_t)w.entries[1].filepos,
-                                        (size_t)(w.infotableofs - w.entries[1].filepos));
+        std::string stored = run.out.substr((size_t)w.entries[1].filepos,
+                                            (size_t)(w.infotableofs - w.entries[1].filepos));
         std::string padded = stream + std::string(data.size() - stream.size(), '\0');
         EXPECT_EQ(Expand(stored, (int)data.size()), padded);
     }
