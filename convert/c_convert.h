@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Map lump converters. Each is a lump writer: it reads the lump of its index
 // from the input, appends the new form to the output, and updates the entry
 // and offcnt as every writer does. Bytes behind the last whole record are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Name tables and lookups.
 //
 // A lookup must give the first slot that holds the name, as a scan from slot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sectors between PC Doom's 26-byte records, PSX Doom's 28-byte records (the
 // same with flags and vol behind) and PSX Final Doom's 16-byte records, which
 // give the flats as numbers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sidedefs between the name form (PC Doom, PSX Doom) and the number form
 // (PSX Final Doom).
 

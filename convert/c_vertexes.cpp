@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Vertexes from PC Doom's 16-bit map coordinates to PSX Doom's 16.16 fixed
 // point.
 

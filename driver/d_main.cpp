@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vorlan: rewrites one Doom map between the PC Doom, PSX Doom and PSX Final
 // Doom formats, or compresses and expands every lump of a WAD with the
 // console releases' LZ codec.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for whole runs of the tool, in all five modes.
 //
 // The core is built with VORLAN_FUZZ, so a fatal error jumps back here

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes seed corpora for the fuzz targets.
 //
 //   fuzz_seeds OUTDIR [GAME.WAD ...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "testlib/wadimage.h"
 
 #include <cstdio>

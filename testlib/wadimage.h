@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WAD images as byte strings, for the programs around the tool: the tests,
 // the fuzz seeds, the sample map and the benchmarks. Building and reading
 // headers and directories, little-endian fields, the names of a map's lumps,

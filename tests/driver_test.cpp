@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run as a user sees it, through the built binary: the argument check and
 // banner, the order in which the name files, the mode and the input are
 // checked, the header and directory of the output, and the key waits. Every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs that must stop, and runs that replace their own input.
 //
 // Every refused run prints one line, waits for one key, ends with status 1,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs that a careless or hostile user may hand the tool and that it takes:
 // marks outside a map's records, and names full of control bytes, which reach
 // the console with every byte outside printable ASCII shown as '?'. The

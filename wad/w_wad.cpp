@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WAD container: reading the input's header and directory, creating the
 // output, and writing its directory and header at the end.
 //

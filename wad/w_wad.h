@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WAD container: header and directory, the input and output streams, and
 // the running output offset that every lump writer advances.
 //
