@@ -242,7 +242,9 @@ static std::vector<std::string> RunEnvironment(const std::vector<std::string>& e
         bool replaced = false;
         for (const std::string& x : extra)
         {
-            replaced = replaced || var.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+            size_t name = x.find('=');
+            replaced = replaced ||
+                       (name != std::string::npos && var.compare(0, name + 1, x, 0, name + 1) == 0);
         }
         if (!replaced)
         {
