@@ -180,8 +180,11 @@ void Sys_Init(void)
         _exit(1);
     }
 
+#ifndef VORLAN_FUZZ
     // While one handler runs, the others wait: a second signal must not end
-    // the process before the first has removed the output.
+    // the process before the first has removed the output. The fuzz harness
+    // runs many inputs in one process and owns the signals itself (its
+    // time-outs are alarms, its crash reports come from the fault handlers).
     sigset_t mask;
     sigemptyset(&mask);
     for (int sig : kEndingSignals)
@@ -201,6 +204,7 @@ void Sys_Init(void)
     {
         CatchSignal(sig, &mask);
     }
+#endif
     // A file size limit must show up as a failed write that is reported and
     // cleaned up, not as a kill that leaves a half-written temporary behind.
     signal(SIGXFSZ, SIG_IGN);
