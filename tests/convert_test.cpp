@@ -66,15 +66,10 @@ struct MapRun
 // counting stdin.
 MapRun Convert(const std::string& mode, const std::string& mapwad)
 {
-    MapRun run;
-    TempDir dir;
-    WriteNameFiles(dir.path, kTextures, kFlats);
-    WriteFile(dir.path + "/in.wad", mapwad);
-    run.r = RunVorlan(dir.path, {mode, "in.wad", "out.wad"}, KeysPath());
-    run.out = ReadFile(dir.path + "/out.wad");
-    run.extra = ListDir(dir.path) !=
-                std::vector<std::string>{"FLATS.txt", "TEXTURES.txt", "in.wad", "out.wad"};
-    return run;
+    WadRun run = RunOnWad(mode, mapwad, NameFile(kTextures), NameFile(kFlats));
+    return {run.r, run.out,
+            run.listing !=
+                std::vector<std::string>{"FLATS.txt", "TEXTURES.txt", "in.wad", "out.wad"}};
 }
 
 std::string Tex(const std::string& name, int n)

@@ -464,6 +464,7 @@ WadRun RunOnWad(const std::string& mode, const std::string& wad, const std::stri
     WadRun run;
     run.r = RunVorlan(tmp.path, {mode, "in.wad", "out.wad"}, KeysPath());
     run.out = ReadFile(tmp.path + "/out.wad");
+    run.listing = ListDir(tmp.path);
     EXPECT_EQ(ReadFile(tmp.path + "/in.wad"), wad);
     return run;
 }

@@ -118,12 +118,14 @@ RunResult RunVorlan(const std::string& dir, const std::vector<std::string>& args
                     const std::string& stdinpath = "/dev/null");
 
 // A finished run of mode on wad (as in.wad, into out.wad) in a folder of its
-// own with these name files and stdin from KeysPath: its result and the
-// output's bytes. A run that changes MAPIN fails the current test.
+// own with these name files and stdin from KeysPath: its result, the
+// output's bytes and the folder's entries after it. A run that changes MAPIN
+// fails the current test.
 struct WadRun
 {
     RunResult r;
     std::string out;
+    std::vector<std::string> listing;
 };
 WadRun RunOnWad(const std::string& mode, const std::string& wad, const std::string& textures,
                 const std::string& flats);
