@@ -22,9 +22,9 @@
 // ASCII and line ends: names from the files reach the console with their
 // control bytes shown as '?'.
 
-#include "fuzz/fuzz_bytes.h"
 #include "lzlib/lzlib.h"
 #include "sys/sys_console.h"
+#include "testlib/wadimage.h"
 #include "wad/w_wad.h"
 
 #include <csetjmp>
@@ -178,8 +178,8 @@ static int RecordSize(int mode, int lump, bool output)
 static void CheckLump(const std::string& in, size_t inat, const std::string& out, int32_t pos,
                       int32_t size, int mode, int lump)
 {
-    int32_t inpos = Get32(in, inat);
-    int32_t insize = Get32(in, inat + 4);
+    int32_t inpos = GetLE32(in, inat);
+    int32_t insize = GetLE32(in, inat + 4);
     bool inmarked = ((unsigned char)in[inat + 8] & LUMP_COMPRESSED) != 0;
     if (insize <= 0)
     {
@@ -236,10 +236,10 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
     {
         Fail("output shorter than its header");
     }
-    int32_t innum = Get32(in, 4);
-    int32_t inofs = Get32(in, 8);
-    int32_t num = Get32(out, 4);
-    int32_t ofs = Get32(out, 8);
+    int32_t innum = GetLE32(in, 4);
+    int32_t inofs = GetLE32(in, 8);
+    int32_t num = GetLE32(out, 4);
+    int32_t ofs = GetLE32(out, 8);
     if (memcmp(in.data(), out.data(), 4) != 0)
     {
         Fail("identification changed");
@@ -258,12 +258,12 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
     for (int i = 0; i < innum; i++)
     {
         size_t at = (size_t)ofs + 16 * (size_t)i;
-        int32_t pos = Get32(out, at);
-        int32_t size = Get32(out, at + 4);
+        int32_t pos = GetLE32(out, at);
+        int32_t size = GetLE32(out, at + 4);
         bool marked = ((unsigned char)out[at + 8] & LUMP_COMPRESSED) != 0;
         size_t inat = (size_t)inofs + 16 * (size_t)i;
         bool inmarked = ((unsigned char)in[inat + 8] & LUMP_COMPRESSED) != 0;
-        if (i < PlanLength(mode) && inmarked && Get32(in, inat + 4) > 0)
+        if (i < PlanLength(mode) && inmarked && GetLE32(in, inat + 4) > 0)
         {
             Fail("a map mode took a compressed lump into the map");
         }
@@ -280,14 +280,14 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
         if (mode == 0 && marked && !inmarked)
         {
             // The stored stream runs to the next entry or the directory.
-            int32_t next = (i + 1 < innum) ? Get32(out, at + 16) : ofs;
+            int32_t next = (i + 1 < innum) ? GetLE32(out, at + 16) : ofs;
             stored = next - pos;
             if (stored < 0 || stored > size)
             {
                 Fail("stream longer than its lump");
             }
             std::string lump;
-            if (!InputLump(in, Get32(in, inat), Get32(in, inat + 4), &lump))
+            if (!InputLump(in, GetLE32(in, inat), GetLE32(in, inat + 4), &lump))
             {
                 Fail("a lump outside the input was accepted");
             }
@@ -303,7 +303,7 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
         else if (mode == 0 && !inmarked && size > 0)
         {
             std::string lump;
-            if (!InputLump(in, Get32(in, inat), Get32(in, inat + 4), &lump) ||
+            if (!InputLump(in, GetLE32(in, inat), GetLE32(in, inat + 4), &lump) ||
                 out.compare((size_t)pos, (size_t)size, lump) != 0)
             {
                 Fail("raw lump differs from the input lump");
@@ -313,7 +313,7 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
         {
             // A marked input lump compresses again; its stored length is
             // only known from where the next one starts.
-            int32_t next = (i + 1 < innum) ? Get32(out, at + 16) : ofs;
+            int32_t next = (i + 1 < innum) ? GetLE32(out, at + 16) : ofs;
             stored = next - pos;
         }
         if ((long long)pos + stored > ofs)
@@ -333,7 +333,7 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
     for (int i = innum; i < num; i++)
     {
         size_t at = (size_t)ofs + 16 * (size_t)i;
-        if (Get32(out, at) != WAD_HEADER_SIZE || Get32(out, at + 4) != 0)
+        if (GetLE32(out, at) != WAD_HEADER_SIZE || GetLE32(out, at + 4) != 0)
         {
             Fail("LEAFS or ENDOFWAD entry");
         }

@@ -9,8 +9,8 @@
 // with every lump cut to a few records so that the fuzzer stays fast. The
 // PSX Doom and PSX Final Doom forms are built here from the PC Doom form.
 
-#include "fuzz/fuzz_bytes.h"
 #include "lzlib/lzlib.h"
+#include "testlib/wadimage.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -26,64 +26,11 @@
 // Maps taken from each game WAD.
 #define MAPS_PER_WAD 6
 
-typedef struct
-{
-    std::string name;
-    std::string data;
-} lump_t;
-
-typedef std::vector<lump_t> map_t;
-
-static const char* const maplumps[10] = {"THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES",
-                                         "SEGS",   "SSECTORS", "NODES",    "SECTORS",
-                                         "REJECT", "BLOCKMAP"};
-
-static std::string LE16(int v)
-{
-    std::string s(2, '\0');
-    s[0] = (char)(v & 0xFF);
-    s[1] = (char)((v >> 8) & 0xFF);
-    return s;
-}
-
-static std::string LE32(int32_t v)
-{
-    uint32_t u = (uint32_t)v;
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; i++)
-    {
-        s[i] = (char)((u >> (8 * i)) & 0xFF);
-    }
-    return s;
-}
-
-static std::string Name8(const std::string& n)
-{
-    std::string s = n.substr(0, 8);
-    s.resize(8, '\0');
-    return s;
-}
-
-static std::string Trim(const std::string& field)
-{
-    size_t z = field.find('\0');
-    return z == std::string::npos ? field : field.substr(0, z);
-}
-
-static std::string BuildWad(const map_t& lumps)
-{
-    std::string data, dir;
-    for (const lump_t& l : lumps)
-    {
-        dir += LE32((int32_t)(12 + data.size())) + LE32((int32_t)l.data.size()) + Name8(l.name);
-        data += l.data;
-    }
-    return "PWAD" + LE32((int32_t)lumps.size()) + LE32((int32_t)(12 + data.size())) + data + dir;
-}
+typedef std::vector<Lump> map_t;
 
 static void WriteSeed(const std::string& path, const std::string& bytes)
 {
-    if (!WriteBytes(path.c_str(), bytes.data(), bytes.size()))
+    if (!WriteBytes(path, bytes.data(), bytes.size()))
     {
         fprintf(stderr, "fuzz_seeds: cannot write %s\n", path.c_str());
         exit(1);
@@ -118,14 +65,10 @@ static int NumberOf(const std::vector<std::string>& list, const std::string& nam
     return 0xFFFF;
 }
 
-static std::string NameFile(const std::vector<std::string>& list)
+// A name file that fits the input's 16-bit length field.
+static std::string ShortNameFile(const std::vector<std::string>& list)
 {
-    std::string s;
-    for (const std::string& n : list)
-    {
-        s += n + "\n";
-    }
-    return s.substr(0, 65535);
+    return NameFile(list).substr(0, 65535);
 }
 
 static std::string RunInput(int flags, const std::string& textures, const std::string& flats,
@@ -163,24 +106,29 @@ static void EmitRun(const std::string& dir, const std::string& bytes)
 // their streams also go to the codec's seeds.
 static std::string Packed(const std::string& dir, const map_t& lumps)
 {
-    std::string data, direc;
-    for (const lump_t& l : lumps)
+    map_t stored = lumps;
+    std::vector<bool> marks;
+    for (Lump& l : stored)
     {
         bool marked;
         std::string stream = Compressed(l.data, &marked);
-        std::string name = Name8(l.name);
-        std::string stored = l.data;
-        if (marked)
-        {
-            name[0] = (char)((unsigned char)name[0] | 0x80);
-            stored = stream;
-        }
-        direc += LE32((int32_t)(12 + data.size())) + LE32((int32_t)l.data.size()) + name;
-        data += stored;
         EmitLz(dir, l.data);
         EmitLz(dir, stream);
+        if (marked)
+        {
+            l.data = stream;
+        }
+        marks.push_back(marked);
     }
-    return "PWAD" + LE32((int32_t)lumps.size()) + LE32((int32_t)(12 + data.size())) + data + direc;
+    std::string wad = BuildWad(stored);
+    for (size_t i = 0; i < lumps.size(); i++)
+    {
+        if (marks[i])
+        {
+            wad = MarkEntry(SetEntrySize(wad, (int)i, (int32_t)lumps[i].data.size()), (int)i);
+        }
+    }
+    return wad;
 }
 
 // All five modes' seeds from one PC Doom map.
@@ -192,17 +140,17 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     {
         for (int t = 0; t < 3; t++)
         {
-            AddName(textures, Trim(sides.substr(at + 4 + 8 * t, 8)));
+            AddName(textures, TrimName(sides.substr(at + 4 + 8 * t, 8)));
         }
     }
     const std::string& secs = pc[8].data;
     for (size_t at = 0; at + 26 <= secs.size(); at += 26)
     {
-        AddName(flats, Trim(secs.substr(at + 4, 8)));
-        AddName(flats, Trim(secs.substr(at + 12, 8)));
+        AddName(flats, TrimName(secs.substr(at + 4, 8)));
+        AddName(flats, TrimName(secs.substr(at + 12, 8)));
     }
-    std::string tfile = NameFile(textures);
-    std::string ffile = NameFile(flats);
+    std::string tfile = ShortNameFile(textures);
+    std::string ffile = ShortNameFile(flats);
 
     std::string pcwad = BuildWad(pc);
     EmitRun(dir, RunInput(0, tfile, ffile, pcwad));
@@ -217,8 +165,8 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     psx[4].data.clear();
     for (size_t at = 0; at + 4 <= pc[4].data.size(); at += 4)
     {
-        psx[4].data += LE32((int32_t)((uint32_t)Get16(pc[4].data, at) << 16));
-        psx[4].data += LE32((int32_t)((uint32_t)Get16(pc[4].data, at + 2) << 16));
+        psx[4].data += LE32((int32_t)((uint32_t)GetLE16(pc[4].data, at) << 16));
+        psx[4].data += LE32((int32_t)((uint32_t)GetLE16(pc[4].data, at + 2) << 16));
     }
     psx[8].data.clear();
     for (size_t at = 0; at + 26 <= secs.size(); at += 26)
@@ -237,7 +185,7 @@ static void EmitMap(const std::string& dir, const map_t& pc)
         final[3].data += sides.substr(at, 4);
         for (int t = 0; t < 3; t++)
         {
-            final[3].data += LE16(NumberOf(textures, Trim(sides.substr(at + 4 + 8 * t, 8))));
+            final[3].data += LE16(NumberOf(textures, TrimName(sides.substr(at + 4 + 8 * t, 8))));
         }
         final[3].data += sides.substr(at + 28, 2);
     }
@@ -246,8 +194,8 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     for (size_t at = 0; at + 28 <= psxsecs.size(); at += 28)
     {
         final[8].data += psxsecs.substr(at, 4);
-        final[8].data += LE16(NumberOf(flats, Trim(psxsecs.substr(at + 4, 8))));
-        final[8].data += LE16(NumberOf(flats, Trim(psxsecs.substr(at + 12, 8))));
+        final[8].data += LE16(NumberOf(flats, TrimName(psxsecs.substr(at + 4, 8))));
+        final[8].data += LE16(NumberOf(flats, TrimName(psxsecs.substr(at + 12, 8))));
         final[8].data += psxsecs.substr(at + 20, 8);
     }
     EmitRun(dir, RunInput(4, tfile, ffile, BuildWad(final)));
@@ -313,41 +261,28 @@ static void EmitHostileNames(const std::string& dir)
 static void EmitGameWad(const std::string& dir, const char* path)
 {
     std::string wad = ReadBytes(path);
-    if (wad.size() < 12)
+    Wad w;
+    std::string fault = ParseWadImage(wad, &w);
+    if (!fault.empty())
     {
-        fprintf(stderr, "fuzz_seeds: skipping %s\n", path);
-        return;
-    }
-    int32_t num = Get32(wad, 4);
-    int32_t ofs = Get32(wad, 8);
-    if (num < 0 || ofs < 0 || (long long)ofs + 16LL * num > (long long)wad.size())
-    {
-        fprintf(stderr, "fuzz_seeds: bad directory in %s\n", path);
+        fprintf(stderr, "fuzz_seeds: skipping %s: %s\n", path, fault.c_str());
         return;
     }
     int taken = 0;
-    for (int i = 0; i + 10 < num && taken < MAPS_PER_WAD; i++)
+    for (size_t i = 0; i + MAP_PC_LUMPS < w.entries.size() && taken < MAPS_PER_WAD; i++)
     {
         map_t m;
         bool ok = true;
-        for (int k = 0; k <= 10 && ok; k++)
+        for (int k = 0; k <= MAP_PC_LUMPS && ok; k++)
         {
-            size_t at = (size_t)ofs + 16 * (size_t)(i + k);
-            int32_t pos = Get32(wad, at);
-            int32_t size = Get32(wad, at + 4);
-            std::string name = Trim(wad.substr(at + 8, 8));
-            if (k > 0 && name != maplumps[k - 1])
-            {
-                ok = false;
-            }
-            if (pos < 0 || size < 0 || (long long)pos + size > (long long)wad.size())
-            {
-                ok = false;
-            }
+            const WadEntry& e = w.entries[i + (size_t)k];
+            std::string name = EntryName(e);
+            ok = (k == 0 || name == kMapLumpNames[k - 1]) && e.filepos >= 0 && e.size >= 0 &&
+                 (long long)e.filepos + e.size <= (long long)wad.size();
             if (ok)
             {
-                m.push_back(
-                    {name, wad.substr((size_t)pos, (size_t)(size < MAX_LUMP ? size : MAX_LUMP))});
+                m.push_back({name, wad.substr((size_t)e.filepos,
+                                              (size_t)(e.size < MAX_LUMP ? e.size : MAX_LUMP))});
             }
         }
         if (ok)
@@ -356,7 +291,7 @@ static void EmitGameWad(const std::string& dir, const char* path)
             m[8].data.resize(m[8].data.size() / 26 * 26);
             EmitMap(dir, m);
             taken++;
-            i += 10;
+            i += MAP_PC_LUMPS;
         }
     }
 }

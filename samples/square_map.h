@@ -12,7 +12,8 @@
 #ifndef SQUARE_MAP_H
 #define SQUARE_MAP_H
 
-#include <cstdint>
+#include "testlib/wadimage.h"
+
 #include <string>
 #include <vector>
 
@@ -28,25 +29,6 @@ inline std::vector<std::string> TextureNames()
 inline std::vector<std::string> FlatNames()
 {
     return {"FLOOR4_8", "CEIL3_5"};
-}
-
-inline std::string Le16(int v)
-{
-    return std::string{(char)(v & 0xFF), (char)((v >> 8) & 0xFF)};
-}
-
-inline std::string Le32(int32_t v)
-{
-    uint32_t u = (uint32_t)v;
-    return std::string{(char)(u & 0xFF), (char)((u >> 8) & 0xFF), (char)((u >> 16) & 0xFF),
-                       (char)((u >> 24) & 0xFF)};
-}
-
-inline std::string Name8(const std::string& name)
-{
-    std::string s = name.substr(0, 8);
-    s.resize(8, '\0');
-    return s;
 }
 
 // The BLOCKMAP: a grid of 128-unit blocks from (originx, originy), and for
@@ -81,8 +63,8 @@ inline std::string Blockmap(const int (*vertexes)[2], const int (*lines)[2], int
         {
             int x0 = originx + c * block, x1 = x0 + block - 1;
             int y0 = originy + r * block, y1 = y0 + block - 1;
-            offsets += Le16(firstlist + (int)listwords.size() / 2);
-            listwords += Le16(0);
+            offsets += LE16(firstlist + (int)listwords.size() / 2);
+            listwords += LE16(0);
             for (int l = 0; l < numlines; l++)
             {
                 const int* a = vertexes[lines[l][0]];
@@ -91,13 +73,13 @@ inline std::string Blockmap(const int (*vertexes)[2], const int (*lines)[2], int
                 int ly0 = a[1] < b[1] ? a[1] : b[1], ly1 = a[1] < b[1] ? b[1] : a[1];
                 if (lx0 <= x1 && lx1 >= x0 && ly0 <= y1 && ly1 >= y0)
                 {
-                    listwords += Le16(l);
+                    listwords += LE16(l);
                 }
             }
-            listwords += Le16(0xFFFF);
+            listwords += LE16(0xFFFF);
         }
     }
-    return Le16(originx) + Le16(originy) + Le16(columns) + Le16(rows) + offsets + listwords;
+    return LE16(originx) + LE16(originy) + LE16(columns) + LE16(rows) + offsets + listwords;
 }
 
 // The whole map WAD: a PWAD of the marker MAP01 and its ten lumps, data from
@@ -115,60 +97,42 @@ inline std::string BuildSquareMap()
     const std::vector<std::string> flats = FlatNames();
 
     // Player 1 start in the middle, facing north, on every skill.
-    std::string things = Le16(128) + Le16(128) + Le16(90) + Le16(1) + Le16(7);
+    std::string things = LE16(128) + LE16(128) + LE16(90) + LE16(1) + LE16(7);
 
     std::string linedefs, sidedefs, vertexlump, segs;
     for (int l = 0; l < 4; l++)
     {
         // Impassable, no special, no tag, front side l, no back side.
-        linedefs += Le16(lines[l][0]) + Le16(lines[l][1]) + Le16(1) + Le16(0) + Le16(0) + Le16(l) +
-                    Le16(0xFFFF);
+        linedefs += LE16(lines[l][0]) + LE16(lines[l][1]) + LE16(1) + LE16(0) + LE16(0) + LE16(l) +
+                    LE16(0xFFFF);
         // No offsets; no upper or lower texture, which a one-sided line
         // never shows; the wall itself; sector 0.
         sidedefs +=
-            Le16(0) + Le16(0) + Name8("-") + Name8("-") + Name8(textures[(size_t)l]) + Le16(0);
-        vertexlump += Le16(vertexes[l][0]) + Le16(vertexes[l][1]);
+            LE16(0) + LE16(0) + Name8("-") + Name8("-") + Name8(textures[(size_t)l]) + LE16(0);
+        vertexlump += LE16(vertexes[l][0]) + LE16(vertexes[l][1]);
         // Each wall is one seg: from its start vertex, along the line's
         // direction, front side, no offset.
         segs +=
-            Le16(lines[l][0]) + Le16(lines[l][1]) + Le16(angles[l]) + Le16(l) + Le16(0) + Le16(0);
+            LE16(lines[l][0]) + LE16(lines[l][1]) + LE16(angles[l]) + LE16(l) + LE16(0) + LE16(0);
     }
     // One subsector of the four segs.
-    std::string ssectors = Le16(4) + Le16(0);
+    std::string ssectors = LE16(4) + LE16(0);
     std::string nodes;
     // Floor 0, ceiling 128, light 160, no special, no tag.
     std::string sectors =
-        Le16(0) + Le16(128) + Name8(flats[0]) + Name8(flats[1]) + Le16(160) + Le16(0) + Le16(0);
+        LE16(0) + LE16(128) + Name8(flats[0]) + Name8(flats[1]) + LE16(160) + LE16(0) + LE16(0);
     // One sector sees itself: one bit, padded to a byte.
     std::string reject(1, '\0');
     std::string blockmap = Blockmap(vertexes, lines, 4);
 
-    const std::vector<std::pair<std::string, std::string>> lumps = {
-        {"MAP01", ""},          {"THINGS", things},       {"LINEDEFS", linedefs},
-        {"SIDEDEFS", sidedefs}, {"VERTEXES", vertexlump}, {"SEGS", segs},
-        {"SSECTORS", ssectors}, {"NODES", nodes},         {"SECTORS", sectors},
-        {"REJECT", reject},     {"BLOCKMAP", blockmap},
-    };
-    std::string data, directory;
-    for (const auto& lump : lumps)
+    const std::string data[MAP_PC_LUMPS] = {things,   linedefs, sidedefs, vertexlump, segs,
+                                            ssectors, nodes,    sectors,  reject,     blockmap};
+    std::vector<Lump> lumps = {{"MAP01", ""}};
+    for (int k = 0; k < MAP_PC_LUMPS; k++)
     {
-        directory +=
-            Le32(12 + (int32_t)data.size()) + Le32((int32_t)lump.second.size()) + Name8(lump.first);
-        data += lump.second;
+        lumps.push_back({kMapLumpNames[k], data[k]});
     }
-    return "PWAD" + Le32((int32_t)lumps.size()) + Le32(12 + (int32_t)data.size()) + data +
-           directory;
-}
-
-// A name file: one name per line.
-inline std::string NameFile(const std::vector<std::string>& names)
-{
-    std::string s;
-    for (const std::string& n : names)
-    {
-        s += n + "\n";
-    }
-    return s;
+    return BuildWad(lumps);
 }
 
 } // namespace square

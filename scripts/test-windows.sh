@@ -94,12 +94,12 @@ fi
 booted=$(date +%s)
 echo "== wine prefix ready in $((booted - start)) s"
 
-# The programs that run the binary (through RunVorlan or VorlanCommand of
-# tests/testutil).
+# The programs that run the binary (through the runner of tests/testutil:
+# RunVorlan, StartVorlan, RunOnWad, or VorlanCommand).
 programs=""
 for source in tests/*_test.cpp; do
     name=$(basename "$source" .cpp)
-    if grep -qE 'RunVorlan|VorlanCommand' "$source" && [ -x "$HOST/tests/$name" ]; then
+    if grep -qE 'RunVorlan|StartVorlan|RunOnWad|VorlanCommand' "$source" && [ -x "$HOST/tests/$name" ]; then
         programs="$programs $name"
     fi
 done

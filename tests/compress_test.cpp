@@ -22,25 +22,15 @@
 #include <unistd.h>
 #include <vector>
 
-#define MARK 0x80
-
-// A name field with the compressed mark set.
-static std::string Marked(const std::string& name)
-{
-    std::string n = Name8(name);
-    n[0] = (char)((unsigned char)n[0] | MARK);
-    return n;
-}
-
 static bool IsMarked(const std::string& name8)
 {
-    return ((unsigned char)name8[0] & MARK) != 0;
+    return ((unsigned char)name8[0] & WADIMAGE_MARK) != 0;
 }
 
 static std::string Unmarked(const std::string& name8)
 {
     std::string n = name8;
-    n[0] = (char)((unsigned char)n[0] & ~MARK);
+    n[0] = (char)((unsigned char)n[0] & ~WADIMAGE_MARK);
     return n;
 }
 
@@ -127,7 +117,7 @@ static std::string Model(const std::string& in, bool encode)
             if (s.size() <= stored.size())
             {
                 stored = s;
-                name[0] = (char)((unsigned char)name[0] | MARK);
+                name[0] = (char)((unsigned char)name[0] | WADIMAGE_MARK);
             }
         }
         else if (size > 0 && IsMarked(name))
@@ -188,7 +178,8 @@ TEST(Compress, FreedoomRoundTrip)
         }
         found++;
         SCOPED_TRACE(file);
-        std::string dir = MakeTempDir();
+        TempDir tmp;
+        const std::string& dir = tmp.path;
         WriteNameFiles(dir, {"STARTAN3"}, {"FLOOR4_8"});
         std::string orig = ReadFile(path);
         Wad ow = ParseWad(orig);
@@ -199,7 +190,7 @@ TEST(Compress, FreedoomRoundTrip)
         ASSERT_EQ(symlink(path.c_str(), (dir + "/in.wad").c_str()), 0);
         RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "enc.wad"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "Comprimiendo enc.wad...\nPresione una tecla para continuar ...\n");
+        EXPECT_EQ(r.out, "Comprimiendo enc.wad...\n" + kPrompt);
         std::string enc = ReadFile(dir + "/enc.wad");
         Wad ew = ParseWad(enc);
         ASSERT_EQ(ew.entries.size(), ow.entries.size());
@@ -246,7 +237,7 @@ TEST(Compress, FreedoomRoundTrip)
 
         r = RunVorlan(dir, {"-DECODE", "enc.wad", "dec.wad"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "Decomprimiendo enc.wad...\nPresione una tecla para continuar ...\n");
+        EXPECT_EQ(r.out, "Decomprimiendo enc.wad...\n" + kPrompt);
         std::string dec = ReadFile(dir + "/dec.wad");
         Wad dw = ParseWad(dec);
         ASSERT_EQ(dw.entries.size(), ow.entries.size());
@@ -308,10 +299,10 @@ static std::vector<FormatCase> FormatCases()
              {Name8("RANDOM"), Hex("3A 91 07 C4 5E"), STORED},
          },
          {
-             {Marked("EQUAL"), 8, 8},
+             {MarkedName("EQUAL"), 8, 8},
              {Name8("LONGER"), 7, 7},
              {Name8("ONE"), 1, 1},
-             {Marked("TEXT"), 600, -1},
+             {MarkedName("TEXT"), 600, -1},
              {Name8("RANDOM"), 5, 5},
          }},
         {"empty and negative entries",
@@ -319,17 +310,17 @@ static std::vector<FormatCase> FormatCases()
          false,
          {
              {Name8("MAP01"), "", STORED},
-             {Marked("EMPTY"), "", STORED},
+             {MarkedName("EMPTY"), "", STORED},
              {Name8("NEG"), "", -5},
-             {Marked("NEGMARK"), "", INT32_MIN + 1},
+             {MarkedName("NEGMARK"), "", INT32_MIN + 1},
              {Name8("THINGS"), text, STORED},
          },
          {
              {Name8("MAP01"), 0, 0},
-             {Marked("EMPTY"), 0, 0},
+             {MarkedName("EMPTY"), 0, 0},
              {Name8("NEG"), 0, 0},
-             {Marked("NEGMARK"), 0, 0},
-             {Marked("THINGS"), 600, -1},
+             {MarkedName("NEGMARK"), 0, 0},
+             {MarkedName("THINGS"), 600, -1},
          }},
         // A marked lump's size is its expanded length, so its size bytes are
         // its stream and the bytes of the next lump; all of them are
@@ -338,38 +329,38 @@ static std::vector<FormatCase> FormatCases()
          true,
          false,
          {
-             {Marked("SECTORS"), abc300stream, 300},
+             {MarkedName("SECTORS"), abc300stream, 300},
              {Name8("WORDS"), words, STORED},
-             {Marked("RAWMARK"), Hex("3A 91 07 C4 5E"), STORED},
+             {MarkedName("RAWMARK"), Hex("3A 91 07 C4 5E"), STORED},
          },
          {
-             {Marked("SECTORS"), 300, -1},
-             {Marked("WORDS"), 400, -1},
-             {Marked("RAWMARK"), 5, 5},
+             {MarkedName("SECTORS"), 300, -1},
+             {MarkedName("WORDS"), 400, -1},
+             {MarkedName("RAWMARK"), 5, 5},
          }},
         {"decode expands marked lumps only",
          false,
          false,
          {
              {Name8("MAP01"), "", STORED},
-             {Marked("SECTORS"), abc300stream, 300},
+             {MarkedName("SECTORS"), abc300stream, 300},
              {Name8("PLAIN"), abc300stream, STORED},
-             {Marked("EMPTY"), "", STORED},
-             {Marked("NEG"), "", -1},
+             {MarkedName("EMPTY"), "", STORED},
+             {MarkedName("NEG"), "", -1},
              // A stream of only a terminator: nothing written, size 0.
-             {Marked("NOTHING"), Hex("01 00 00"), STORED},
+             {MarkedName("NOTHING"), Hex("01 00 00"), STORED},
              // A stream that expands to more than its size: the expanded
              // length becomes the size.
-             {Marked("GROWS"), Hex("06 51 00 0F 00 00"), STORED},
+             {MarkedName("GROWS"), Hex("06 51 00 0F 00 00"), STORED},
              // The last lump's size runs past its stream into the directory.
-             {Marked("TEXT"), Stream(text), 600},
+             {MarkedName("TEXT"), Stream(text), 600},
          },
          {
              {Name8("MAP01"), 0, 0},
              {Name8("SECTORS"), 300, 300},
              {Name8("PLAIN"), (int32_t)abc300stream.size(), (int32_t)abc300stream.size()},
-             {Marked("EMPTY"), 0, 0},
-             {Marked("NEG"), 0, 0},
+             {MarkedName("EMPTY"), 0, 0},
+             {MarkedName("NEG"), 0, 0},
              {Name8("NOTHING"), 0, 0},
              {Name8("GROWS"), 17, 17},
              {Name8("TEXT"), 600, 600},
@@ -379,7 +370,7 @@ static std::vector<FormatCase> FormatCases()
          true,
          {
              {Name8("FIRST"), seventeen, STORED},
-             {Marked("LAST"), Stream(text), 600},
+             {MarkedName("LAST"), Stream(text), 600},
          },
          {
              {Name8("FIRST"), 17, 17},
@@ -393,11 +384,11 @@ static std::vector<FormatCase> FormatCases()
          true,
          {
              {Name8("FIRST"), seventeen, STORED},
-             {Marked("LAST"), Stream(text), 600},
+             {MarkedName("LAST"), Stream(text), 600},
          },
          {
-             {Marked("FIRST"), 17, -1},
-             {Marked("LAST"), 600, -1},
+             {MarkedName("FIRST"), 17, -1},
+             {MarkedName("LAST"), 600, -1},
          }},
         {"encode of no entries", true, false, {}, {}},
         {"decode of no entries", false, false, {}, {}},
@@ -409,7 +400,8 @@ TEST(Compress, FormatRules)
     for (const FormatCase& c : FormatCases())
     {
         SCOPED_TRACE(c.what);
-        std::string dir = MakeTempDir();
+        TempDir tmp;
+        const std::string& dir = tmp.path;
         WriteNameFiles(dir, {}, {});
         std::string in = BuildRaw(c.lumps, c.dirfirst);
         WriteFile(dir + "/in.wad", in);
@@ -421,7 +413,7 @@ TEST(Compress, FormatRules)
         EXPECT_EQ(r.stdinoffset, 1) << "one key wait, at the end";
         EXPECT_EQ(r.out, std::string(c.encode ? "Comprimiendo out.wad...\n"
                                               : "Decomprimiendo in.wad...\n") +
-                             "Presione una tecla para continuar ...\n");
+                             kPrompt);
         std::string out = ReadFile(dir + "/out.wad");
         EXPECT_EQ(out, Model(in, c.encode)) << "output differs from the model";
 
@@ -470,25 +462,26 @@ TEST(Compress, InvalidStreamIsRefused)
         const char* shown;
     };
     const BadCase cases[] = {
-        {"no terminator within size bytes", Marked("SECTORS"),
+        {"no terminator within size bytes", MarkedName("SECTORS"),
          Hex("00 61 62 63 64 65 66 67 68 01 00 00"), 9, false, "SECTORS"},
-        {"distance before the start", Marked("SECTORS"), Hex("01 00 02 00 00"), STORED, false,
+        {"distance before the start", MarkedName("SECTORS"), Hex("01 00 02 00 00"), STORED, false,
          "SECTORS"},
-        {"garbage", Marked("ABCDEFGH"), Hex("FF FF FF FF"), STORED, false, "ABCDEFGH"},
-        {"distance 4096 into a short output", Marked("X"), Hex("10 61 62 63 64 FF FF 00 00"),
+        {"garbage", MarkedName("ABCDEFGH"), Hex("FF FF FF FF"), STORED, false, "ABCDEFGH"},
+        {"distance 4096 into a short output", MarkedName("X"), Hex("10 61 62 63 64 FF FF 00 00"),
          STORED, false, "X"},
-        {"stream runs past the end of the file", Marked("LAST"), Hex("00 61 62 63"), 100, true,
+        {"stream runs past the end of the file", MarkedName("LAST"), Hex("00 61 62 63"), 100, true,
          "LAST"},
     };
     for (const BadCase& c : cases)
     {
         SCOPED_TRACE(c.what);
-        std::string dir = MakeTempDir();
+        TempDir tmp;
+        const std::string& dir = tmp.path;
         WriteNameFiles(dir, {}, {});
         // A good lump first, so that some output has been written when the
         // bad one is met.
         std::vector<RawLump> lumps = {
-            {Marked("GOOD"), Stream(Pattern(500, 5)), 500},
+            {MarkedName("GOOD"), Stream(Pattern(500, 5)), 500},
             {c.name8, c.data, c.size},
         };
         WriteFile(dir + "/in.wad", BuildRaw(lumps, c.dirfirst));
@@ -518,11 +511,12 @@ TEST(Compress, InvalidStreamIsRefused)
 // less than the size does not, and the lump is refused.
 TEST(Compress, EncodeRefusesAMarkedLumpPastTheEnd)
 {
-    std::string dir = MakeTempDir();
+    TempDir tmp;
+    const std::string& dir = tmp.path;
     WriteNameFiles(dir, {}, {});
     std::vector<RawLump> lumps = {
         {Name8("FIRST"), std::string(17, 'Q'), STORED},
-        {Marked("SECTORS"), Stream(Pattern(300, 7)), 301},
+        {MarkedName("SECTORS"), Stream(Pattern(300, 7)), 301},
     };
     WriteFile(dir + "/in.wad", BuildRaw(lumps, true));
     WriteFile(dir + "/keys", "abc");

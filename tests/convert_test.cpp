@@ -14,8 +14,6 @@
 namespace
 {
 
-const std::string kPrompt = "Presione una tecla para continuar ...\n";
-
 // Texture numbers: 0 STARTAN3, 1 BROWN1, 2 ABCDEFGH, 3 DOOR3; slot 4 on
 // holds "-". Flat numbers: 0 FLOOR4_8, 1 CEIL3_5, 2 NUKAGE1; "-" is 3.
 const std::vector<std::string> kTextures = {"STARTAN3", "BROWN1", "ABCDEFGH", "DOOR3"};
@@ -61,23 +59,17 @@ struct MapRun
 {
     RunResult r;
     std::string out;   // the output WAD
-    std::string dir;   // the folder, removed by the caller
-    bool extra = true; // no file beside in.wad, out.wad and the name files
+    bool extra = true; // a file beside in.wad, out.wad and the name files
 };
 
 // Runs mode on the map in a fresh folder with the test's name files and the
 // counting stdin.
 MapRun Convert(const std::string& mode, const std::string& mapwad)
 {
-    MapRun run;
-    run.dir = MakeTempDir();
-    WriteNameFiles(run.dir, kTextures, kFlats);
-    WriteFile(run.dir + "/in.wad", mapwad);
-    run.r = RunVorlan(run.dir, {mode, "in.wad", "out.wad"}, KeysPath());
-    run.out = ReadFile(run.dir + "/out.wad");
-    run.extra = ListDir(run.dir) !=
-                std::vector<std::string>{"FLATS.txt", "TEXTURES.txt", "in.wad", "out.wad"};
-    return run;
+    WadRun run = RunOnWad(mode, mapwad, NameFile(kTextures), NameFile(kFlats));
+    return {run.r, run.out,
+            run.listing !=
+                std::vector<std::string>{"FLATS.txt", "TEXTURES.txt", "in.wad", "out.wad"}};
 }
 
 std::string Tex(const std::string& name, int n)
@@ -121,7 +113,6 @@ TEST(Convert, Pc2PsxVertexesSectorsAndCopies)
     EXPECT_EQ(run.out, BuildOutputWad(expect, true));
     EXPECT_EQ(CheckWadLayout(run.out, true), "");
     EXPECT_FALSE(run.extra);
-    RemoveTree(run.dir);
 }
 
 // Every 16-bit coordinate becomes the same value times 65536.
@@ -138,7 +129,6 @@ TEST(Convert, Pc2PsxEveryCoordinate)
     Wad w = ParseWad(run.out);
     ASSERT_EQ(w.entries.size(), 13u);
     EXPECT_EQ(EntryData(run.out, w.entries[4]), expect);
-    RemoveTree(run.dir);
 }
 
 TEST(Convert, Doom2FinalNamesToNumbers)
@@ -185,7 +175,6 @@ TEST(Convert, Doom2FinalNamesToNumbers)
     EXPECT_EQ(run.out, BuildOutputWad(expect, false));
     EXPECT_EQ(CheckWadLayout(run.out, false), "");
     EXPECT_FALSE(run.extra);
-    RemoveTree(run.dir);
 }
 
 TEST(Convert, Final2DoomNumbersToNames)
@@ -219,7 +208,6 @@ TEST(Convert, Final2DoomNumbersToNames)
     EXPECT_EQ(run.out, BuildOutputWad(expect, false));
     EXPECT_EQ(CheckWadLayout(run.out, false), "");
     EXPECT_FALSE(run.extra);
-    RemoveTree(run.dir);
 }
 
 // Converted lumps that hold no whole record: nothing is read, the entry goes
@@ -255,7 +243,6 @@ TEST(Convert, LumpsWithoutWholeRecords)
         EXPECT_EQ(run.r.out, kPrompt);
         EXPECT_EQ(run.r.stdinoffset, 1);
         EXPECT_EQ(run.out, BuildOutputWad(expect, c.mode == "-PC2PSX"));
-        RemoveTree(run.dir);
     }
 }
 
@@ -280,8 +267,6 @@ TEST(Convert, RoundTripThroughFinal)
     MapRun doom = Convert("-FINAL2DOOM", final.out);
     EXPECT_EQ(doom.r.out, kPrompt);
     EXPECT_EQ(doom.out, BuildOutputWad(MapLumps(true, back, "v", sectorsback), false));
-    RemoveTree(final.dir);
-    RemoveTree(doom.dir);
 }
 
 // "-FINAL2DOOM" and back: texture -1 stays -1, and so does every number
@@ -305,6 +290,4 @@ TEST(Convert, RoundTripFromFinal)
     EXPECT_EQ(final.r.status, 1);
     EXPECT_EQ(final.r.stdinoffset, 4 + 4 + 1);
     EXPECT_EQ(final.out, BuildOutputWad(MapLumps(true, sidesback, "v", sectorsback), false));
-    RemoveTree(final.dir);
-    RemoveTree(doom.dir);
 }

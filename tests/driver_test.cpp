@@ -33,8 +33,6 @@ const char* const kBannerLines[] = {
     "\n",
 };
 
-const std::string kPrompt = "Presione una tecla para continuar ...\n";
-
 std::string Banner()
 {
     std::string s;
@@ -59,7 +57,7 @@ std::string PsxMap()
 
 struct Folder
 {
-    std::string dir;
+    TempDir dir;
     std::vector<std::string> before;
 };
 
@@ -67,10 +65,9 @@ struct Folder
 Folder MapFolder(const std::string& mapwad)
 {
     Folder f;
-    f.dir = MakeTempDir();
-    WriteNameFiles(f.dir, {"STARTAN3"}, {"FLOOR4_8"});
-    WriteFile(f.dir + "/in.wad", mapwad);
-    f.before = ListDir(f.dir);
+    WriteNameFiles(f.dir.path, {"STARTAN3"}, {"FLOOR4_8"});
+    WriteFile(f.dir.path + "/in.wad", mapwad);
+    f.before = ListDir(f.dir.path);
     return f;
 }
 
@@ -100,7 +97,8 @@ TEST(Driver, WrongArgumentCountShowsBanner)
         for (const auto& args : cases)
         {
             SCOPED_TRACE(::testing::PrintToString(args) + (withfiles ? " with files" : ""));
-            std::string dir = MakeTempDir();
+            TempDir tmp;
+            const std::string& dir = tmp.path;
             if (withfiles)
             {
                 WriteNameFiles(dir, {"A"}, {"B"});
@@ -112,151 +110,25 @@ TEST(Driver, WrongArgumentCountShowsBanner)
             EXPECT_EQ(r.out, Banner() + kPrompt);
             EXPECT_EQ(r.stdinoffset, 1);
             EXPECT_EQ(ListDir(dir), before);
-            RemoveTree(dir);
         }
     }
 }
 
-// The checks before any WAD is touched, in their order: TEXTURES.txt, then
-// FLATS.txt, then the mode, then the input. Each ends the run with its line
-// alone, one key wait, status 1, and no output file.
-TEST(Driver, EarlyEndsInTheirOrder)
+// Names behind the 2048th are not read, so a name there that does not fit a
+// 9-byte slot is no fault. (The refused names stand in failure_test.cpp.)
+TEST(Driver, NamesBehindThe2048thAreNotRead)
 {
-    struct Case
-    {
-        bool textures;
-        bool flats;
-        bool mapin;
-        std::string mode;
-        std::string out;
-    };
-    const std::string notex = "No encuentra el archivo TEXTURES.txt\n";
-    const std::string noflats = "No encuentra el archivo FLATS.txt\n";
-    const std::string noinput = "No encuentra el archivo in.wad\n";
-    const std::vector<Case> cases = {
-        {false, true, true, "-PC2PSX", notex},
-        {false, false, true, "-DOOM2FINAL", notex},
-        {false, false, false, "-pc2psx", notex},
-        {false, true, false, "-ENCODE", notex},
-        {false, true, true, "-DECODE", notex},
-        {true, false, true, "-FINAL2DOOM", noflats},
-        {true, false, false, "-bogus", noflats},
-        {true, false, true, "-ENCODE", noflats},
-        {true, true, true, "-pc2psx", "Desconocido modo -pc2psx\n"},
-        {true, true, true, "-doom2final", "Desconocido modo -doom2final\n"},
-        {true, true, true, "-Final2Doom", "Desconocido modo -Final2Doom\n"},
-        {true, true, true, "PC2PSX", "Desconocido modo PC2PSX\n"},
-        {true, true, true, "-PC2PSX ", "Desconocido modo -PC2PSX \n"},
-        {true, true, true, "-PC2PSXX", "Desconocido modo -PC2PSXX\n"},
-        {true, true, true, "", "Desconocido modo \n"},
-        {true, true, false, "-encode", "Desconocido modo -encode\n"},
-        {true, true, false, "-PC2PSX", noinput},
-        {true, true, false, "-DOOM2FINAL", noinput},
-        {true, true, false, "-FINAL2DOOM", noinput},
-    };
-    for (bool outexists : {false, true})
-    {
-        for (const Case& c : cases)
-        {
-            SCOPED_TRACE(c.mode + " " + c.out + (outexists ? " out.wad exists" : ""));
-            std::string dir = MakeTempDir();
-            if (c.textures)
-            {
-                WriteFile(dir + "/TEXTURES.txt", "STARTAN3\n");
-            }
-            if (c.flats)
-            {
-                WriteFile(dir + "/FLATS.txt", "FLOOR4_8\n");
-            }
-            if (c.mapin)
-            {
-                WriteFile(dir + "/in.wad", PsxMap());
-            }
-            if (outexists)
-            {
-                WriteFile(dir + "/out.wad", "old contents");
-            }
-            std::vector<std::string> before = ListDir(dir);
-            RunResult r = RunVorlan(dir, {c.mode, "in.wad", "out.wad"}, KeysPath());
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, c.out);
-            EXPECT_EQ(r.stdinoffset, 1);
-            EXPECT_EQ(ListDir(dir), before);
-            if (outexists)
-            {
-                EXPECT_EQ(ReadFile(dir + "/out.wad"), "old contents");
-            }
-            RemoveTree(dir);
-        }
-    }
-}
-
-// A name that cannot be stored whole in its 9-byte slot is refused rather
-// than cut, since a cut name could match another texture.
-TEST(Driver, OverlongNameIsRefused)
-{
-    std::string dir = MakeTempDir();
-    WriteFile(dir + "/TEXTURES.txt", "STARTAN3\nABCDEFGHI\n");
-    WriteFile(dir + "/FLATS.txt", "FLOOR4_8\n");
-    WriteFile(dir + "/in.wad", PsxMap());
-    std::vector<std::string> before = ListDir(dir);
-    RunResult r = RunVorlan(dir, {"-DOOM2FINAL", "in.wad", "out.wad"}, KeysPath());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Nombre demasiado largo en TEXTURES.txt: ABCDEFGHI\n");
-    EXPECT_EQ(r.stdinoffset, 1);
-    EXPECT_EQ(ListDir(dir), before);
-
-    WriteFile(dir + "/TEXTURES.txt", "STARTAN3\n");
-    WriteFile(dir + "/FLATS.txt", "FLOOR4_8 TOOLONGNAME\n");
-    r = RunVorlan(dir, {"-DOOM2FINAL", "in.wad", "out.wad"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Nombre demasiado largo en FLATS.txt: TOOLONGNAME\n");
-    EXPECT_EQ(ListDir(dir), before);
-
-    // Behind the 2048th name nothing is read, so a long name there is no
-    // fault.
+    Folder f = MapFolder(PsxMap());
     std::string many;
     for (int i = 0; i < 2048; i++)
     {
         many += "N" + std::to_string(i) + "\n";
     }
-    WriteFile(dir + "/FLATS.txt", many + "TOOLONGNAME\n");
-    r = RunVorlan(dir, {"-DOOM2FINAL", "in.wad", "out.wad"});
+    WriteFile(f.dir.path + "/FLATS.txt", many + "TOOLONGNAME\n");
+    RunResult r = RunVorlan(f.dir.path, {"-DOOM2FINAL", "in.wad", "out.wad"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Presione una tecla para continuar ...\n");
-    EXPECT_TRUE(FileExists(dir + "/out.wad"));
-    RemoveTree(dir);
-}
-
-// A map mode needs the whole map: a directory shorter than the mode's plan is
-// refused before the output is created.
-TEST(Driver, DirectoryShorterThanPlanIsRefused)
-{
-    struct Case
-    {
-        std::string mode;
-        int entries;
-        int needed;
-    };
-    const std::vector<Case> cases = {
-        {"-PC2PSX", 10, 11},     {"-PC2PSX", 0, 11},      {"-DOOM2FINAL", 12, 13},
-        {"-DOOM2FINAL", 11, 13}, {"-FINAL2DOOM", 12, 13}, {"-FINAL2DOOM", 1, 13},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.mode + " " + std::to_string(c.entries));
-        std::vector<Lump> lumps = MapLumps(true, "", "", "");
-        lumps.resize((size_t)c.entries);
-        Folder f = MapFolder(BuildWad(lumps));
-        RunResult r = RunVorlan(f.dir, {c.mode, "in.wad", "out.wad"}, KeysPath());
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "El archivo in.wad tiene " + std::to_string(c.entries) +
-                             " lumps y el modo " + c.mode + " necesita " +
-                             std::to_string(c.needed) + "\n");
-        EXPECT_EQ(r.stdinoffset, 1);
-        EXPECT_EQ(ListDir(f.dir), f.before);
-        RemoveTree(f.dir);
-    }
+    EXPECT_EQ(r.out, kPrompt);
+    EXPECT_TRUE(FileExists(f.dir.path + "/out.wad"));
 }
 
 // The input's layout does not carry over: wherever its directory and lumps
@@ -289,13 +161,12 @@ TEST(Driver, OutputLayoutDoesNotFollowTheInput)
     {
         SCOPED_TRACE(mode);
         Folder f = MapFolder(in);
-        RunResult r = RunVorlan(f.dir, {mode, "in.wad", "out.wad"});
+        RunResult r = RunVorlan(f.dir.path, {mode, "in.wad", "out.wad"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, kPrompt);
-        std::string out = ReadFile(f.dir + "/out.wad");
+        std::string out = ReadFile(f.dir.path + "/out.wad");
         EXPECT_EQ(out, BuildOutputWad(lumps, false, ident));
         EXPECT_EQ(CheckWadLayout(out, false), "");
-        RemoveTree(f.dir);
     }
 }
 
@@ -313,10 +184,9 @@ TEST(Driver, SharedDataIsCopiedForEachEntry)
         lumps[(size_t)k].data = lumps[1].data;
     }
     Folder f = MapFolder(in);
-    RunResult r = RunVorlan(f.dir, {"-DOOM2FINAL", "in.wad", "out.wad"});
+    RunResult r = RunVorlan(f.dir.path, {"-DOOM2FINAL", "in.wad", "out.wad"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(ReadFile(f.dir + "/out.wad"), BuildOutputWad(lumps, false));
-    RemoveTree(f.dir);
+    EXPECT_EQ(ReadFile(f.dir.path + "/out.wad"), BuildOutputWad(lumps, false));
 }
 
 // "-PC2PSX" writes the eleven map lumps and then adds LEAFS and ENDOFWAD; the
@@ -347,18 +217,17 @@ TEST(Driver, EntriesBehindThePlan)
         }
         lumps.resize((size_t)c.entries);
         Folder f = MapFolder(BuildWad(lumps, "IWAD"));
-        RunResult r = RunVorlan(f.dir, {c.mode, "in.wad", "out.wad"}, KeysPath());
+        RunResult r = RunVorlan(f.dir.path, {c.mode, "in.wad", "out.wad"}, KeysPath());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, kPrompt);
         EXPECT_EQ(r.stdinoffset, 1);
-        std::string out = ReadFile(f.dir + "/out.wad");
+        std::string out = ReadFile(f.dir.path + "/out.wad");
         EXPECT_EQ(out, BuildOutputWad(lumps, c.psx, "IWAD"));
         EXPECT_EQ(CheckWadLayout(out, c.psx), "");
         std::vector<std::string> after = f.before;
         after.push_back("out.wad");
         std::sort(after.begin(), after.end());
-        EXPECT_EQ(ListDir(f.dir), after);
-        RemoveTree(f.dir);
+        EXPECT_EQ(ListDir(f.dir.path), after);
     }
 }
 
@@ -380,12 +249,11 @@ TEST(Driver, EmptyAndNegativeSizes)
         SCOPED_TRACE(mode);
         bool psx = std::string(mode) == "-PC2PSX";
         Folder f = MapFolder(in);
-        RunResult r = RunVorlan(f.dir, {mode, "in.wad", "out.wad"}, KeysPath());
+        RunResult r = RunVorlan(f.dir.path, {mode, "in.wad", "out.wad"}, KeysPath());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, kPrompt);
         EXPECT_EQ(r.stdinoffset, 1);
-        EXPECT_EQ(ReadFile(f.dir + "/out.wad"), BuildOutputWad(lumps, psx));
-        RemoveTree(f.dir);
+        EXPECT_EQ(ReadFile(f.dir.path + "/out.wad"), BuildOutputWad(lumps, psx));
     }
 }
 
@@ -395,20 +263,19 @@ TEST(Driver, OutputReplacesExistingFile)
 {
     std::vector<Lump> lumps = MapLumps(false, "", "", "");
     Folder f = MapFolder(BuildWad(lumps));
-    WriteFile(f.dir + "/out.wad", std::string(100000, 'x'));
-    RunResult r = RunVorlan(f.dir, {"-PC2PSX", "in.wad", "out.wad"});
+    WriteFile(f.dir.path + "/out.wad", std::string(100000, 'x'));
+    RunResult r = RunVorlan(f.dir.path, {"-PC2PSX", "in.wad", "out.wad"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(ReadFile(f.dir + "/out.wad"), BuildOutputWad(lumps, true));
+    EXPECT_EQ(ReadFile(f.dir.path + "/out.wad"), BuildOutputWad(lumps, true));
 
-    r = RunVorlan(f.dir, {"-PC2PSX", "in.wad", "in.wad"});
+    r = RunVorlan(f.dir.path, {"-PC2PSX", "in.wad", "in.wad"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kPrompt);
-    EXPECT_EQ(ReadFile(f.dir + "/in.wad"), BuildOutputWad(lumps, true));
+    EXPECT_EQ(ReadFile(f.dir.path + "/in.wad"), BuildOutputWad(lumps, true));
     std::vector<std::string> after = f.before;
     after.push_back("out.wad");
     std::sort(after.begin(), after.end());
-    EXPECT_EQ(ListDir(f.dir), after);
-    RemoveTree(f.dir);
+    EXPECT_EQ(ListDir(f.dir.path), after);
 }
 
 // MAPIN and MAPOUT are paths, not only names in the working folder.
@@ -416,16 +283,15 @@ TEST(Driver, PathsInOtherFolders)
 {
     std::vector<Lump> lumps = MapLumps(false, "", "", "");
     Folder f = MapFolder("");
-    std::string other = MakeTempDir();
+    TempDir othertmp;
+    const std::string& other = othertmp.path;
     WriteFile(other + "/map.wad", BuildWad(lumps));
-    RunResult r = RunVorlan(f.dir, {"-PC2PSX", other + "/map.wad", other + "/psx.wad"});
+    RunResult r = RunVorlan(f.dir.path, {"-PC2PSX", other + "/map.wad", other + "/psx.wad"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kPrompt);
     EXPECT_EQ(ReadFile(other + "/psx.wad"), BuildOutputWad(lumps, true));
     EXPECT_EQ(ListDir(other), (std::vector<std::string>{"map.wad", "psx.wad"}));
-    EXPECT_EQ(ListDir(f.dir), f.before);
-    RemoveTree(other);
-    RemoveTree(f.dir);
+    EXPECT_EQ(ListDir(f.dir.path), f.before);
 }
 
 // With stdin shorter than the number of waits, the waits past its end return
@@ -438,9 +304,10 @@ TEST(Driver, KeyWaitsPastEndOfInput)
         sides += LE16(0) + LE16(0) + Name8("STARTAN3") + Name8("STARTAN3") + Name8("-") + LE16(0);
     }
     Folder f = MapFolder(BuildWad(MapLumps(true, sides, "", "")));
-    std::string keys = MakeTempDir();
+    TempDir keystmp;
+    const std::string& keys = keystmp.path;
     WriteFile(keys + "/three", "abc");
-    RunResult r = RunVorlan(f.dir, {"-DOOM2FINAL", "in.wad", "out.wad"}, keys + "/three");
+    RunResult r = RunVorlan(f.dir.path, {"-DOOM2FINAL", "in.wad", "out.wad"}, keys + "/three");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.stdinoffset, 3);
     std::string trace;
@@ -449,9 +316,7 @@ TEST(Driver, KeyWaitsPastEndOfInput)
         trace += "Texture (STARTAN3 -> ,0)\n";
     }
     EXPECT_EQ(r.out, trace + kPrompt);
-    EXPECT_TRUE(FileExists(f.dir + "/out.wad"));
-    RemoveTree(keys);
-    RemoveTree(f.dir);
+    EXPECT_TRUE(FileExists(f.dir.path + "/out.wad"));
 }
 
 // Directory names go out as the input has them, all 8 bytes: bytes behind a
@@ -474,9 +339,9 @@ TEST(Driver, LumpNamesKeepAllTheirBytes)
     {
         SCOPED_TRACE(mode);
         Folder f = MapFolder(in);
-        RunResult r = RunVorlan(f.dir, {mode, "in.wad", "out.wad"});
+        RunResult r = RunVorlan(f.dir.path, {mode, "in.wad", "out.wad"});
         EXPECT_EQ(r.status, 1);
-        std::string out = ReadFile(f.dir + "/out.wad");
+        std::string out = ReadFile(f.dir.path + "/out.wad");
         Wad o = ParseWad(out);
         ASSERT_GE(o.entries.size(), 14u);
         EXPECT_EQ(o.entries[5].name, odd1);
@@ -484,6 +349,5 @@ TEST(Driver, LumpNamesKeepAllTheirBytes)
         EXPECT_EQ(o.entries[13].name, odd2);
         EXPECT_EQ(EntryData(out, o.entries[13]), lumps[13].data);
         EXPECT_EQ(EntryData(out, o.entries[5]), lumps[5].data);
-        RemoveTree(f.dir);
     }
 }

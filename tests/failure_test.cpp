@@ -3,9 +3,13 @@
 //
 // Every refused run prints one line, waits for one key, ends with status 1,
 // leaves MAPIN's bytes as they were, leaves MAPOUT absent or with its old
-// bytes, and leaves no temporary file behind. The inputs are built here,
-// the runs go through the real binary, some under a file size or address
-// space limit, without root's rights, or killed while they wait for a key.
+// bytes, and leaves no temporary file behind. The refusals of each kind stand
+// in one table here: the checks before the input (name files, mode, MAPIN),
+// the header and directory, lumps outside the file, compressed lumps of a
+// map, the directory shorter than the plan, outputs past 2 GB. The inputs
+// are built here, the runs go through the real binary, some under a file size
+// or address space limit, without root's rights, or killed while they wait
+// for a key.
 
 #include "lzlib/lzlib.h"
 #include "testutil.h"
@@ -18,13 +22,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // The tests are built with the tool's flags, so a sanitized test program
@@ -43,240 +46,35 @@
 namespace
 {
 
-const std::string kPrompt = "Presione una tecla para continuar ...\n";
 const std::string kOldOutput = "the output of an earlier run";
 const std::string kTextures = "STARTAN3\nSUPPORT2\n";
 const std::string kFlats = "FLOOR4_8\nCEIL3_5\n";
 
-// How a child run is set up beyond its arguments.
-struct ChildSetup
-{
-    long long fsizelimit = -1; // RLIMIT_FSIZE in bytes, -1 for none
-    long long aslimit = -1;    // RLIMIT_AS in bytes, -1 for none
-    bool unprivileged = false; // as root, run as nobody so permissions count
-};
+const char* const kAllModes[] = {"-ENCODE", "-DECODE", "-PC2PSX", "-DOOM2FINAL", "-FINAL2DOOM"};
+const char* const kMapModes[] = {"-PC2PSX", "-DOOM2FINAL", "-FINAL2DOOM"};
 
-bool HasRunner()
+// Runs with stdin from KeysPath, so that the key waits are counted.
+RunOptions WithKeys()
 {
-    const char* runner = getenv("VORLAN_RUNNER");
-    return runner != nullptr && *runner != '\0';
+    RunOptions o;
+    o.stdinpath = KeysPath();
+    return o;
 }
 
-// Removes the folder of PublicCopy's file when the test program ends.
-std::string publicdir;
-
-void RemovePublicCopy()
-{
-    RemoveTree(publicdir);
-}
-
-// A copy of the binary in a folder that anyone may enter, for runs as nobody:
-// the build folder may lie where only root can reach it.
-std::string PublicCopy(const std::string& binary)
-{
-    static const std::string path = [&binary]
-    {
-        publicdir = MakeTempDir();
-        atexit(RemovePublicCopy);
-        chmod(publicdir.c_str(), 0755);
-        std::string p = publicdir + "/vorlan";
-        WriteFile(p, ReadFile(binary));
-        chmod(p.c_str(), 0755);
-        return p;
-    }();
-    return path;
-}
-
-// Whether nobody can reach a folder: every folder on its path must let
-// others pass.
-bool OthersCanEnter(const std::string& dir)
-{
-    for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1))
-    {
-        struct stat st;
-        std::string prefix = dir.substr(0, at);
-        if (stat(prefix.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
-        {
-            return false;
-        }
-        if (at == std::string::npos)
-        {
-            return true;
-        }
-    }
-}
-
-// Whether runs as nobody can work here: not as root, or with temporary
-// folders inside a folder that nobody can reach.
-bool NobodyCanRun()
-{
-    if (geteuid() != 0)
-    {
-        return true;
-    }
-    std::string dir = MakeTempDir();
-    bool ok = OthersCanEnter(dir.substr(0, dir.rfind('/')));
-    RemoveTree(dir);
-    return ok;
-}
-
-std::vector<std::string> Command(const std::vector<std::string>& args, bool unprivileged)
-{
-    std::string binary = VorlanBinary();
-    if (unprivileged && geteuid() == 0)
-    {
-        binary = PublicCopy(binary);
-    }
-    return VorlanCommand(binary, args);
-}
-
-// Starts the tool in dir with stdin from stdinfd and stdout into a pipe whose
-// read end goes to *outfd.
-pid_t Start(const std::string& dir, const std::vector<std::string>& args, int stdinfd, int* outfd,
-            const ChildSetup& setup)
-{
-    std::vector<std::string> argvs = Command(args, setup.unprivileged);
-    int p[2];
-    if (pipe(p) != 0)
-    {
-        ADD_FAILURE() << "pipe failed";
-        return -1;
-    }
-    // Nothing may be allocated between the fork and the exec.
-    std::vector<char*> cargv = ExecArgv(argvs);
-    pid_t pid = fork();
-    if (pid == 0)
-    {
-        close(p[0]);
-        if (setup.fsizelimit >= 0)
-        {
-            struct rlimit rl;
-            rl.rlim_cur = rl.rlim_max = (rlim_t)setup.fsizelimit;
-            if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
-            {
-                _exit(125);
-            }
-        }
-        if (setup.aslimit >= 0)
-        {
-            struct rlimit rl;
-            rl.rlim_cur = rl.rlim_max = (rlim_t)setup.aslimit;
-            if (setrlimit(RLIMIT_AS, &rl) != 0)
-            {
-                _exit(125);
-            }
-        }
-        if (setup.unprivileged && geteuid() == 0)
-        {
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-            {
-                _exit(126);
-            }
-        }
-        if (chdir(dir.c_str()) != 0)
-        {
-            _exit(127);
-        }
-        dup2(stdinfd, 0);
-        dup2(p[1], 1);
-        close(stdinfd);
-        close(p[1]);
-        execvp(cargv[0], cargv.data());
-        _exit(127);
-    }
-    close(p[1]);
-    *outfd = p[0];
-    return pid;
-}
-
-// What the tool writes to fd until it has written want, or until the pipe
-// closes: want itself when the run got there with nothing before it.
-static std::string ReadUntil(int fd, const std::string& want)
-{
-    std::string out;
-    char buf[256];
-    while (out.find(want) == std::string::npos)
-    {
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n <= 0)
-        {
-            break;
-        }
-        out.append(buf, (size_t)n);
-    }
-    return out;
-}
-
-// Reads the child's output to its end and waits for it.
-RunResult Finish(pid_t pid, int outfd, std::string out)
-{
-    RunResult r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(outfd, buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
-    {
-        if (n > 0)
-        {
-            out.append(buf, (size_t)n);
-        }
-    }
-    close(outfd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status))
-    {
-        r.status = WEXITSTATUS(status);
-    }
-    else if (WIFSIGNALED(status))
-    {
-        r.signal = WTERMSIG(status);
-    }
-    r.out = StdoutText(out);
-    return r;
-}
-
-RunResult RunChild(const std::string& dir, const std::vector<std::string>& args,
-                   const ChildSetup& setup = ChildSetup())
-{
-    int in = open(KeysPath().c_str(), O_RDONLY);
-    if (in < 0)
-    {
-        ADD_FAILURE() << "no keys file";
-        return RunResult();
-    }
-    int outfd = -1;
-    pid_t pid = Start(dir, args, in, &outfd, setup);
-    RunResult r = Finish(pid, outfd, "");
-    r.stdinoffset = lseek(in, 0, SEEK_CUR);
-    close(in);
-    return r;
-}
-
-std::string Progress(const std::string& mode)
+// The line a mode prints before it starts: "-ENCODE" names MAPOUT, "-DECODE"
+// MAPIN, the map modes print none.
+std::string Progress(const std::string& mode, const std::string& mapin = "in.wad",
+                     const std::string& mapout = "out.wad")
 {
     if (mode == "-ENCODE")
     {
-        return "Comprimiendo out.wad...\n";
+        return "Comprimiendo " + mapout + "...\n";
     }
     if (mode == "-DECODE")
     {
-        return "Decomprimiendo in.wad...\n";
+        return "Decomprimiendo " + mapin + "...\n";
     }
     return "";
-}
-
-// Overwrites entry i of the directory of a WAD image.
-std::string SetEntry(std::string wad, int i, int32_t filepos, int32_t size)
-{
-    size_t at = (size_t)GetLE32(wad, 8) + 16 * (size_t)i;
-    wad.replace(at, 8, LE32(filepos) + LE32(size));
-    return wad;
-}
-
-std::string SetHeader(std::string wad, int32_t numlumps, int32_t infotableofs)
-{
-    wad.replace(4, 8, LE32(numlumps) + LE32(infotableofs));
-    return wad;
 }
 
 // A WAD with its directory right behind the header and the lump data after
@@ -292,40 +90,12 @@ std::string DirectoryFirst(const std::vector<WadEntry>& entries, const std::stri
     return "PWAD" + LE32((int32_t)entries.size()) + LE32(12) + dir + data;
 }
 
-std::string Marked(const std::string& name)
-{
-    std::string n = Name8(name);
-    n[0] = (char)((unsigned char)n[0] | 0x80);
-    return n;
-}
-
-std::string Compress(const std::string& data)
-{
-    int olen = 0;
-    unsigned char* out = encode((unsigned char*)data.data(), (int)data.size(), &olen);
-    std::string s((const char*)out, (size_t)olen);
-    free(out);
-    return s;
-}
-
 std::string Expand(const std::string& stream, int size)
 {
     std::string out((size_t)size, '\0');
     int n = decode((const unsigned char*)stream.data(), (int)stream.size(), (unsigned char*)&out[0],
                    size);
     return n == size ? out : "<stream does not expand to " + std::to_string(size) + ">";
-}
-
-// Bytes that do not compress: each lump must keep its length.
-std::string Noise(size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; i++)
-    {
-        seed = seed * 1103515245u + 12345u;
-        s[i] = (char)(seed >> 23);
-    }
-    return s;
 }
 
 // Map lumps of every kind with data in the three converted ones, so that an
@@ -335,20 +105,74 @@ std::vector<Lump> FullMap(bool psx)
     return MapLumps(psx, std::string(60, 's'), std::string(16, 'v'), std::string(56, 'e'));
 }
 
+std::string MapFor(const std::string& mode)
+{
+    return BuildWad(RecordMapLumps(mode));
+}
+
+// MAPIN compared by fingerprint, its length, change time and first bytes, so
+// that sparse inputs of gigabytes need not be read.
+struct Fingerprint
+{
+    long long size = -1;
+    long long mtime = -1;
+    long long mtimens = -1;
+    std::string head;
+};
+
+Fingerprint FingerprintOf(const std::string& path)
+{
+    Fingerprint f;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+    {
+        f.size = (long long)st.st_size;
+        f.mtime = (long long)st.st_mtim.tv_sec;
+        f.mtimens = (long long)st.st_mtim.tv_nsec;
+    }
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd >= 0)
+    {
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n > 0)
+        {
+            f.head.assign(buf, (size_t)n);
+        }
+        close(fd);
+    }
+    return f;
+}
+
+void ExpectSameFile(const Fingerprint& a, const Fingerprint& b)
+{
+    EXPECT_EQ(a.size, b.size);
+    EXPECT_EQ(a.mtime, b.mtime);
+    EXPECT_EQ(a.mtimens, b.mtimens);
+    EXPECT_EQ(a.head, b.head);
+}
+
+// A run that must be refused: what its folder holds, and the one line it
+// prints (behind the mode's progress line unless early).
 struct Refusal
 {
     std::string label;
-    std::string mode;
-    std::string wad;
+    std::string wad; // MAPIN's bytes
     std::string line;
-    std::string textures = kTextures; // "" with notextures: no such file
-    std::string flats = kFlats;
-    bool notextures = false;
-    bool noflats = false;
     bool early = false; // refused before the mode's progress line
+    std::string textures = kTextures;
+    std::string flats = kFlats;
+    bool notextures = false; // no TEXTURES.txt
+    bool noflats = false;    // no FLATS.txt
+    bool noinput = false;    // no MAPIN
     std::string mapout = "out.wad";
-    ChildSetup setup;
+    RunOptions setup = RunOptions();
+    // Writes MAPIN instead of wad (a sparse file); false when it cannot.
+    bool (*makeinput)(const std::string& path) = nullptr;
 };
+
+// A refusal for one mode.
+typedef std::pair<std::string, Refusal> ModeRefusal;
 
 // What a refused or interrupted run must leave as it was: MAPIN's bytes, an
 // old MAPOUT's bytes when there was one, and the folder's listing (so no
@@ -361,17 +185,18 @@ void ExpectLeftAsItWas(const std::string& dir, const std::string& wad, bool oldo
     {
         EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput);
     }
-    EXPECT_EQ(ListDir(dir), before);
+    EXPECT_EQ(ListDir(dir), before) << "MAPOUT created or a temporary file left";
 }
 
 // Runs a refused case twice, with MAPOUT absent and with an old MAPOUT, and
 // checks everything a refused run must leave as it was.
-void ExpectRefused(const Refusal& c)
+void ExpectRefused(const std::string& mode, const Refusal& c)
 {
     for (int withold = 0; withold < 2; withold++)
     {
-        SCOPED_TRACE(c.label + " " + c.mode + (withold ? " (old MAPOUT)" : " (no MAPOUT)"));
-        std::string dir = MakeTempDir();
+        SCOPED_TRACE(c.label + " " + mode + (withold ? " (old MAPOUT)" : " (no MAPOUT)"));
+        TempDir tmp;
+        const std::string& dir = tmp.path;
         if (!c.notextures)
         {
             WriteFile(dir + "/TEXTURES.txt", c.textures);
@@ -380,31 +205,152 @@ void ExpectRefused(const Refusal& c)
         {
             WriteFile(dir + "/FLATS.txt", c.flats);
         }
-        WriteFile(dir + "/in.wad", c.wad);
+        if (c.makeinput != nullptr)
+        {
+            if (!c.makeinput(dir + "/in.wad"))
+            {
+                SKIP_OR_FAIL_IN_CI("cannot make a sparse input file");
+            }
+        }
+        else if (!c.noinput)
+        {
+            WriteFile(dir + "/in.wad", c.wad);
+        }
         bool plainout = c.mapout == "out.wad";
         if (withold && plainout)
         {
             WriteFile(dir + "/out.wad", kOldOutput);
         }
         std::vector<std::string> before = ListDir(dir);
+        Fingerprint in = FingerprintOf(dir + "/in.wad");
 
-        RunResult r = RunChild(dir, {c.mode, "in.wad", c.mapout}, c.setup);
+        RunOptions options = c.setup;
+        options.stdinpath = KeysPath();
+        RunResult r = RunVorlan(dir, {mode, "in.wad", c.mapout}, options);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, (c.early ? "" : Progress(c.mode)) + c.line);
+        EXPECT_EQ(r.out, (c.early ? "" : Progress(mode)) + c.line);
         EXPECT_EQ(r.stdinoffset, 1) << "one key wait";
-        ExpectLeftAsItWas(dir, c.wad, withold && plainout, before);
-        RemoveTree(dir);
+        ExpectSameFile(FingerprintOf(dir + "/in.wad"), in);
+        if (c.makeinput == nullptr && !c.noinput)
+        {
+            ExpectLeftAsItWas(dir, c.wad, withold && plainout, before);
+        }
+        else
+        {
+            EXPECT_EQ(ListDir(dir), before) << "MAPOUT created or a temporary file left";
+        }
     }
 }
 
-const char* const kAllModes[] = {"-ENCODE", "-DECODE", "-PC2PSX", "-DOOM2FINAL", "-FINAL2DOOM"};
-
-std::string MapFor(const std::string& mode)
+void ExpectRefused(const std::vector<ModeRefusal>& cases)
 {
-    return BuildWad(FullMap(mode != "-PC2PSX"));
+    for (const ModeRefusal& c : cases)
+    {
+        ExpectRefused(c.first, c.second);
+    }
 }
 
 } // namespace
+
+// The checks before any WAD is read, in their order: TEXTURES.txt, then
+// FLATS.txt (each missing, or with a name that does not fit a 9-byte slot),
+// then the mode, then MAPIN. A name of more than 8 characters is refused at
+// its ninth, however long the token: the message shows it up to 64 bytes,
+// with every byte outside printable ASCII, a NUL included, shown as '?'. The
+// reader keeps no count of the token beyond that cut, so a name file of
+// gigabytes without white space (or a device without end) cannot overflow
+// it. Each ends the run with its line alone.
+TEST(Failure, ChecksBeforeTheInput)
+{
+    const std::string notex = "No encuentra el archivo TEXTURES.txt\n";
+    const std::string noflats = "No encuentra el archivo FLATS.txt\n";
+    const std::string noinput = "No encuentra el archivo in.wad\n";
+    const std::string long64 = std::string(64, 'N');
+    const std::string big(3 << 20, 'A');
+    const std::string zeros(3 << 20, '\0');
+    for (const char* mode : kAllModes)
+    {
+        std::string map = MapFor(mode);
+        ExpectRefused({
+            {mode, {"no TEXTURES.txt", map, notex, true, "", kFlats, true}},
+            {mode, {"no FLATS.txt", map, noflats, true, kTextures, "", false, true}},
+            {mode, {"neither", map, notex, true, "", "", true, true}},
+            {mode,
+             {"9-character texture", map, "Nombre demasiado largo en TEXTURES.txt: ABCDEFGHI\n",
+              true, "STARTAN3\nABCDEFGHI\n"}},
+            {mode,
+             {"9-character flat at the end", map,
+              "Nombre demasiado largo en FLATS.txt: NUKAGE1xx\n", true, kTextures,
+              "FLOOR4_8 NUKAGE1xx"}},
+            {mode,
+             {"long name is shown cut", map,
+              "Nombre demasiado largo en FLATS.txt: " + long64 + "\n", true, kTextures,
+              long64 + "TAIL\n"}},
+            {mode,
+             {"both too long", map, "Nombre demasiado largo en TEXTURES.txt: TEXTURE99\n", true,
+              "TEXTURE99\n", "FLAT12345\n"}},
+        });
+    }
+    for (const char* mode : {"-ENCODE", "-DOOM2FINAL"})
+    {
+        std::string map = MapFor(mode);
+        ExpectRefused({
+            {mode,
+             {"3 MB token", map,
+              "Nombre demasiado largo en TEXTURES.txt: " + std::string(64, 'A') + "\n", true,
+              "STARTAN3\n" + big}},
+            {mode,
+             {"3 MB of zero bytes", map,
+              "Nombre demasiado largo en FLATS.txt: " + std::string(64, '?') + "\n", true,
+              kTextures, zeros}},
+            {mode,
+             {"a NUL inside", map, "Nombre demasiado largo en TEXTURES.txt: AB?CDEFGHIJ\n", true,
+              std::string("AB\0CDEFGHIJ\n", 12)}},
+            {mode,
+             {"escape sequences", map, "Nombre demasiado largo en FLATS.txt: ?[2J?[HGOTCHA\n", true,
+              kTextures, "FLOOR4_8\n\x1b[2J\x1b[HGOTCHA\n"}},
+            {mode,
+             {"bytes above ASCII", map, "Nombre demasiado largo en TEXTURES.txt: ?????ABCD\n", true,
+              "\x7f\x80\xff\xc3\xb1"
+              "ABCD\n"}},
+            {mode,
+             {"8 characters and a control byte", map,
+              "Nombre demasiado largo en TEXTURES.txt: STARTAN3?\n", true, "STARTAN3\x01\n"}},
+        });
+    }
+    // The order of the checks: each row holds what the checks before its own
+    // need, and lacks what the checks behind it need. The folder holds one
+    // name of each kind and a PSX map.
+    const std::string map = BuildWad(MapLumps(true, "", LE32(65536) + LE32(-65536), ""));
+    const std::string tex = "STARTAN3\n";
+    const std::string flat = "FLOOR4_8\n";
+    auto order = [&](bool textures, bool flats, bool mapin, const std::string& line) -> Refusal
+    { return {"in order", map, line, true, tex, flat, !textures, !flats, !mapin}; };
+    ExpectRefused({
+        {"-PC2PSX", order(false, true, true, notex)},
+        {"-DOOM2FINAL", order(false, false, true, notex)},
+        {"-pc2psx", order(false, false, false, notex)},
+        {"-ENCODE", order(false, true, false, notex)},
+        {"-DECODE", order(false, true, true, notex)},
+        {"-FINAL2DOOM", order(true, false, true, noflats)},
+        {"-bogus", order(true, false, false, noflats)},
+        {"-ENCODE", order(true, false, true, noflats)},
+        {"-pc2psx", order(true, true, true, "Desconocido modo -pc2psx\n")},
+        {"-doom2final", order(true, true, true, "Desconocido modo -doom2final\n")},
+        {"-Final2Doom", order(true, true, true, "Desconocido modo -Final2Doom\n")},
+        {"PC2PSX", order(true, true, true, "Desconocido modo PC2PSX\n")},
+        {"-PC2PSX ", order(true, true, true, "Desconocido modo -PC2PSX \n")},
+        {"-PC2PSXX", order(true, true, true, "Desconocido modo -PC2PSXX\n")},
+        {"", order(true, true, true, "Desconocido modo \n")},
+        {"-encode", order(true, true, false, "Desconocido modo -encode\n")},
+        {"-PC2PSX", order(true, true, false, noinput)},
+        {"-DOOM2FINAL", order(true, true, false, noinput)},
+        {"-FINAL2DOOM", order(true, true, false, noinput)},
+        {"-DOOM2FINAL",
+         {"second word of a line", map, "Nombre demasiado largo en FLATS.txt: TOOLONGNAME\n", true,
+          tex, "FLOOR4_8 TOOLONGNAME\n"}},
+    });
+}
 
 // A header or directory that does not fit the file is refused in every mode
 // before MAPOUT is touched. A huge count is refused before the directory is
@@ -413,16 +359,10 @@ TEST(Failure, HeaderAndDirectory)
 {
     const std::string head = "Cabecera incompleta en el archivo in.wad\n";
     const std::string dir = "Directorio no valido en el archivo in.wad\n";
-    struct Case
-    {
-        std::string label;
-        std::string wad;
-        std::string line;
-    };
     std::string map = BuildWad(FullMap(true));
     int32_t len = (int32_t)map.size();
     int32_t ofs = GetLE32(map, 8);
-    std::vector<Case> cases = {
+    const std::vector<Refusal> cases = {
         {"empty file", "", head},
         {"1 byte", "P", head},
         {"11 bytes", BuildWad({}).substr(0, 11), head},
@@ -439,16 +379,11 @@ TEST(Failure, HeaderAndDirectory)
         {"no entries past the end", SetHeader(BuildWad({}), 0, 13), dir},
         {"one entry, header only", "PWAD" + LE32(1) + LE32(12), dir},
     };
-    for (const Case& k : cases)
+    for (const Refusal& c : cases)
     {
         for (const char* mode : kAllModes)
         {
-            Refusal c;
-            c.label = k.label;
-            c.mode = mode;
-            c.wad = k.wad;
-            c.line = k.line;
-            ExpectRefused(c);
+            ExpectRefused(mode, c);
         }
     }
 }
@@ -457,7 +392,8 @@ TEST(Failure, HeaderAndDirectory)
 // each kind of lump writer: 2 is a plain copy everywhere, 3 the sidedef
 // converter, 4 the vertex converter and 8 the sector converter in the modes
 // that convert them. A size that no file could hold is refused, not
-// allocated.
+// allocated. An entry behind the map's own lumps is copied too, so it is
+// checked. The lump's name shows its bytes outside printable ASCII as '?'.
 TEST(Failure, LumpOutsideTheFile)
 {
     struct Damage
@@ -477,143 +413,375 @@ TEST(Failure, LumpOutsideTheFile)
         {"filepos and size INT_MAX", false, INT32_MAX, INT32_MAX},
     };
     const int lumps[] = {2, 3, 4, 8};
-    const char* const names[] = {"", "", "LINEDEFS", "SIDEDEFS", "VERTEXES", "", "", "", "SECTORS"};
+    std::vector<Lump> extra = FullMap(true);
+    extra.push_back({"EXTRA", "extra bytes"});
+    std::string behind = BuildWad(extra);
     for (const char* mode : kAllModes)
     {
         std::string map = MapFor(mode);
         int32_t len = (int32_t)map.size();
         for (int lump : lumps)
         {
-            int32_t size = GetLE32(map, (size_t)GetLE32(map, 8) + 16 * (size_t)lump + 4);
+            const std::string name = kMapLumpNames[lump - 1];
+            int32_t size = GetLE32(map, EntryOffset(map, lump) + 4);
             for (const Damage& d : damages)
             {
-                Refusal c;
-                c.label = std::string(names[lump]) + ", " + d.label;
-                c.mode = mode;
-                c.wad = SetEntry(map, lump, d.pastend ? len + d.filepos : d.filepos,
-                                 d.size ? d.size : size);
-                c.line = "Lump " + std::string(names[lump]) + " fuera del archivo\n";
-                ExpectRefused(c);
+                ExpectRefused(mode, {name + ", " + d.label,
+                                     SetEntry(map, lump, d.pastend ? len + d.filepos : d.filepos,
+                                              d.size ? d.size : size),
+                                     "Lump " + name + " fuera del archivo\n"});
             }
         }
+        ExpectRefused(mode, {"entry behind the plan",
+                             SetEntry(behind, 13, (int32_t)behind.size() - 4, 11),
+                             "Lump EXTRA fuera del archivo\n"});
     }
-
-    // An entry behind the map's own lumps is copied too, so it is checked.
-    std::vector<Lump> extra = FullMap(true);
-    extra.push_back({"EXTRA", "extra bytes"});
-    std::string wad = BuildWad(extra);
-    for (const char* mode : kAllModes)
+    for (const char* mode : kMapModes)
     {
-        Refusal c;
-        c.label = "entry behind the plan";
-        c.mode = mode;
-        c.wad = SetEntry(wad, 13, (int32_t)wad.size() - 4, 11);
-        c.line = "Lump EXTRA fuera del archivo\n";
-        ExpectRefused(c);
+        std::string map = MapFor(mode);
+        ExpectRefused(mode, {"lump with control bytes outside the file",
+                             SetEntrySize(SetEntryName(map, 2, Name8("\x1b[1mX\x7f\x80\x01")), 2,
+                                          (int32_t)map.size()),
+                             "Lump ?[1mX??? fuera del archivo\n"});
+    }
+}
+
+// A lump of the map's plan that carries the compressed mark is refused before
+// MAPOUT is touched, whichever writer would take it: a plain copy (THINGS,
+// REJECT, LEAFS), or a converter, which would read the stream as records.
+// The first marked lump in index order is named, its mark stripped and its
+// bytes outside printable ASCII shown as '?'. A marked lump's size is its
+// expanded length and may run past the end of the file: it is still named as
+// compressed, not as a lump outside the file.
+TEST(Failure, CompressedLumpOfTheMap)
+{
+    struct Case
+    {
+        std::string label;
+        std::vector<int> marked;
+        std::string line;
+        int32_t pastend = -1; // entry whose size is set to run past the end
+        bool psxonly = false;
+    };
+    const std::vector<Case> cases = {
+        {"THINGS", {1}, "Lump THINGS comprimido, use -DECODE antes\n"},
+        {"SIDEDEFS", {3}, "Lump SIDEDEFS comprimido, use -DECODE antes\n"},
+        {"VERTEXES", {4}, "Lump VERTEXES comprimido, use -DECODE antes\n"},
+        {"SECTORS", {8}, "Lump SECTORS comprimido, use -DECODE antes\n"},
+        {"BLOCKMAP", {10}, "Lump BLOCKMAP comprimido, use -DECODE antes\n"},
+        {"LEAFS", {11}, "Lump LEAFS comprimido, use -DECODE antes\n", -1, true},
+        {"the first of three", {9, 2, 5}, "Lump LINEDEFS comprimido, use -DECODE antes\n"},
+        {"REJECT past the end", {9}, "Lump REJECT comprimido, use -DECODE antes\n", 9},
+    };
+    for (const Case& k : cases)
+    {
+        for (const char* mode : kMapModes)
+        {
+            if (k.psxonly && std::string(mode) == "-PC2PSX")
+            {
+                continue;
+            }
+            std::string wad = MapFor(mode);
+            for (int i : k.marked)
+            {
+                wad = MarkEntry(wad, i);
+            }
+            if (k.pastend >= 0)
+            {
+                wad = SetEntrySize(wad, k.pastend, (int32_t)wad.size());
+            }
+            ExpectRefused(mode, {k.label, wad, k.line});
+        }
+    }
+    for (const char* mode : kMapModes)
+    {
+        ExpectRefused(mode, {"marked lump with control bytes",
+                             SetEntryName(MapFor(mode), 3, std::string("\x9b[2J\x07\n\0\x01", 8)),
+                             "Lump ?[2J?? comprimido, use -DECODE antes\n"});
+    }
+    // The marked LINEDEFS lump is refused for what it is, though its size
+    // runs past the end.
+    std::string map = MarkEntry(BuildWad(FullMap(true)), 2);
+    map = SetEntry(map, 2, GetLE32(map, EntryOffset(map, 2)), (int32_t)map.size());
+    for (const char* mode : {"-DOOM2FINAL", "-FINAL2DOOM"})
+    {
+        ExpectRefused(mode, {"marked lump in a map mode", map,
+                             "Lump LINEDEFS comprimido, use -DECODE antes\n"});
+    }
+}
+
+// The user's own path to the fault: a map compressed by -ENCODE, then given
+// to a map mode, is refused with the name of its first compressed lump;
+// after -DECODE the same map converts as the original does.
+TEST(Failure, EncodedMapIsRefusedUntilDecoded)
+{
+    for (const char* mode : kMapModes)
+    {
+        SCOPED_TRACE(mode);
+        std::string map = MapFor(mode);
+        WadRun enc = RunOnWad("-ENCODE", map, kTextures, kFlats);
+        Wad w = ParseWad(enc.out);
+        std::string first;
+        for (const WadEntry& e : w.entries)
+        {
+            if (e.size > 0 && ((unsigned char)e.name[0] & WADIMAGE_MARK))
+            {
+                std::string n = e.name;
+                n[0] = (char)((unsigned char)n[0] & ~WADIMAGE_MARK);
+                first = EntryName({0, 0, n});
+                break;
+            }
+        }
+        ASSERT_FALSE(first.empty()) << "no lump of the map compressed";
+
+        ExpectRefused(
+            mode, {"encoded map", enc.out, "Lump " + first + " comprimido, use -DECODE antes\n"});
+
+        WadRun dec = RunOnWad("-DECODE", enc.out, kTextures, kFlats);
+        WadRun direct = RunOnWad(mode, map, kTextures, kFlats);
+        WadRun after = RunOnWad(mode, dec.out, kTextures, kFlats);
+        EXPECT_EQ(after.r.out, direct.r.out);
+        EXPECT_EQ(after.out, direct.out);
     }
 }
 
 // A marked lump's size is its expanded length, so under -DECODE and -ENCODE
 // only its stream has to lie inside the file, and its size may run past the
-// end. A stream that itself runs off the end is refused. The map modes take
-// no marked lump into a map.
+// end. A stream that itself runs off the end is refused.
 TEST(Failure, MarkedLumpAtTheEnd)
 {
     const std::string data = std::string(300, 'a') + Noise(100, 7) + std::string(200, 'b');
     const std::string stream = Compress(data);
     ASSERT_LT(stream.size() + 16, data.size());
-    std::vector<WadEntry> entries = {{0, 5, "FIRST"}, {5, (int32_t)data.size(), Marked("DATA")}};
+    std::vector<WadEntry> entries = {{0, 5, "FIRST"},
+                                     {5, (int32_t)data.size(), MarkedName("DATA")}};
     std::string good = DirectoryFirst(entries, "hello" + stream);
 
     // -DECODE expands it.
     {
-        std::string dir = MakeTempDir();
-        WriteNameFiles(dir, {"STARTAN3"}, {"FLOOR4_8"});
-        WriteFile(dir + "/in.wad", good);
-        RunResult r = RunChild(dir, {"-DECODE", "in.wad", "out.wad"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "Decomprimiendo in.wad...\n" + kPrompt);
-        std::string out = ReadFile(dir + "/out.wad");
-        Wad w = ParseWad(out);
+        WadRun run = RunOnWad("-DECODE", good, "STARTAN3\n", "FLOOR4_8\n");
+        EXPECT_EQ(run.r.status, 1);
+        EXPECT_EQ(run.r.out, "Decomprimiendo in.wad...\n" + kPrompt);
+        Wad w = ParseWad(run.out);
         ASSERT_EQ(w.entries.size(), 2u);
         EXPECT_EQ(w.entries[1].name, Name8("DATA"));
-        EXPECT_EQ(EntryData(out, w.entries[1]), data);
-        RemoveTree(dir);
+        EXPECT_EQ(EntryData(run.out, w.entries[1]), data);
     }
     // -ENCODE compresses the stored stream again, as it would any marked
     // lump; the size bytes that lie past the end read as zero.
     {
-        std::string dir = MakeTempDir();
-        WriteNameFiles(dir, {"STARTAN3"}, {"FLOOR4_8"});
-        WriteFile(dir + "/in.wad", good);
-        RunResult r = RunChild(dir, {"-ENCODE", "in.wad", "out.wad"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "Comprimiendo out.wad...\n" + kPrompt);
-        std::string out = ReadFile(dir + "/out.wad");
-        Wad w = ParseWad(out);
+        WadRun run = RunOnWad("-ENCODE", good, "STARTAN3\n", "FLOOR4_8\n");
+        EXPECT_EQ(run.r.status, 1);
+        EXPECT_EQ(run.r.out, "Comprimiendo out.wad...\n" + kPrompt);
+        Wad w = ParseWad(run.out);
         ASSERT_EQ(w.entries.size(), 2u);
-        EXPECT_EQ(w.entries[1].name, Marked("DATA"));
+        EXPECT_EQ(w.entries[1].name, MarkedName("DATA"));
         EXPECT_EQ(w.entries[1].size, (int32_t)data.size());
-        std::string stored = out.substr((size_t)w.entries[1].filepos,
-                                        (size_t)(w.infotableofs - w.entries[1].filepos));
+        std::string stored = run.out.substr((size_t)w.entries[1].filepos,
+                                            (size_t)(w.infotableofs - w.entries[1].filepos));
         std::string padded = stream + std::string(data.size() - stream.size(), '\0');
         EXPECT_EQ(Expand(stored, (int)data.size()), padded);
-        RemoveTree(dir);
     }
 
     const std::string cut = stream.substr(0, stream.size() - 2); // no terminator
-    struct Case
-    {
-        std::string label;
-        std::string mode;
-        std::string wad;
-        std::string line;
-    };
-    const std::vector<Case> cases = {
-        {"stream without its end", "-DECODE", DirectoryFirst(entries, "hello" + cut),
-         "Lump DATA comprimido no valido\n"},
-        {"stream without its end", "-ENCODE", DirectoryFirst(entries, "hello" + cut),
-         "Lump DATA fuera del archivo\n"},
-        {"stream of one byte", "-DECODE", DirectoryFirst(entries, "hello" + stream.substr(0, 1)),
-         "Lump DATA comprimido no valido\n"},
-        {"stream that expands short", "-ENCODE",
-         DirectoryFirst({{0, 5, "FIRST"}, {5, (int32_t)data.size() + 1000, Marked("DATA")}},
-                        "hello" + stream),
-         "Lump DATA fuera del archivo\n"},
-        {"stream past the end", "-DECODE",
-         SetEntry(good, 1, (int32_t)good.size(), (int32_t)data.size()),
-         "Lump DATA fuera del archivo\n"},
-        {"stream at a negative filepos", "-ENCODE", SetEntry(good, 1, -3, (int32_t)data.size()),
-         "Lump DATA fuera del archivo\n"},
-        {"huge size", "-ENCODE", SetEntry(good, 1, 12 + 32 + 5, INT32_MAX),
-         "Lump DATA fuera del archivo\n"},
-    };
-    for (const Case& k : cases)
-    {
-        Refusal c;
-        c.label = k.label;
-        c.mode = k.mode;
-        c.wad = k.wad;
-        c.line = k.line;
-        ExpectRefused(c);
-    }
+    ExpectRefused({
+        {"-DECODE",
+         {"stream without its end", DirectoryFirst(entries, "hello" + cut),
+          "Lump DATA comprimido no valido\n"}},
+        {"-ENCODE",
+         {"stream without its end", DirectoryFirst(entries, "hello" + cut),
+          "Lump DATA fuera del archivo\n"}},
+        {"-DECODE",
+         {"stream of one byte", DirectoryFirst(entries, "hello" + stream.substr(0, 1)),
+          "Lump DATA comprimido no valido\n"}},
+        {"-ENCODE",
+         {"stream that expands short",
+          DirectoryFirst({{0, 5, "FIRST"}, {5, (int32_t)data.size() + 1000, MarkedName("DATA")}},
+                         "hello" + stream),
+          "Lump DATA fuera del archivo\n"}},
+        {"-DECODE",
+         {"stream past the end", SetEntry(good, 1, (int32_t)good.size(), (int32_t)data.size()),
+          "Lump DATA fuera del archivo\n"}},
+        {"-ENCODE",
+         {"stream at a negative filepos", SetEntry(good, 1, -3, (int32_t)data.size()),
+          "Lump DATA fuera del archivo\n"}},
+        {"-ENCODE",
+         {"huge size", SetEntry(good, 1, 12 + 32 + 5, INT32_MAX), "Lump DATA fuera del archivo\n"}},
+    });
+}
 
-    // A map mode refuses the marked LINEDEFS lump for what it is, though its
-    // size runs past the end.
-    std::vector<Lump> lumps = FullMap(true);
-    std::string map = BuildWad(lumps);
-    size_t at = (size_t)GetLE32(map, 8) + 16 * 2;
-    map[at + 8] = (char)((unsigned char)map[at + 8] | 0x80);
-    map = SetEntry(map, 2, GetLE32(map, at), (int32_t)map.size());
-    for (const char* mode : {"-DOOM2FINAL", "-FINAL2DOOM"})
+// A map mode needs the whole map: a directory shorter than the mode's plan is
+// refused before the output is created.
+TEST(Failure, DirectoryShorterThanThePlan)
+{
+    auto shorter = [](bool psx, int entries, const std::string& mode, int needed) -> Refusal
     {
-        Refusal c;
-        c.label = "marked lump in a map mode";
-        c.mode = mode;
-        c.wad = map;
-        c.line = "Lump LINEDEFS comprimido, use -DECODE antes\n";
-        ExpectRefused(c);
+        std::vector<Lump> lumps = FullMap(psx);
+        lumps.resize((size_t)entries);
+        return {std::to_string(entries) + " entries", BuildWad(lumps),
+                "El archivo in.wad tiene " + std::to_string(entries) + " lumps y el modo " + mode +
+                    " necesita " + std::to_string(needed) + "\n"};
+    };
+    // The same with the lumps of a map that holds no records, and name
+    // files of one name each.
+    auto bare = [](int entries, const std::string& mode, int needed) -> Refusal
+    {
+        std::vector<Lump> lumps = MapLumps(true, "", "", "");
+        lumps.resize((size_t)entries);
+        return {std::to_string(entries) + " bare entries",
+                BuildWad(lumps),
+                "El archivo in.wad tiene " + std::to_string(entries) + " lumps y el modo " + mode +
+                    " necesita " + std::to_string(needed) + "\n",
+                false,
+                "STARTAN3\n",
+                "FLOOR4_8\n"};
+    };
+    ExpectRefused({
+        {"-PC2PSX", shorter(false, 10, "-PC2PSX", 11)},
+        {"-DOOM2FINAL", shorter(true, 12, "-DOOM2FINAL", 13)},
+        {"-FINAL2DOOM", shorter(true, 12, "-FINAL2DOOM", 13)},
+        {"-DOOM2FINAL", shorter(false, 11, "-DOOM2FINAL", 13)},
+        {"-PC2PSX", bare(10, "-PC2PSX", 11)},
+        {"-PC2PSX", bare(0, "-PC2PSX", 11)},
+        {"-DOOM2FINAL", bare(12, "-DOOM2FINAL", 13)},
+        {"-DOOM2FINAL", bare(11, "-DOOM2FINAL", 13)},
+        {"-FINAL2DOOM", bare(12, "-FINAL2DOOM", 13)},
+        {"-FINAL2DOOM", bare(1, "-FINAL2DOOM", 13)},
+    });
+}
+
+namespace
+{
+
+// Sparse inputs: a WAD of a few small lumps and one large lump of zero bytes
+// at the end of the file, which costs no disk space until it is read.
+struct SparseWad
+{
+    std::vector<WadEntry> entries; // filepos < 0: the large lump
+    long long biglen;
+};
+
+bool WriteSparse(const std::string& path, const SparseWad& s)
+{
+    std::string small;
+    std::vector<int32_t> pos;
+    int32_t dirlen = 16 * (int32_t)s.entries.size();
+    for (const WadEntry& e : s.entries)
+    {
+        if (e.filepos < 0)
+        {
+            pos.push_back(-1);
+        }
+        else
+        {
+            pos.push_back(12 + dirlen + (int32_t)small.size());
+            small += std::string((size_t)e.size, (char)('a' + pos.size() % 26));
+        }
     }
+    long long bigat = 12 + dirlen + (long long)small.size();
+    std::string dir;
+    for (size_t i = 0; i < s.entries.size(); i++)
+    {
+        int32_t p = pos[i] < 0 ? (int32_t)bigat : pos[i];
+        dir += LE32(p) + LE32(s.entries[i].size) + Name8(s.entries[i].name);
+    }
+    WriteFile(path, "PWAD" + LE32((int32_t)s.entries.size()) + LE32(12) + dir + small);
+    return truncate(path.c_str(), (off_t)(bigat + s.biglen)) == 0;
+}
+
+const int32_t kBig = 200 << 20; // 200 MiB: eleven copies pass 2 GB
+
+// A map whose lumps are small, with the entry at bigindex (or, with -1,
+// count entries behind the map) pointing at the large lump of biglen bytes.
+SparseWad MapWithBig(bool psx, int bigindex, long long biglen, int behind)
+{
+    SparseWad s;
+    s.biglen = biglen;
+    int count = 1 + (psx ? MAP_PSX_LUMPS : MAP_PC_LUMPS);
+    for (int k = 0; k < count; k++)
+    {
+        std::string name = k == 0 ? "MAP01" : kMapLumpNames[k - 1];
+        if (k == bigindex)
+        {
+            s.entries.push_back({-1, (int32_t)biglen, name});
+        }
+        else
+        {
+            s.entries.push_back({0, k == 0 || k == 12 ? 0 : 120, name});
+        }
+    }
+    for (int i = 0; i < behind; i++)
+    {
+        s.entries.push_back({-1, (int32_t)biglen, "SHARED"});
+    }
+    return s;
+}
+
+bool SharedMapPsx(const std::string& path)
+{
+    return WriteSparse(path, MapWithBig(true, -1, kBig, 11));
+}
+
+bool SharedMapPc(const std::string& path)
+{
+    return WriteSparse(path, MapWithBig(false, -1, kBig, 11));
+}
+
+// Only the entries behind the map share the large lump, unmarked.
+bool SharedLumps(const std::string& path)
+{
+    SparseWad s;
+    s.biglen = kBig;
+    s.entries.push_back({0, 100, "FIRST"});
+    for (int i = 0; i < 11; i++)
+    {
+        s.entries.push_back({-1, kBig, "SHARED"});
+    }
+    return WriteSparse(path, s);
+}
+
+// Lumps that pass 2 GB only as converted: 1.1 GB of PC vertexes double, 900
+// MB of 12-byte sidedefs become 30-byte ones, 1.3 GB of 16-byte sectors
+// become 28-byte ones.
+bool BigVertexes(const std::string& path)
+{
+    return WriteSparse(path, MapWithBig(false, 4, 1100LL << 20, 0));
+}
+
+bool BigNumberedSidedefs(const std::string& path)
+{
+    return WriteSparse(path, MapWithBig(true, 3, 900LL << 20, 0));
+}
+
+bool BigNumberedSectors(const std::string& path)
+{
+    return WriteSparse(path, MapWithBig(true, 8, 1300LL << 20, 0));
+}
+
+} // namespace
+
+// An output that the plan already knows to pass 2 GB is refused before
+// MAPOUT is touched, instead of after gigabytes of temporary file: entries
+// that share one large lump, and lumps that the conversions make larger. In
+// -DECODE every unmarked lump is a plain copy of known size.
+TEST(Failure, OutputPastTwoGigabytesIsRefusedBeforeWriting)
+{
+    const std::string line = "El archivo out.wad pasaria de 2 GB\n";
+    auto sparse = [&line](const std::string& label, bool (*make)(const std::string& path))
+    {
+        Refusal c = {label, "", line};
+        c.makeinput = make;
+        return c;
+    };
+    ExpectRefused({
+        {"-DOOM2FINAL", sparse("11 entries behind the map share 200 MiB", SharedMapPsx)},
+        {"-FINAL2DOOM", sparse("11 entries behind the map share 200 MiB", SharedMapPsx)},
+        {"-PC2PSX", sparse("11 entries behind the map share 200 MiB", SharedMapPc)},
+        {"-DECODE", sparse("11 entries share 200 MiB", SharedLumps)},
+        {"-PC2PSX", sparse("1.1 GB of PC vertexes", BigVertexes)},
+        {"-FINAL2DOOM", sparse("900 MB of numbered sidedefs", BigNumberedSidedefs)},
+        {"-FINAL2DOOM", sparse("1.3 GB of numbered sectors", BigNumberedSectors)},
+    });
 }
 
 // A marked lump's size is only what the directory claims: memory for its
@@ -625,18 +793,19 @@ TEST(Failure, HugeSizeOfAMarkedLumpIsNotAllocated)
 {
     const std::string data = std::string(1000, 'x') + Noise(50, 9);
     const std::string stream = Compress(data);
-    std::vector<WadEntry> entries = {{0, INT32_MAX, Marked("BIG")}, {0, 0, "EMPTY"}};
+    std::vector<WadEntry> entries = {{0, INT32_MAX, MarkedName("BIG")}, {0, 0, "EMPTY"}};
     std::string wad = DirectoryFirst(entries, stream);
-    ChildSetup s;
+    RunOptions s = WithKeys();
     if (!HasRunner() && !TOOL_SANITIZED && getenv("VORLAN_SANITIZED") == nullptr)
     {
         s.aslimit = 512LL << 20;
     }
-    std::string dir = MakeTempDir();
+    TempDir tmp;
+    const std::string& dir = tmp.path;
     WriteFile(dir + "/TEXTURES.txt", kTextures);
     WriteFile(dir + "/FLATS.txt", kFlats);
     WriteFile(dir + "/in.wad", wad);
-    RunResult r = RunChild(dir, {"-DECODE", "in.wad", "out.wad"}, s);
+    RunResult r = RunVorlan(dir, {"-DECODE", "in.wad", "out.wad"}, s);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Decomprimiendo in.wad...\n" + kPrompt);
     std::string out = ReadFile(dir + "/out.wad");
@@ -645,17 +814,11 @@ TEST(Failure, HugeSizeOfAMarkedLumpIsNotAllocated)
     EXPECT_EQ(w.entries[0].name, Name8("BIG"));
     EXPECT_EQ(EntryData(out, w.entries[0]), data);
     EXPECT_EQ(w.entries[1].size, 0);
-    RemoveTree(dir);
 
     // Under -ENCODE the same entry is refused: its size bytes would have to
     // come from a stream that accounts for them.
-    Refusal c;
-    c.label = "huge size under -ENCODE";
-    c.mode = "-ENCODE";
-    c.wad = wad;
-    c.line = "Lump BIG fuera del archivo\n";
-    c.setup = s;
-    ExpectRefused(c);
+    ExpectRefused("-ENCODE", {"huge size under -ENCODE", wad, "Lump BIG fuera del archivo\n", false,
+                              kTextures, kFlats, false, false, false, "out.wad", s});
 }
 
 // Memory that runs out while a lump is held whole is reported, and the run
@@ -671,8 +834,9 @@ TEST(Failure, MemoryRunsOut)
     const int size = 32 << 20;
     const std::string stream = Compress(std::string((size_t)size, '\0'));
     ASSERT_LT(stream.size(), (size_t)size / 6);
-    std::string wad = DirectoryFirst({{0, size, Marked("ZEROS")}}, stream);
-    std::string dir = MakeTempDir();
+    std::string wad = DirectoryFirst({{0, size, MarkedName("ZEROS")}}, stream);
+    TempDir tmp;
+    const std::string& dir = tmp.path;
     WriteFile(dir + "/TEXTURES.txt", kTextures);
     WriteFile(dir + "/FLATS.txt", kFlats);
     WriteFile(dir + "/in.wad", wad);
@@ -681,94 +845,17 @@ TEST(Failure, MemoryRunsOut)
     for (const char* mode : {"-DECODE", "-ENCODE"})
     {
         SCOPED_TRACE(mode);
-        ChildSetup s;
+        RunOptions s = WithKeys();
         s.aslimit = 24LL << 20;
-        RunResult r = RunChild(dir, {mode, "in.wad", "out.wad"}, s);
+        RunResult r = RunVorlan(dir, {mode, "in.wad", "out.wad"}, s);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, Progress(mode) + "Memoria insuficiente\n");
         EXPECT_EQ(r.stdinoffset, 1);
         ExpectLeftAsItWas(dir, wad, true, before);
 
-        r = RunChild(dir, {mode, "in.wad", "out.wad"});
+        r = RunVorlan(dir, {mode, "in.wad", "out.wad"}, KeysPath());
         EXPECT_EQ(r.out, Progress(mode) + kPrompt);
         WriteFile(dir + "/out.wad", kOldOutput);
-    }
-    RemoveTree(dir);
-}
-
-// The map modes need the whole map in the directory.
-TEST(Failure, DirectoryShorterThanThePlan)
-{
-    struct Case
-    {
-        std::string mode;
-        bool psx;
-        int entries;
-        int needed;
-    };
-    const std::vector<Case> cases = {
-        {"-PC2PSX", false, 10, 11},
-        {"-DOOM2FINAL", true, 12, 13},
-        {"-FINAL2DOOM", true, 12, 13},
-        {"-DOOM2FINAL", false, 11, 13},
-    };
-    for (const Case& k : cases)
-    {
-        std::vector<Lump> lumps = FullMap(k.psx);
-        lumps.resize((size_t)k.entries);
-        Refusal c;
-        c.label = std::to_string(k.entries) + " entries";
-        c.mode = k.mode;
-        c.wad = BuildWad(lumps);
-        c.line = "El archivo in.wad tiene " + std::to_string(k.entries) + " lumps y el modo " +
-                 k.mode + " necesita " + std::to_string(k.needed) + "\n";
-        ExpectRefused(c);
-    }
-}
-
-// Name files are read first, in every mode: a missing one, or a name that
-// does not fit a 9-byte slot, ends the run before MAPIN is opened.
-TEST(Failure, NameFiles)
-{
-    struct Case
-    {
-        std::string label;
-        std::string textures;
-        std::string flats;
-        bool notextures;
-        bool noflats;
-        std::string line;
-    };
-    const std::string long64 = std::string(64, 'N');
-    const std::vector<Case> cases = {
-        {"no TEXTURES.txt", "", kFlats, true, false, "No encuentra el archivo TEXTURES.txt\n"},
-        {"no FLATS.txt", kTextures, "", false, true, "No encuentra el archivo FLATS.txt\n"},
-        {"neither", "", "", true, true, "No encuentra el archivo TEXTURES.txt\n"},
-        {"9-character texture", "STARTAN3\nABCDEFGHI\n", kFlats, false, false,
-         "Nombre demasiado largo en TEXTURES.txt: ABCDEFGHI\n"},
-        {"9-character flat at the end", kTextures, "FLOOR4_8 NUKAGE1xx", false, false,
-         "Nombre demasiado largo en FLATS.txt: NUKAGE1xx\n"},
-        {"long name is shown cut", kTextures, long64 + "TAIL\n", false, false,
-         "Nombre demasiado largo en FLATS.txt: " + long64 + "\n"},
-        {"both too long", "TEXTURE99\n", "FLAT12345\n", false, false,
-         "Nombre demasiado largo en TEXTURES.txt: TEXTURE99\n"},
-    };
-    for (const Case& k : cases)
-    {
-        for (const char* mode : kAllModes)
-        {
-            Refusal c;
-            c.label = k.label;
-            c.mode = mode;
-            c.wad = MapFor(mode);
-            c.textures = k.textures;
-            c.flats = k.flats;
-            c.notextures = k.notextures;
-            c.noflats = k.noflats;
-            c.early = true;
-            c.line = k.line;
-            ExpectRefused(c);
-        }
     }
 }
 
@@ -792,7 +879,8 @@ TEST(Failure, OutputCannotBeCreated)
         for (const Case& k : cases)
         {
             SCOPED_TRACE(std::string(mode) + " " + k.mapout);
-            std::string dir = MakeTempDir();
+            TempDir tmp;
+            const std::string& dir = tmp.path;
             WriteFile(dir + "/TEXTURES.txt", kTextures);
             WriteFile(dir + "/FLATS.txt", kFlats);
             std::string wad = MapFor(mode);
@@ -802,12 +890,10 @@ TEST(Failure, OutputCannotBeCreated)
                 mkdir((dir + "/" + k.mapout).c_str(), 0755);
             }
             std::vector<std::string> before = ListDir(dir);
-            RunResult r = RunChild(dir, {mode, "in.wad", k.mapout});
+            RunResult r = RunVorlan(dir, {mode, "in.wad", k.mapout}, KeysPath());
             EXPECT_EQ(r.status, 1);
-            std::string progress = std::string(mode) == "-ENCODE"
-                                       ? "Comprimiendo " + k.mapout + "...\n"
-                                       : Progress(mode);
-            EXPECT_EQ(r.out, progress + "No puede crear el archivo " + k.mapout + "\n");
+            EXPECT_EQ(r.out, Progress(mode, "in.wad", k.mapout) + "No puede crear el archivo " +
+                                 k.mapout + "\n");
             EXPECT_EQ(r.stdinoffset, 1);
             EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
             EXPECT_EQ(ListDir(dir), before);
@@ -815,7 +901,6 @@ TEST(Failure, OutputCannotBeCreated)
             {
                 EXPECT_EQ(ListDir(dir + "/" + k.mapout), std::vector<std::string>());
             }
-            RemoveTree(dir);
         }
     }
 }
@@ -841,12 +926,24 @@ TEST(Failure, OutputThatIsNoPlainFile)
         {"device", true, false},
         {"link to a device", true, true},
     };
+    // Making a device node needs root; without it the device cases cannot
+    // run, and the test says so once the others have.
+    bool devices;
+    {
+        TempDir probe;
+        devices = mknod((probe.path + "/node").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    }
     for (const char* mode : kAllModes)
     {
         for (const Case& k : cases)
         {
+            if (k.device && !devices)
+            {
+                continue;
+            }
             SCOPED_TRACE(std::string(mode) + " " + k.label);
-            std::string dir = MakeTempDir();
+            TempDir tmp;
+            const std::string& dir = tmp.path;
             WriteFile(dir + "/TEXTURES.txt", kTextures);
             WriteFile(dir + "/FLATS.txt", kFlats);
             std::string wad = MapFor(mode);
@@ -854,12 +951,7 @@ TEST(Failure, OutputThatIsNoPlainFile)
             std::string node = dir + "/node";
             if (k.device)
             {
-                // Making a device node needs root.
-                if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-                {
-                    RemoveTree(dir);
-                    continue;
-                }
+                ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
             }
             else
             {
@@ -872,12 +964,10 @@ TEST(Failure, OutputThatIsNoPlainFile)
                 mapout = "out.wad";
             }
             std::vector<std::string> before = ListDir(dir);
-            RunResult r = RunChild(dir, {mode, "in.wad", mapout});
+            RunResult r = RunVorlan(dir, {mode, "in.wad", mapout}, KeysPath());
             EXPECT_EQ(r.status, 1);
-            std::string progress = std::string(mode) == "-ENCODE"
-                                       ? "Comprimiendo " + mapout + "...\n"
-                                       : Progress(mode);
-            EXPECT_EQ(r.out, progress + "No puede crear el archivo " + mapout + "\n");
+            EXPECT_EQ(r.out, Progress(mode, "in.wad", mapout) + "No puede crear el archivo " +
+                                 mapout + "\n");
             EXPECT_EQ(ListDir(dir), before);
             struct stat st;
             ASSERT_EQ(lstat(node.c_str(), &st), 0);
@@ -887,8 +977,11 @@ TEST(Failure, OutputThatIsNoPlainFile)
                 ASSERT_EQ(lstat((dir + "/out.wad").c_str(), &st), 0);
                 EXPECT_TRUE(S_ISLNK(st.st_mode));
             }
-            RemoveTree(dir);
         }
+    }
+    if (!devices)
+    {
+        GTEST_SKIP() << "the device cases need root to make a device node; the pipe cases ran";
     }
 }
 
@@ -922,7 +1015,8 @@ TEST(Failure, OutputWithoutPermission)
         for (const Case& k : cases)
         {
             SCOPED_TRACE(std::string(mode) + " " + k.label);
-            std::string dir = MakeTempDir();
+            TempDir tmp;
+            const std::string& dir = tmp.path;
             WriteFile(dir + "/TEXTURES.txt", kTextures);
             WriteFile(dir + "/FLATS.txt", kFlats);
             std::string wad = MapFor(mode);
@@ -934,14 +1028,13 @@ TEST(Failure, OutputWithoutPermission)
             }
             chmod(dir.c_str(), k.folder);
             std::vector<std::string> before = ListDir(dir);
-            ChildSetup s;
+            RunOptions s = WithKeys();
             s.unprivileged = true;
-            RunResult r = RunChild(dir, {mode, "in.wad", "out.wad"}, s);
+            RunResult r = RunVorlan(dir, {mode, "in.wad", "out.wad"}, s);
             chmod(dir.c_str(), 0700);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, Progress(mode) + "No puede crear el archivo out.wad\n");
             ExpectLeftAsItWas(dir, wad, k.oldout, before);
-            RemoveTree(dir);
         }
     }
 }
@@ -958,7 +1051,8 @@ TEST(Failure, InputCannotBeRead)
     for (const char* mode : kAllModes)
     {
         SCOPED_TRACE(mode);
-        std::string dir = MakeTempDir();
+        TempDir tmp;
+        const std::string& dir = tmp.path;
         WriteFile(dir + "/TEXTURES.txt", kTextures);
         WriteFile(dir + "/FLATS.txt", kFlats);
         mkdir((dir + "/in.wad").c_str(), 0755);
@@ -970,19 +1064,19 @@ TEST(Failure, InputCannotBeRead)
         // header is refused as such before anything is read.
         std::string line = st.st_size < 12 ? "Cabecera incompleta en el archivo in.wad\n"
                                            : "No puede leer el archivo in.wad\n";
-        RunResult r = RunChild(dir, {mode, "in.wad", "out.wad"});
+        RunResult r = RunVorlan(dir, {mode, "in.wad", "out.wad"}, KeysPath());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, Progress(mode) + line);
         EXPECT_EQ(r.stdinoffset, 1);
         EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput);
         EXPECT_EQ(ListDir(dir), before);
-        RemoveTree(dir);
     }
     // Name files that open but cannot be read.
     for (const char* file : {"TEXTURES.txt", "FLATS.txt"})
     {
         SCOPED_TRACE(file);
-        std::string dir = MakeTempDir();
+        TempDir tmp;
+        const std::string& dir = tmp.path;
         WriteFile(dir + "/TEXTURES.txt", kTextures);
         WriteFile(dir + "/FLATS.txt", kFlats);
         unlink((dir + "/" + file).c_str());
@@ -991,12 +1085,11 @@ TEST(Failure, InputCannotBeRead)
         WriteFile(dir + "/in.wad", wad);
         WriteFile(dir + "/out.wad", kOldOutput);
         std::vector<std::string> before = ListDir(dir);
-        RunResult r = RunChild(dir, {"-DOOM2FINAL", "in.wad", "out.wad"});
+        RunResult r = RunVorlan(dir, {"-DOOM2FINAL", "in.wad", "out.wad"}, KeysPath());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "No puede leer el archivo " + std::string(file) + "\n");
         EXPECT_EQ(r.stdinoffset, 1);
         ExpectLeftAsItWas(dir, wad, true, before);
-        RemoveTree(dir);
     }
     if (!NobodyCanRun())
     {
@@ -1005,7 +1098,8 @@ TEST(Failure, InputCannotBeRead)
     for (const char* mode : kAllModes)
     {
         SCOPED_TRACE(std::string(mode) + " unreadable");
-        std::string dir = MakeTempDir();
+        TempDir tmp;
+        const std::string& dir = tmp.path;
         WriteFile(dir + "/TEXTURES.txt", kTextures);
         WriteFile(dir + "/FLATS.txt", kFlats);
         std::string wad = MapFor(mode);
@@ -1013,15 +1107,14 @@ TEST(Failure, InputCannotBeRead)
         chmod((dir + "/in.wad").c_str(), 0);
         chmod(dir.c_str(), 0755);
         std::vector<std::string> before = ListDir(dir);
-        ChildSetup s;
+        RunOptions s = WithKeys();
         s.unprivileged = true;
-        RunResult r = RunChild(dir, {mode, "in.wad", "out.wad"}, s);
+        RunResult r = RunVorlan(dir, {mode, "in.wad", "out.wad"}, s);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, Progress(mode) + "No encuentra el archivo in.wad\n");
         EXPECT_EQ(ListDir(dir), before);
         chmod((dir + "/in.wad").c_str(), 0644);
         EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
-        RemoveTree(dir);
     }
 }
 
@@ -1039,13 +1132,14 @@ TEST(Failure, WriteErrorsUnderAFileSizeLimit)
     lumps[2].data = Noise(300000, 1);
     lumps[9].data = Noise(200000, 2);
     std::string wad = BuildWad(lumps);
-    std::string dir = MakeTempDir();
+    TempDir tmp;
+    const std::string& dir = tmp.path;
     WriteFile(dir + "/TEXTURES.txt", kTextures);
     WriteFile(dir + "/FLATS.txt", kFlats);
     WriteFile(dir + "/in.wad", wad);
     WriteFile(dir + "/out.wad", kOldOutput);
 
-    // The full output of each mode, without a limit.
+    // Preconditions: the full output of each mode, without a limit.
     struct Mode
     {
         std::string mode;
@@ -1054,48 +1148,46 @@ TEST(Failure, WriteErrorsUnderAFileSizeLimit)
     std::vector<Mode> modes = {{"-ENCODE", 0}, {"-DECODE", 0}, {"-PC2PSX", 0}};
     for (Mode& m : modes)
     {
-        RunResult r = RunChild(dir, {m.mode, "in.wad", "full.wad"});
-        EXPECT_EQ(r.out, (m.mode == "-ENCODE" ? "Comprimiendo full.wad...\n" : Progress(m.mode)) +
-                             kPrompt);
+        RunResult r = RunVorlan(dir, {m.mode, "in.wad", "full.wad"}, KeysPath());
+        ASSERT_EQ(r.out, Progress(m.mode, "in.wad", "full.wad") + kPrompt);
         m.full = (long long)ReadFile(dir + "/full.wad").size();
         unlink((dir + "/full.wad").c_str());
+        ASSERT_GT(m.full, 500000);
     }
     std::vector<std::string> before = ListDir(dir);
 
     for (const Mode& m : modes)
     {
-        ASSERT_GT(m.full, 500000);
         const long long dirsize = 16LL * (m.mode == "-PC2PSX" ? 13 : 11);
         const long long limits[] = {0,          11,        12, 1000, 400000, m.full - dirsize,
                                     m.full - 8, m.full - 1};
         for (long long limit : limits)
         {
             SCOPED_TRACE(m.mode + " limit " + std::to_string(limit));
-            ChildSetup s;
+            RunOptions s = WithKeys();
             s.fsizelimit = limit;
-            RunResult r = RunChild(dir, {m.mode, "in.wad", "out.wad"}, s);
+            RunResult r = RunVorlan(dir, {m.mode, "in.wad", "out.wad"}, s);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.signal, 0);
             EXPECT_EQ(r.out, Progress(m.mode) + "No puede escribir el archivo out.wad\n");
             EXPECT_EQ(r.stdinoffset, 1);
             ExpectLeftAsItWas(dir, wad, true, before);
         }
-        ChildSetup s;
+        RunOptions s = WithKeys();
         s.fsizelimit = m.full;
-        RunResult r = RunChild(dir, {m.mode, "in.wad", "out.wad"}, s);
+        RunResult r = RunVorlan(dir, {m.mode, "in.wad", "out.wad"}, s);
         EXPECT_EQ(r.out, Progress(m.mode) + kPrompt);
         EXPECT_EQ((long long)ReadFile(dir + "/out.wad").size(), m.full);
         WriteFile(dir + "/out.wad", kOldOutput);
 
         // In place: the input stays whole.
         s.fsizelimit = 400000;
-        r = RunChild(dir, {m.mode, "in.wad", "in.wad"}, s);
-        EXPECT_EQ(r.out, (m.mode == "-ENCODE" ? "Comprimiendo in.wad...\n" : Progress(m.mode)) +
-                             "No puede escribir el archivo in.wad\n");
+        r = RunVorlan(dir, {m.mode, "in.wad", "in.wad"}, s);
+        EXPECT_EQ(r.out,
+                  Progress(m.mode, "in.wad", "in.wad") + "No puede escribir el archivo in.wad\n");
         EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
         EXPECT_EQ(ListDir(dir), before);
     }
-    RemoveTree(dir);
 }
 
 // Writing over the input: with MAPOUT the same file as MAPIN, by the same
@@ -1121,12 +1213,12 @@ TEST(InPlace, SameBytesAsIntoAnotherFile)
     std::string packedwad;
     {
         // Through the tool itself: the compressed form for -DECODE.
-        std::string dir = MakeTempDir();
+        TempDir tmp;
+        const std::string& dir = tmp.path;
         WriteNameFiles(dir, {"A"}, {"B"});
         WriteFile(dir + "/in.wad", BuildWad(packed));
-        RunChild(dir, {"-ENCODE", "in.wad", "out.wad"});
+        RunVorlan(dir, {"-ENCODE", "in.wad", "out.wad"}, KeysPath());
         packedwad = ReadFile(dir + "/out.wad");
-        RemoveTree(dir);
     }
     const std::vector<Input> inputs = {
         {"-ENCODE", BuildWad(FullMap(true))},
@@ -1145,18 +1237,16 @@ TEST(InPlace, SameBytesAsIntoAnotherFile)
     };
     for (const Input& in : inputs)
     {
-        std::string dir = MakeTempDir();
+        TempDir tmp;
+        const std::string& dir = tmp.path;
         WriteFile(dir + "/TEXTURES.txt", kTextures);
         WriteFile(dir + "/FLATS.txt", kFlats);
         WriteFile(dir + "/map.wad", in.wad);
-        RunResult r = RunChild(dir, {in.mode, "map.wad", "other.wad"});
+        RunResult r = RunVorlan(dir, {in.mode, "map.wad", "other.wad"}, KeysPath());
         std::string expect = ReadFile(dir + "/other.wad");
         ASSERT_FALSE(expect.empty()) << in.mode << ": " << r.out;
         ASSERT_NE(expect, in.wad) << in.mode;
-        std::string progress = in.mode == "-ENCODE"   ? "Comprimiendo other.wad...\n"
-                               : in.mode == "-DECODE" ? "Decomprimiendo map.wad...\n"
-                                                      : "";
-        std::string expectout = r.out.substr(progress.size());
+        std::string expectout = r.out.substr(Progress(in.mode, "map.wad", "other.wad").size());
         unlink((dir + "/other.wad").c_str());
 
         for (int how : {SAME, DOTTED, HARDLINK, SYMLINK, SYMLINKOUT})
@@ -1185,17 +1275,13 @@ TEST(InPlace, SameBytesAsIntoAnotherFile)
                 mapout = "link.wad";
             }
             std::vector<std::string> before = ListDir(dir);
-            r = RunChild(dir, {in.mode, mapin, mapout});
+            r = RunVorlan(dir, {in.mode, mapin, mapout}, KeysPath());
             EXPECT_EQ(r.status, 1);
-            std::string prog = in.mode == "-ENCODE"   ? "Comprimiendo " + mapout + "...\n"
-                               : in.mode == "-DECODE" ? "Decomprimiendo " + mapin + "...\n"
-                                                      : "";
-            EXPECT_EQ(r.out, prog + expectout);
+            EXPECT_EQ(r.out, Progress(in.mode, mapin, mapout) + expectout);
             EXPECT_EQ(ReadFile(dir + "/" + mapout), expect);
             EXPECT_EQ(ListDir(dir), before);
             unlink((dir + "/link.wad").c_str());
         }
-        RemoveTree(dir);
     }
 }
 
@@ -1210,29 +1296,27 @@ TEST(InPlace, ClosedConsoleLeavesNothing)
     std::vector<Lump> psx = FullMap(true);
     psx[3].data = LE16(0) + LE16(0) + Name8("STARTAN3") + Name8("-") + Name8("-") + LE16(0);
     std::string wad = BuildWad(psx);
-    std::string dir = MakeTempDir();
+    TempDir tmp;
+    const std::string& dir = tmp.path;
     WriteFile(dir + "/TEXTURES.txt", kTextures);
     WriteFile(dir + "/FLATS.txt", kFlats);
     WriteFile(dir + "/in.wad", wad);
     WriteFile(dir + "/out.wad", kOldOutput);
     std::vector<std::string> before = ListDir(dir);
 
-    int keys[2];
-    ASSERT_EQ(pipe(keys), 0);
-    int outfd = -1;
-    pid_t pid = Start(dir, {"-DOOM2FINAL", "in.wad", "out.wad"}, keys[0], &outfd, ChildSetup());
-    close(keys[0]);
+    RunOptions keypipe;
+    keypipe.keypipe = true;
+    RunningVorlan run;
+    ASSERT_TRUE(StartVorlan(dir, {"-DOOM2FINAL", "in.wad", "out.wad"}, keypipe, &run));
     const std::string trace = "Texture (STARTAN3 -> ,0)\n";
-    ASSERT_EQ(ReadUntil(outfd, trace), trace);
+    ASSERT_EQ(ReadOutputUntil(&run, trace), trace);
     // The reader goes; the key lets the run go on to its next trace line.
-    close(outfd);
-    ASSERT_EQ(write(keys[1], "k", 1), 1);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(keys[1]);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+    close(run.out);
+    run.out = -1;
+    ASSERT_EQ(write(run.keys, "k", 1), 1);
+    RunResult r = FinishVorlan(&run);
+    EXPECT_EQ(r.signal, SIGPIPE) << r.status;
     ExpectLeftAsItWas(dir, wad, true, before);
-    RemoveTree(dir);
 }
 
 // A run stopped by a signal while it waits for a key, with its output half
@@ -1254,7 +1338,8 @@ TEST(InPlace, InterruptedRunLeavesNothing)
         for (bool inplace : {false, true})
         {
             SCOPED_TRACE(std::string(strsignal(sig)) + (inplace ? " in place" : ""));
-            std::string dir = MakeTempDir();
+            TempDir tmp;
+            const std::string& dir = tmp.path;
             WriteFile(dir + "/TEXTURES.txt", kTextures);
             WriteFile(dir + "/FLATS.txt", kFlats);
             WriteFile(dir + "/in.wad", wad);
@@ -1265,24 +1350,20 @@ TEST(InPlace, InterruptedRunLeavesNothing)
             }
             std::vector<std::string> before = ListDir(dir);
 
-            int keys[2];
-            ASSERT_EQ(pipe(keys), 0);
-            int outfd = -1;
-            pid_t pid =
-                Start(dir, {"-DOOM2FINAL", "in.wad", mapout}, keys[0], &outfd, ChildSetup());
-            close(keys[0]);
+            RunOptions keypipe;
+            keypipe.keypipe = true;
+            RunningVorlan run;
+            ASSERT_TRUE(StartVorlan(dir, {"-DOOM2FINAL", "in.wad", mapout}, keypipe, &run));
             const std::string trace = "Texture (STARTAN3 -> ,0)\n";
-            std::string out = ReadUntil(outfd, trace);
+            std::string out = ReadOutputUntil(&run, trace);
             ASSERT_EQ(out, trace);
             // The temporary output is there now, holding the first lumps.
             EXPECT_EQ(ListDir(dir).size(), before.size() + 1);
-            kill(pid, sig);
-            RunResult r = Finish(pid, outfd, out);
-            close(keys[1]);
+            kill(run.pid, sig);
+            RunResult r = FinishVorlan(&run, out);
             EXPECT_EQ(r.signal, sig);
             EXPECT_EQ(r.out, trace);
             ExpectLeftAsItWas(dir, wad, !inplace, before);
-            RemoveTree(dir);
         }
     }
 }

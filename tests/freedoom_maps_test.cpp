@@ -18,7 +18,6 @@
 namespace
 {
 
-const std::string kPrompt = "Presione una tecla para continuar ...\n";
 const int kMaxNames = 2048;
 
 // Map lump indices.
@@ -164,14 +163,14 @@ void CheckCommon(MapCheck& c, const std::string& step, const RunResult& r,
 
 void CheckMap(MapCheck& c, const std::string& pc, const NameList& textures, const NameList& flats)
 {
-    std::string dir = MakeTempDir();
+    TempDir tmp;
+    const std::string& dir = tmp.path;
     WriteNameFiles(dir, textures.names, flats.names);
     WriteFile(dir + "/map.wad", pc);
     Wad pcw = ParseWad(pc);
     if (pcw.entries.size() != 11)
     {
         c.Fault("extracted map has " + std::to_string(pcw.entries.size()) + " entries");
-        RemoveTree(dir);
         return;
     }
 
@@ -182,7 +181,6 @@ void CheckMap(MapCheck& c, const std::string& pc, const NameList& textures, cons
     CheckCommon(c, "-PC2PSX", r, kPrompt, pc, pcw, psx, psxw, true, {L_VERTEXES, L_SECTORS});
     if (!c.faults.empty())
     {
-        RemoveTree(dir);
         return;
     }
     std::string vin = Lumpdata(pc, pcw, L_VERTEXES);
@@ -254,7 +252,6 @@ void CheckMap(MapCheck& c, const std::string& pc, const NameList& textures, cons
                 {L_SIDEDEFS, L_SECTORS});
     if (!c.faults.empty())
     {
-        RemoveTree(dir);
         return;
     }
     std::string sfin = Lumpdata(fin, finw, L_SIDEDEFS);
@@ -289,7 +286,6 @@ void CheckMap(MapCheck& c, const std::string& pc, const NameList& textures, cons
                 {L_SIDEDEFS, L_SECTORS});
     if (!c.faults.empty())
     {
-        RemoveTree(dir);
         return;
     }
     std::string sback = Lumpdata(back, backw, L_SIDEDEFS);
@@ -319,7 +315,6 @@ void CheckMap(MapCheck& c, const std::string& pc, const NameList& textures, cons
         c.Expect(sback == sides, "-FINAL2DOOM: SIDEDEFS not the PSX map's");
         c.Expect(secback == spsx, "-FINAL2DOOM: SECTORS not the PSX map's");
     }
-    RemoveTree(dir);
 }
 
 void CheckWad(const std::string& file, size_t expectmaps)
@@ -335,9 +330,9 @@ void CheckWad(const std::string& file, size_t expectmaps)
     std::vector<std::string> texnames = WadTextureNames(wad);
     std::vector<std::string> flatnames = WadFlatNames(wad);
 
-    // The helpers: one standalone map per THINGS entry, each a marker and
-    // the ten lumps with the WAD's own bytes; name lists of unique, storable
-    // names.
+    // Preconditions, the test's own fixtures: one standalone map per THINGS
+    // entry, each a marker and the ten lumps with the WAD's own bytes; name
+    // lists of unique, storable names.
     size_t things = 0;
     std::unordered_map<std::string, size_t> index;
     for (size_t i = 0; i < w.entries.size(); i++)
@@ -345,8 +340,8 @@ void CheckWad(const std::string& file, size_t expectmaps)
         things += EntryName(w.entries[i]) == "THINGS";
         index.emplace(EntryName(w.entries[i]), i);
     }
-    EXPECT_EQ(maps.size(), things);
-    EXPECT_EQ(maps.size(), expectmaps);
+    ASSERT_EQ(maps.size(), things);
+    ASSERT_EQ(maps.size(), expectmaps);
     for (const MapWad& m : maps)
     {
         Wad mw = ParseWad(m.wad);
@@ -355,20 +350,20 @@ void CheckWad(const std::string& file, size_t expectmaps)
         size_t at = index[m.name];
         for (size_t k = 0; k < 11; k++)
         {
-            EXPECT_EQ(mw.entries[k].name, w.entries[at + k].name) << m.name << " " << k;
-            EXPECT_EQ(EntryData(m.wad, mw.entries[k]), EntryData(wad, w.entries[at + k]))
+            ASSERT_EQ(mw.entries[k].name, w.entries[at + k].name) << m.name << " " << k;
+            ASSERT_EQ(EntryData(m.wad, mw.entries[k]), EntryData(wad, w.entries[at + k]))
                 << m.name << " " << k;
         }
-        EXPECT_EQ(CheckWadLayout(m.wad, false), "") << m.name;
+        ASSERT_EQ(CheckWadLayout(m.wad, false), "") << m.name;
     }
     for (const auto* list : {&texnames, &flatnames})
     {
-        EXPECT_GT(list->size(), 100u);
-        EXPECT_LE(list->size(), (size_t)kMaxNames);
-        EXPECT_EQ(std::set<std::string>(list->begin(), list->end()).size(), list->size());
+        ASSERT_GT(list->size(), 100u);
+        ASSERT_LE(list->size(), (size_t)kMaxNames);
+        ASSERT_EQ(std::set<std::string>(list->begin(), list->end()).size(), list->size());
         for (const std::string& n : *list)
         {
-            EXPECT_TRUE(!n.empty() && n.size() <= 8 &&
+            ASSERT_TRUE(!n.empty() && n.size() <= 8 &&
                         n.find_first_of(std::string(" \t\r\n\v\f\0", 7)) == std::string::npos)
                 << "unusable name " << ::testing::PrintToString(n);
         }
@@ -376,7 +371,7 @@ void CheckWad(const std::string& file, size_t expectmaps)
     for (const std::string& n : flatnames)
     {
         ASSERT_TRUE(index.count(n)) << n;
-        EXPECT_EQ(w.entries[index[n]].size, 4096) << "flat " << n << " is not 64 by 64";
+        ASSERT_EQ(w.entries[index[n]].size, 4096) << "flat " << n << " is not 64 by 64";
     }
 
     NameList textures(texnames);

@@ -34,14 +34,13 @@ class NameTables : public ::testing::Test
         char buf[4096];
         ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
         oldcwd = buf;
-        dir = MakeTempDir();
+        dir = tmp.path;
         ASSERT_EQ(chdir(dir.c_str()), 0);
     }
 
     void TearDown() override
     {
         EXPECT_EQ(chdir(oldcwd.c_str()), 0);
-        RemoveTree(dir);
     }
 
     // Writes both files (raw bytes) and loads them.
@@ -76,6 +75,7 @@ class NameTables : public ::testing::Test
     }
 
     std::string oldcwd;
+    TempDir tmp;
     std::string dir;
     std::string lasttrace;
 };

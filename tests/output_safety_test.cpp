@@ -40,7 +40,6 @@
 namespace
 {
 
-const std::string kPrompt = "Presione una tecla para continuar ...\n";
 const std::string kOldOutput = "the output of an earlier run";
 const char* const kAllModes[] = {"-ENCODE", "-DECODE", "-PC2PSX", "-DOOM2FINAL", "-FINAL2DOOM"};
 
@@ -48,12 +47,6 @@ const char* const kAllModes[] = {"-ENCODE", "-DECODE", "-PC2PSX", "-DOOM2FINAL",
 // so that a fault shows as a failure rather than a test program that never
 // ends.
 const int kHangSeconds = 120;
-
-bool HasRunner()
-{
-    const char* runner = getenv("VORLAN_RUNNER");
-    return runner != nullptr && *runner != '\0';
-}
 
 // Where a child's standard descriptor comes from: a file opened by path, an
 // open descriptor of the test, or nothing at all (closed).

@@ -14,15 +14,14 @@ namespace
 {
 
 const std::string kSamples = std::string(VORLAN_SOURCE_DIR) + "/samples";
-const std::string kPrompt = "Presione una tecla para continuar ...\n";
 
 } // namespace
 
 TEST(Sample, ShippedFilesAreTheGeneratorsOutput)
 {
     EXPECT_EQ(ReadFile(kSamples + "/square.wad"), square::BuildSquareMap());
-    EXPECT_EQ(ReadFile(kSamples + "/TEXTURES.txt"), square::NameFile(square::TextureNames()));
-    EXPECT_EQ(ReadFile(kSamples + "/FLATS.txt"), square::NameFile(square::FlatNames()));
+    EXPECT_EQ(ReadFile(kSamples + "/TEXTURES.txt"), NameFile(square::TextureNames()));
+    EXPECT_EQ(ReadFile(kSamples + "/FLATS.txt"), NameFile(square::FlatNames()));
 }
 
 // The record counts a Doom engine needs to agree with each other.
@@ -62,7 +61,8 @@ TEST(Sample, MapIsConsistent)
 
 TEST(Sample, ThroughTheThreeModes)
 {
-    std::string dir = MakeTempDir();
+    TempDir tmp;
+    const std::string& dir = tmp.path;
     for (const char* f : {"square.wad", "TEXTURES.txt", "FLATS.txt"})
     {
         WriteFile(dir + "/" + f, ReadFile(kSamples + "/" + f));
@@ -116,5 +116,4 @@ TEST(Sample, ThroughTheThreeModes)
               (std::vector<std::string>{"FLATS.txt", "TEXTURES.txt", "square.wad",
                                         "square_back.wad", "square_final.wad", "square_psx.wad"}));
     EXPECT_EQ(ReadFile(dir + "/square.wad"), pc);
-    RemoveTree(dir);
 }

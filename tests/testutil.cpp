@@ -3,23 +3,30 @@
 
 #include <gtest/gtest.h>
 
+#include "lzlib/lzlib.h"
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
+#include <grp.h>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-std::string MakeTempDir()
+const std::string kPrompt = kKeyPrompt;
+
+static std::string NewTempDir()
 {
     const char* base = getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/vorlan-test-XXXXXX";
@@ -28,23 +35,46 @@ std::string MakeTempDir()
     if (mkdtemp(buf.data()) == nullptr)
     {
         ADD_FAILURE() << "mkdtemp failed";
-        return "/tmp";
+        return "";
     }
     return std::string(buf.data());
 }
 
+TempDir::TempDir() : path(NewTempDir()) {}
+
+TempDir::TempDir(TempDir&& other) noexcept : path(std::move(other.path))
+{
+    other.path.clear();
+}
+
+TempDir::~TempDir()
+{
+    if (!path.empty())
+    {
+        RemoveTree(path);
+    }
+}
+
+std::string MakeTempDir()
+{
+    static std::mutex lock;
+    static std::vector<TempDir> made;
+    std::lock_guard<std::mutex> hold(lock);
+    made.emplace_back();
+    return made.back().path;
+}
+
 std::string ReadFile(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+    return ReadBytes(path);
 }
 
 void WriteFile(const std::string& path, const std::string& bytes)
 {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), (std::streamsize)bytes.size());
+    if (!WriteBytes(path, bytes.data(), bytes.size()))
+    {
+        ADD_FAILURE() << "cannot write " << path;
+    }
 }
 
 bool FileExists(const std::string& path)
@@ -74,100 +104,15 @@ std::vector<std::string> ListDir(const std::string& dir)
     return names;
 }
 
-std::string LE16(int v)
-{
-    std::string s(2, '\0');
-    s[0] = (char)(v & 0xFF);
-    s[1] = (char)((v >> 8) & 0xFF);
-    return s;
-}
-
-std::string LE32(int32_t v)
-{
-    uint32_t u = (uint32_t)v;
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; i++)
-    {
-        s[i] = (char)((u >> (8 * i)) & 0xFF);
-    }
-    return s;
-}
-
-int16_t GetLE16(const std::string& s, size_t at)
-{
-    return (int16_t)(uint16_t)((unsigned char)s[at] | ((unsigned char)s[at + 1] << 8));
-}
-
-int32_t GetLE32(const std::string& s, size_t at)
-{
-    uint32_t u = 0;
-    for (int i = 0; i < 4; i++)
-    {
-        u |= (uint32_t)(unsigned char)s[at + i] << (8 * i);
-    }
-    return (int32_t)u;
-}
-
-std::string Name8(const std::string& name)
-{
-    std::string s = name.substr(0, 8);
-    s.resize(8, '\0');
-    return s;
-}
-
-std::string BuildWad(const std::vector<Lump>& lumps, const std::string& ident)
-{
-    std::string data;
-    std::string dir;
-    for (const Lump& l : lumps)
-    {
-        dir += LE32((int32_t)(12 + data.size())) + LE32((int32_t)l.data.size()) + Name8(l.name);
-        data += l.data;
-    }
-    std::string id = ident.substr(0, 4);
-    id.resize(4, '\0');
-    return id + LE32((int32_t)lumps.size()) + LE32((int32_t)(12 + data.size())) + data + dir;
-}
-
 Wad ParseWad(const std::string& bytes)
 {
     Wad w;
-    if (bytes.size() < 12)
+    std::string fault = ParseWadImage(bytes, &w);
+    if (!fault.empty())
     {
-        ADD_FAILURE() << "WAD shorter than its header: " << bytes.size() << " bytes";
-        return w;
-    }
-    w.ident = bytes.substr(0, 4);
-    w.numlumps = GetLE32(bytes, 4);
-    w.infotableofs = GetLE32(bytes, 8);
-    if (w.numlumps < 0 || w.infotableofs < 0 ||
-        (size_t)w.infotableofs + 16 * (size_t)w.numlumps > bytes.size())
-    {
-        ADD_FAILURE() << "directory outside the file";
-        return w;
-    }
-    for (int i = 0; i < w.numlumps; i++)
-    {
-        size_t at = (size_t)w.infotableofs + 16 * (size_t)i;
-        w.entries.push_back({GetLE32(bytes, at), GetLE32(bytes, at + 4), bytes.substr(at + 8, 8)});
+        ADD_FAILURE() << fault;
     }
     return w;
-}
-
-std::string EntryData(const std::string& bytes, const WadEntry& e)
-{
-    if (e.size <= 0 || e.filepos < 0 || (size_t)e.filepos >= bytes.size())
-    {
-        return "";
-    }
-    return bytes.substr((size_t)e.filepos, (size_t)e.size);
-}
-
-std::string EntryName(const WadEntry& e)
-{
-    std::string n = e.name;
-    size_t z = n.find('\0');
-    return z == std::string::npos ? n : n.substr(0, z);
 }
 
 // The Windows build writes stdout in the C runtime's text mode, as every
@@ -235,67 +180,300 @@ std::vector<std::string> VorlanCommand(const std::string& binary,
     return argvs;
 }
 
-RunResult RunVorlan(const std::string& dir, const std::vector<std::string>& args,
-                    const std::string& stdinpath)
+bool HasRunner()
 {
-    RunResult r;
-    std::string outpath = dir + "/.stdout-" + std::to_string(getpid());
-    std::vector<std::string> argvs = VorlanCommand(VorlanBinary(), args);
+    const char* runner = getenv("VORLAN_RUNNER");
+    return runner != nullptr && *runner != '\0';
+}
 
-    int in = open(stdinpath.c_str(), O_RDONLY);
-    if (in < 0)
+// A copy of the binary in a folder that anyone may enter, for runs as nobody:
+// the build folder may lie where only root can reach it.
+static std::string PublicCopy(const std::string& binary)
+{
+    static const TempDir dir;
+    static const std::string path = [&binary]
     {
-        ADD_FAILURE() << "cannot open stdin file " << stdinpath;
-        return r;
+        chmod(dir.path.c_str(), 0755);
+        std::string p = dir.path + "/vorlan";
+        WriteFile(p, ReadFile(binary));
+        chmod(p.c_str(), 0755);
+        return p;
+    }();
+    return path;
+}
+
+// Whether nobody can reach a folder: every folder on its path must let
+// others pass.
+static bool OthersCanEnter(const std::string& dir)
+{
+    for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1))
+    {
+        struct stat st;
+        std::string prefix = dir.substr(0, at);
+        if (stat(prefix.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+        {
+            return false;
+        }
+        if (at == std::string::npos)
+        {
+            return true;
+        }
     }
+}
+
+bool NobodyCanRun()
+{
+    if (geteuid() != 0)
+    {
+        return true;
+    }
+    TempDir dir;
+    return OthersCanEnter(dir.path.substr(0, dir.path.rfind('/')));
+}
+
+// The environment of a run: the test program's, with the options' variables
+// set over it.
+static std::vector<std::string> RunEnvironment(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; e++)
+    {
+        std::string var = *e;
+        bool replaced = false;
+        for (const std::string& x : extra)
+        {
+            size_t name = x.find('=');
+            replaced = replaced ||
+                       (name != std::string::npos && var.compare(0, name + 1, x, 0, name + 1) == 0);
+        }
+        if (!replaced)
+        {
+            env.push_back(var);
+        }
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+static bool SetLimit(int resource, long long bytes)
+{
+    if (bytes < 0)
+    {
+        return true;
+    }
+    struct rlimit rl;
+    rl.rlim_cur = rl.rlim_max = (rlim_t)bytes;
+    return setrlimit(resource, &rl) == 0;
+}
+
+bool StartVorlan(const std::string& dir, const std::vector<std::string>& args,
+                 const RunOptions& options, RunningVorlan* run)
+{
+    *run = RunningVorlan();
+    std::string binary = VorlanBinary();
+    bool dropuser = options.unprivileged && geteuid() == 0;
+    if (dropuser)
+    {
+        binary = PublicCopy(binary);
+    }
+    std::vector<std::string> argvs = VorlanCommand(binary, args);
+    std::vector<std::string> envs = RunEnvironment(options.env);
+
+    // Every descriptor is closed on exec, so that the runs that threads start
+    // side by side do not hold each other's pipes open; dup2 gives the
+    // child's own ends to it without that flag.
+    int stdinfd = -1;
+    int keys[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    bool terminal = !options.terminal.empty();
+    if (options.keypipe)
+    {
+        if (pipe2(keys, O_CLOEXEC) != 0)
+        {
+            ADD_FAILURE() << "pipe failed";
+            return false;
+        }
+        stdinfd = keys[0];
+    }
+    else if (!terminal)
+    {
+        stdinfd = open(options.stdinpath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (stdinfd < 0)
+        {
+            ADD_FAILURE() << "cannot open stdin file " << options.stdinpath;
+            return false;
+        }
+    }
+    if (!terminal && pipe2(out, O_CLOEXEC) != 0)
+    {
+        ADD_FAILURE() << "pipe failed";
+        close(stdinfd);
+        return false;
+    }
+    // Nothing may be allocated between the fork and the exec.
     std::vector<char*> cargv = ExecArgv(argvs);
+    std::vector<char*> cenv = ExecArgv(envs);
+    const char* slave = options.terminal.c_str();
     pid_t pid = fork();
     if (pid == 0)
     {
-        int out = open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || chdir(dir.c_str()) != 0)
+        if (!SetLimit(RLIMIT_FSIZE, options.fsizelimit) || !SetLimit(RLIMIT_AS, options.aslimit))
+        {
+            _exit(125);
+        }
+        if (dropuser && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        {
+            _exit(126);
+        }
+        if (terminal)
+        {
+            // A session of its own with the terminal as its controlling one.
+            setsid();
+            int fd = open(slave, O_RDWR);
+            int null = open("/dev/null", O_WRONLY);
+            if (fd < 0 || null < 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0 || dup2(null, 2) < 0)
+            {
+                _exit(127);
+            }
+        }
+        else if (dup2(stdinfd, 0) < 0 || dup2(out[1], 1) < 0)
         {
             _exit(127);
         }
-        dup2(in, 0);
-        dup2(out, 1);
-        close(in);
-        close(out);
-        execvp(cargv[0], cargv.data());
+        if (chdir(dir.c_str()) != 0)
+        {
+            _exit(127);
+        }
+        execvpe(cargv[0], cargv.data(), cenv.data());
         _exit(127);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.stdinoffset = lseek(in, 0, SEEK_CUR);
-    close(in);
-    if (WIFEXITED(status))
+    if (out[1] >= 0)
     {
-        r.status = WEXITSTATUS(status);
+        close(out[1]);
     }
-    else if (WIFSIGNALED(status))
+    if (options.keypipe)
     {
-        r.signal = WTERMSIG(status);
+        close(keys[0]);
+        run->keys = keys[1];
     }
-    r.out = ReadFile(outpath);
-    unlink(outpath.c_str());
-    r.out = StdoutText(r.out);
+    else
+    {
+        run->in = stdinfd;
+    }
+    run->pid = pid;
+    run->out = out[0];
+    if (pid < 0)
+    {
+        ADD_FAILURE() << "fork failed";
+        FinishVorlan(run);
+        return false;
+    }
+    return true;
+}
+
+std::string ReadOutputUntil(RunningVorlan* run, const std::string& want)
+{
+    std::string out;
+    char buf[256];
+    while (out.find(want) == std::string::npos)
+    {
+        ssize_t n = read(run->out, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (n <= 0)
+        {
+            break;
+        }
+        out.append(buf, (size_t)n);
+    }
+    return out;
+}
+
+RunResult FinishVorlan(RunningVorlan* run, const std::string& out)
+{
+    RunResult r;
+    std::string all = out;
+    if (run->out >= 0)
+    {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(run->out, buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
+        {
+            if (n > 0)
+            {
+                all.append(buf, (size_t)n);
+            }
+        }
+        close(run->out);
+    }
+    if (run->pid > 0)
+    {
+        int status = 0;
+        waitpid(run->pid, &status, 0);
+        if (WIFEXITED(status))
+        {
+            r.status = WEXITSTATUS(status);
+        }
+        else if (WIFSIGNALED(status))
+        {
+            r.signal = WTERMSIG(status);
+        }
+    }
+    if (run->in >= 0)
+    {
+        r.stdinoffset = lseek(run->in, 0, SEEK_CUR);
+        close(run->in);
+    }
+    if (run->keys >= 0)
+    {
+        close(run->keys);
+    }
+    *run = RunningVorlan();
+    r.out = StdoutText(all);
     return r;
+}
+
+RunResult RunVorlan(const std::string& dir, const std::vector<std::string>& args,
+                    const RunOptions& options)
+{
+    RunningVorlan run;
+    if (!StartVorlan(dir, args, options, &run))
+    {
+        return RunResult();
+    }
+    return FinishVorlan(&run);
+}
+
+RunResult RunVorlan(const std::string& dir, const std::vector<std::string>& args,
+                    const std::string& stdinpath)
+{
+    RunOptions options;
+    options.stdinpath = stdinpath;
+    return RunVorlan(dir, args, options);
+}
+
+WadRun RunOnWad(const std::string& mode, const std::string& wad, const std::string& textures,
+                const std::string& flats)
+{
+    TempDir tmp;
+    WriteFile(tmp.path + "/TEXTURES.txt", textures);
+    WriteFile(tmp.path + "/FLATS.txt", flats);
+    WriteFile(tmp.path + "/in.wad", wad);
+    WadRun run;
+    run.r = RunVorlan(tmp.path, {mode, "in.wad", "out.wad"}, KeysPath());
+    run.out = ReadFile(tmp.path + "/out.wad");
+    run.listing = ListDir(tmp.path);
+    EXPECT_EQ(ReadFile(tmp.path + "/in.wad"), wad);
+    return run;
 }
 
 void WriteNameFiles(const std::string& dir, const std::vector<std::string>& textures,
                     const std::vector<std::string>& flats)
 {
-    std::string t, f;
-    for (const std::string& n : textures)
-    {
-        t += n + "\n";
-    }
-    for (const std::string& n : flats)
-    {
-        f += n + "\n";
-    }
-    WriteFile(dir + "/TEXTURES.txt", t);
-    WriteFile(dir + "/FLATS.txt", f);
+    WriteFile(dir + "/TEXTURES.txt", NameFile(textures));
+    WriteFile(dir + "/FLATS.txt", NameFile(flats));
 }
 
 std::string FreedoomPath(const std::string& file)
@@ -315,24 +493,21 @@ std::string FreedoomPath(const std::string& file)
 
 std::vector<MapWad> ExtractMaps(const std::string& wadbytes)
 {
-    static const char* const maplumps[] = {"THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES",
-                                           "SEGS",   "SSECTORS", "NODES",    "SECTORS",
-                                           "REJECT", "BLOCKMAP"};
     std::vector<MapWad> maps;
     Wad w = ParseWad(wadbytes);
-    for (size_t i = 0; i + 10 < w.entries.size(); i++)
+    for (size_t i = 0; i + MAP_PC_LUMPS < w.entries.size(); i++)
     {
-        if (EntryName(w.entries[i + 1]) != "THINGS")
+        if (EntryName(w.entries[i + 1]) != kMapLumpNames[0])
         {
             continue;
         }
         std::vector<Lump> lumps;
         lumps.push_back({EntryName(w.entries[i]), ""});
         bool ok = true;
-        for (int k = 0; k < 10; k++)
+        for (int k = 0; k < MAP_PC_LUMPS; k++)
         {
-            const WadEntry& e = w.entries[i + 1 + k];
-            if (EntryName(e) != maplumps[k])
+            const WadEntry& e = w.entries[i + 1 + (size_t)k];
+            if (EntryName(e) != kMapLumpNames[k])
             {
                 ok = false;
                 break;
@@ -477,11 +652,8 @@ std::string BuildOutputWad(const std::vector<Lump>& lumps, bool psxentries,
 std::vector<Lump> MapLumps(bool psx, const std::string& sidedefs, const std::string& vertexes,
                            const std::string& sectors)
 {
-    static const char* const names[] = {"MAP01",    "THINGS",   "LINEDEFS", "SIDEDEFS", "VERTEXES",
-                                        "SEGS",     "SSECTORS", "NODES",    "SECTORS",  "REJECT",
-                                        "BLOCKMAP", "LEAFS",    "ENDOFWAD"};
     std::vector<Lump> lumps;
-    int count = psx ? 13 : 11;
+    int count = 1 + (psx ? MAP_PSX_LUMPS : MAP_PC_LUMPS);
     for (int k = 0; k < count; k++)
     {
         std::string data;
@@ -504,26 +676,24 @@ std::vector<Lump> MapLumps(bool psx, const std::string& sidedefs, const std::str
                 data += (char)((k * 37 + i * 11) & 0xFF);
             }
         }
-        lumps.push_back({names[k], data});
+        lumps.push_back({k == 0 ? "MAP01" : kMapLumpNames[k - 1], data});
     }
     return lumps;
 }
 
-// The folder of KeysPath's file, removed when the test program ends.
-static std::string keysdir;
-
-static void RemoveKeys()
+std::vector<Lump> RecordMapLumps(const std::string& mode)
 {
-    RemoveTree(keysdir);
+    bool psx = mode != "-PC2PSX";
+    return MapLumps(psx, std::string(60, 's'), std::string(16, 'v'),
+                    std::string(psx ? 56 : 52, 'e'));
 }
 
 std::string KeysPath()
 {
+    static const TempDir dir;
     static const std::string path = []
     {
-        keysdir = MakeTempDir();
-        atexit(RemoveKeys);
-        std::string p = keysdir + "/keys";
+        std::string p = dir.path + "/keys";
         WriteFile(p, std::string(64 * 1024, 'k'));
         return p;
     }();
@@ -532,6 +702,8 @@ std::string KeysPath()
 
 void RemoveTree(const std::string& dir)
 {
+    // A folder that a test made read-only must be writable to be emptied.
+    chmod(dir.c_str(), 0700);
     for (const std::string& n : ListDir(dir))
     {
         std::string p = dir + "/" + n;
@@ -581,4 +753,24 @@ void ParallelFor(size_t count, unsigned minworkers, unsigned maxworkers,
     {
         t.join();
     }
+}
+
+std::string Compress(const std::string& data)
+{
+    int olen = 0;
+    unsigned char* out = encode((unsigned char*)data.data(), (int)data.size(), &olen);
+    std::string s((const char*)out, (size_t)olen);
+    free(out);
+    return s;
+}
+
+std::string Noise(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++)
+    {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = (char)(seed >> 23);
+    }
+    return s;
 }

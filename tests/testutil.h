@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
 // Helpers shared by the test programs: temporary folders, byte files, WAD
-// images built in memory, and runs of the real binary as a subprocess.
+// images built in memory (on top of testlib/wadimage.h), and runs of the real
+// binary as a subprocess.
 
 #ifndef TESTUTIL_H
 #define TESTUTIL_H
+
+#include "testlib/wadimage.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // Ends the current test when something it needs is missing from the
@@ -25,8 +29,25 @@
         GTEST_SKIP() << why;                                                                       \
     } while (0)
 
-// A fresh empty folder under the system's temporary folder.
+// A fresh empty folder under the system's temporary folder ($TMPDIR or
+// /tmp), removed with everything in it when the holder goes out of scope, so
+// that a test that stops at a failed ASSERT leaves nothing behind either.
+struct TempDir
+{
+    std::string path;
+    TempDir();
+    TempDir(TempDir&& other) noexcept;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+};
+
+// A fresh empty folder that lives until the test program ends (TempDir is
+// the form for a folder of one test or one case).
 std::string MakeTempDir();
+
+// The key prompt, the line of every key wait.
+extern const std::string kPrompt;
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
@@ -35,49 +56,9 @@ bool FileExists(const std::string& path);
 // Names of the entries of a folder, sorted.
 std::vector<std::string> ListDir(const std::string& dir);
 
-// Little-endian fields, as the WAD formats store them.
-std::string LE16(int v);
-std::string LE32(int32_t v);
-int16_t GetLE16(const std::string& s, size_t at);
-int32_t GetLE32(const std::string& s, size_t at);
-
-// An 8-byte zero-padded lump or texture name field.
-std::string Name8(const std::string& name);
-
-struct Lump
-{
-    std::string name; // up to 8 bytes, padded with zeros
-    std::string data;
-};
-
-// A WAD image: header, the lumps' data back to back from offset 12, then the
-// directory.
-std::string BuildWad(const std::vector<Lump>& lumps, const std::string& ident = "PWAD");
-
-struct WadEntry
-{
-    int32_t filepos;
-    int32_t size;
-    std::string name; // the 8 raw name bytes
-};
-
-struct Wad
-{
-    std::string ident;
-    int32_t numlumps = 0;
-    int32_t infotableofs = 0;
-    std::vector<WadEntry> entries;
-};
-
-// Parses header and directory; fails the current test on a malformed image.
+// Parses header and directory (testlib's ParseWadImage); fails the current
+// test on a malformed image.
 Wad ParseWad(const std::string& bytes);
-
-// The bytes an entry points at (its stored bytes: for a marked lump, the
-// stream and whatever follows it, up to size bytes or the end).
-std::string EntryData(const std::string& bytes, const WadEntry& e);
-
-// The entry's name as a string without its zero padding.
-std::string EntryName(const WadEntry& e);
 
 struct RunResult
 {
@@ -87,11 +68,75 @@ struct RunResult
     long long stdinoffset = -1; // where stdin's file offset stood at the end
 };
 
-// Runs the tool with args in folder dir, stdin from stdinpath. The binary is
-// VORLAN_BIN, or $VORLAN_EXE when set; $VORLAN_RUNNER (for example "wine")
-// is put in front of it when set.
+// How a run of the binary is set up beyond its folder and arguments.
+struct RunOptions
+{
+    // The file stdin reads; RunResult::stdinoffset is its offset at the end.
+    std::string stdinpath = "/dev/null";
+    // Instead, stdin is a pipe whose write end the test holds
+    // (RunningVorlan::keys): a key wait blocks until the test writes a byte.
+    bool keypipe = false;
+    long long fsizelimit = -1; // RLIMIT_FSIZE in bytes, -1 for none
+    long long aslimit = -1;    // RLIMIT_AS in bytes, -1 for none
+    // As root, run as nobody (a copy of the binary that nobody can reach),
+    // so that permission bits count.
+    bool unprivileged = false;
+    std::vector<std::string> env; // NAME=VALUE, added to the run's environment
+    // The far side of a terminal: stdin and stdout on it, in a session of
+    // its own (so a typed Ctrl-C reaches the run), stderr to /dev/null; the
+    // test reads and types on the terminal's master.
+    std::string terminal;
+};
+
+// A run that has been started and not yet finished.
+struct RunningVorlan
+{
+    pid_t pid = -1;
+    int out = -1;  // read end of stdout's pipe; -1 on a terminal
+    int keys = -1; // write end of stdin's pipe with keypipe, else -1
+    int in = -1;   // the stdin file, kept open to read its offset
+};
+
+// Starts the tool with args in folder dir. The binary is VORLAN_BIN, or
+// $VORLAN_EXE when set; $VORLAN_RUNNER (for example "wine") is put in front
+// of it when set. False, with a test failure, when it cannot be started.
+bool StartVorlan(const std::string& dir, const std::vector<std::string>& args,
+                 const RunOptions& options, RunningVorlan* run);
+
+// What the run writes to stdout until it has written want, or until stdout
+// closes: want itself when the run got there with nothing before it.
+std::string ReadOutputUntil(RunningVorlan* run, const std::string& want);
+
+// Reads the rest of stdout (behind out, read before), closes the test's ends
+// and waits for the run's end.
+RunResult FinishVorlan(RunningVorlan* run, const std::string& out = "");
+
+// Starts a run and finishes it.
+RunResult RunVorlan(const std::string& dir, const std::vector<std::string>& args,
+                    const RunOptions& options);
 RunResult RunVorlan(const std::string& dir, const std::vector<std::string>& args,
                     const std::string& stdinpath = "/dev/null");
+
+// A finished run of mode on wad (as in.wad, into out.wad) in a folder of its
+// own with these name files and stdin from KeysPath: its result, the
+// output's bytes and the folder's entries after it. A run that changes MAPIN
+// fails the current test.
+struct WadRun
+{
+    RunResult r;
+    std::string out;
+    std::vector<std::string> listing;
+};
+WadRun RunOnWad(const std::string& mode, const std::string& wad, const std::string& textures,
+                const std::string& flats);
+
+// Whether runs go through $VORLAN_RUNNER, which does not pass on resource
+// limits, signals, permissions or the host's special files.
+bool HasRunner();
+
+// Whether runs as nobody (RunOptions::unprivileged) can work here: not as
+// root, or with temporary folders inside a folder that nobody can reach.
+bool NobodyCanRun();
 
 // A run's stdout in the form the tests expect, the Linux one. The Windows
 // build ($VORLAN_EXE ending in ".exe") writes CR LF line ends, as Windows
@@ -156,13 +201,23 @@ std::string BuildOutputWad(const std::vector<Lump>& lumps, bool psxentries,
 std::vector<Lump> MapLumps(bool psx, const std::string& sidedefs, const std::string& vertexes,
                            const std::string& sectors);
 
+// MapLumps with records in the three converted lumps, in the form that mode
+// reads: 60 bytes of sidedefs, 16 of vertexes, and two whole sectors.
+std::vector<Lump> RecordMapLumps(const std::string& mode);
+
 // Path of a file of many bytes, to be the stdin of runs whose key waits are
 // counted: each wait consumes one byte, so the offset after the run is the
 // number of waits.
 std::string KeysPath();
 
-// Removes a folder made by MakeTempDir and everything in it.
+// Removes a folder and everything in it, read-only folders included.
 void RemoveTree(const std::string& dir);
+
+// The bytes that lzlib's encode gives for data.
+std::string Compress(const std::string& data);
+
+// n bytes that do not compress, from seed.
+std::string Noise(size_t n, unsigned seed);
 
 // The argument vector for execvp, pointing into args, null-terminated. Built
 // before a fork: a child of a program with threads may only make

@@ -24,8 +24,6 @@
 namespace
 {
 
-const std::string kPrompt = "Presione una tecla para continuar ...\n";
-
 // A WAD with lumps that compress well and lumps that do not, so that -ENCODE
 // stores some marked and some plain.
 std::string CodecWad()
@@ -53,23 +51,22 @@ struct Reference
     std::string decoded;
 };
 
-Reference CodecReference()
+// The test's fixture, checked as a precondition of the test that uses it.
+void CodecReference(Reference* ref)
 {
-    Reference ref;
-    std::string dir = MakeTempDir();
+    TempDir tmp;
+    const std::string& dir = tmp.path;
     WriteNameFiles(dir, {"A"}, {"B"});
     WriteFile(dir + "/in.wad", CodecWad());
     RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "enc.wad"});
-    EXPECT_EQ(r.out, "Comprimiendo enc.wad...\n" + kPrompt);
-    ref.encoded = ReadFile(dir + "/enc.wad");
+    ASSERT_EQ(r.out, "Comprimiendo enc.wad...\n" + kPrompt);
+    ref->encoded = ReadFile(dir + "/enc.wad");
     r = RunVorlan(dir, {"-DECODE", "enc.wad", "dec.wad"});
-    EXPECT_EQ(r.out, "Decomprimiendo enc.wad...\n" + kPrompt);
-    ref.decoded = ReadFile(dir + "/dec.wad");
-    EXPECT_TRUE(ref.encoded.size() < CodecWad().size()) << "nothing was compressed";
+    ASSERT_EQ(r.out, "Decomprimiendo enc.wad...\n" + kPrompt);
+    ref->decoded = ReadFile(dir + "/dec.wad");
+    ASSERT_TRUE(ref->encoded.size() < CodecWad().size()) << "nothing was compressed";
     // Expanding gives back the plain WAD, which has the output's layout.
-    EXPECT_TRUE(ref.decoded == CodecWad()) << "the round trip changed the WAD";
-    RemoveTree(dir);
-    return ref;
+    ASSERT_TRUE(ref->decoded == CodecWad()) << "the round trip changed the WAD";
 }
 
 void MakeDir(const std::string& path)
@@ -85,7 +82,8 @@ void MakeDir(const std::string& path)
 // given, in UTF-8, and the outputs are the bytes of a run under plain names.
 TEST(Platform, PathsWithSpacesAndNonAsciiNames)
 {
-    Reference ref = CodecReference();
+    Reference ref;
+    ASSERT_NO_FATAL_FAILURE(CodecReference(&ref));
     struct Case
     {
         std::string in, enc, dec;
@@ -99,7 +97,8 @@ TEST(Platform, PathsWithSpacesAndNonAsciiNames)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.in + " -> " + c.enc + " -> " + c.dec);
-        std::string dir = MakeTempDir();
+        TempDir tmp;
+        const std::string& dir = tmp.path;
         MakeDir(dir + "/dir con espacio");
         WriteNameFiles(dir, {"A"}, {"B"});
         WriteFile(dir + "/" + c.in, CodecWad());
@@ -128,11 +127,11 @@ TEST(Platform, PathsWithSpacesAndNonAsciiNames)
         std::sort(all.begin(), all.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(all, expected);
-        RemoveTree(dir);
     }
 
     // A working folder with such a name: the name files are found in it.
-    std::string base = MakeTempDir();
+    TempDir basetmp;
+    const std::string& base = basetmp.path;
     std::string dir = base + "/carpeta ñ 地図";
     MakeDir(dir);
     WriteNameFiles(dir, {"A"}, {"B"});
@@ -140,20 +139,19 @@ TEST(Platform, PathsWithSpacesAndNonAsciiNames)
     RunResult r = RunVorlan(dir, {"-ENCODE", "mapa.wad", "salida.wad"});
     EXPECT_EQ(r.out, "Comprimiendo salida.wad...\n" + kPrompt);
     EXPECT_TRUE(ReadFile(dir + "/salida.wad") == ref.encoded) << "wrong output bytes";
-    RemoveTree(base);
 }
 
 // A missing input is named in the message as typed, and no output appears.
 TEST(Platform, MissingInputWithNonAsciiName)
 {
-    std::string dir = MakeTempDir();
+    TempDir tmp;
+    const std::string& dir = tmp.path;
     WriteNameFiles(dir, {"A"}, {"B"});
     RunResult r = RunVorlan(dir, {"-DECODE", "no está ñ 地図.wad", "salida é.wad"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Decomprimiendo no está ñ 地図.wad...\n"
                      "No encuentra el archivo no está ñ 地図.wad\n");
     EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"FLATS.txt", "TEXTURES.txt"}));
-    RemoveTree(dir);
 }
 
 // MAPIN and MAPOUT naming the same file, also through two spellings of its
@@ -161,7 +159,8 @@ TEST(Platform, MissingInputWithNonAsciiName)
 // if the input is let go in time.
 TEST(Platform, InPlaceRuns)
 {
-    Reference ref = CodecReference();
+    Reference ref;
+    ASSERT_NO_FATAL_FAILURE(CodecReference(&ref));
     struct Case
     {
         std::string in, out;
@@ -174,7 +173,8 @@ TEST(Platform, InPlaceRuns)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.in + " -> " + c.out);
-        std::string dir = MakeTempDir();
+        TempDir tmp;
+        const std::string& dir = tmp.path;
         MakeDir(dir + "/sub");
         WriteNameFiles(dir, {"A"}, {"B"});
         std::string file = c.out.substr(c.out.rfind('/') + 1);
@@ -193,7 +193,6 @@ TEST(Platform, InPlaceRuns)
         EXPECT_EQ(ListDir(dir),
                   (std::vector<std::string>{"FLATS.txt", "TEXTURES.txt", file, "sub"}));
         EXPECT_EQ(ListDir(dir + "/sub"), std::vector<std::string>{});
-        RemoveTree(dir);
     }
 }
 
@@ -201,11 +200,13 @@ TEST(Platform, InPlaceRuns)
 // of the old file is left behind the new one.
 TEST(Platform, ReplacesAnExistingOutput)
 {
-    Reference ref = CodecReference();
+    Reference ref;
+    ASSERT_NO_FATAL_FAILURE(CodecReference(&ref));
     for (const std::string out : {"salida.wad", "salida é 地図.wad"})
     {
         SCOPED_TRACE(out);
-        std::string dir = MakeTempDir();
+        TempDir tmp;
+        const std::string& dir = tmp.path;
         WriteNameFiles(dir, {"A"}, {"B"});
         WriteFile(dir + "/in.wad", CodecWad());
         WriteFile(dir + "/" + out, std::string(ref.encoded.size() * 3, 'x'));
@@ -220,7 +221,6 @@ TEST(Platform, ReplacesAnExistingOutput)
         EXPECT_TRUE(ReadFile(dir + "/" + out) == ref.encoded) << "wrong output bytes";
         EXPECT_EQ(ListDir(dir),
                   (std::vector<std::string>{"FLATS.txt", "TEXTURES.txt", "in.wad", out}));
-        RemoveTree(dir);
     }
 }
 
@@ -250,7 +250,8 @@ TEST(Platform, NameFilesWithCrLfLineEnds)
     for (const std::string& textures : files)
     {
         SCOPED_TRACE(textures);
-        std::string dir = MakeTempDir();
+        TempDir tmp;
+        const std::string& dir = tmp.path;
         WriteFile(dir + "/TEXTURES.txt", textures);
         WriteFile(dir + "/FLATS.txt", "SUELO\r\nTECHO\r\n");
         WriteFile(dir + "/in.wad", BuildWad(lumps));
@@ -267,7 +268,6 @@ TEST(Platform, NameFilesWithCrLfLineEnds)
         EXPECT_EQ(r.out.substr(end + 1), kPrompt);
         EXPECT_TRUE(ReadFile(dir + "/out.wad") == BuildOutputWad(expected, false))
             << "wrong output bytes";
-        RemoveTree(dir);
     }
 }
 
@@ -276,10 +276,12 @@ TEST(Platform, NameFilesWithCrLfLineEnds)
 TEST(Platform, KeyWaitTakesOneRawByte)
 {
     std::string sides = LE16(0) + LE16(0) + Name8("UNO") + Name8("DOS") + Name8("UNO") + LE16(0);
-    std::string dir = MakeTempDir();
+    TempDir tmp;
+    const std::string& dir = tmp.path;
     WriteNameFiles(dir, {"UNO", "DOS"}, {"SUELO"});
     WriteFile(dir + "/in.wad", BuildWad(MapLumps(true, sides, "", "")));
-    std::string keys = MakeTempDir();
+    TempDir keystmp;
+    const std::string& keys = keystmp.path;
     // Three lookups and the closing prompt: four waits.
     WriteFile(keys + "/crlf", "\r\n\r\nxyz");
     WriteFile(keys + "/ctrlz", "\x1a\x1a\r\x1a\x1a\x1a");
@@ -292,8 +294,6 @@ TEST(Platform, KeyWaitTakesOneRawByte)
                   "Texture (UNO -> ,0)\nTexture (DOS -> ,1)\nTexture (UNO -> ,0)\n" + kPrompt);
         EXPECT_EQ(r.stdinoffset, 4);
     }
-    RemoveTree(dir);
-    RemoveTree(keys);
 }
 
 namespace
@@ -304,7 +304,7 @@ namespace
 // makes of the terminal), so the key waits read real key presses.
 struct Terminal
 {
-    pid_t pid = -1;
+    RunningVorlan run;
     int master = -1;
     std::string seen; // everything the run has shown so far
 };
@@ -312,34 +312,14 @@ struct Terminal
 bool StartOnTerminal(Terminal* t, const std::string& dir, const std::vector<std::string>& args)
 {
     t->master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (t->master < 0 || grantpt(t->master) != 0 || unlockpt(t->master) != 0)
+    if (t->master < 0 || grantpt(t->master) != 0 || unlockpt(t->master) != 0 ||
+        fcntl(t->master, F_SETFD, FD_CLOEXEC) != 0)
     {
         return false;
     }
-    std::string slave = ptsname(t->master);
-    std::vector<std::string> argvs = VorlanCommand(VorlanBinary(), args);
-    std::vector<char*> cargv = ExecArgv(argvs);
-
-    t->pid = fork();
-    if (t->pid == 0)
-    {
-        // A session of its own with the terminal as its controlling one, so
-        // that a typed Ctrl-C reaches it.
-        setsid();
-        int fd = open(slave.c_str(), O_RDWR);
-        int null = open("/dev/null", O_WRONLY);
-        if (fd < 0 || null < 0 || chdir(dir.c_str()) != 0)
-        {
-            _exit(127);
-        }
-        close(t->master);
-        dup2(fd, 0);
-        dup2(fd, 1);
-        dup2(null, 2);
-        execvp(cargv[0], cargv.data());
-        _exit(127);
-    }
-    return t->pid > 0;
+    RunOptions options;
+    options.terminal = ptsname(t->master);
+    return StartVorlan(dir, args, options, &t->run);
 }
 
 // What the terminal shows, reduced to the letters: control sequences, CRs and
@@ -404,8 +384,8 @@ void Type(Terminal* t, const std::string& keys)
     ASSERT_EQ(write(t->master, keys.data(), keys.size()), (ssize_t)keys.size());
 }
 
-// Reads what is left and waits for the end of the run; the wait status.
-int Finish(Terminal* t)
+// Reads what is left and waits for the end of the run.
+RunResult Finish(Terminal* t)
 {
     for (;;)
     {
@@ -422,10 +402,9 @@ int Finish(Terminal* t)
         }
         t->seen.append(buf, (size_t)n);
     }
-    int status = 0;
-    waitpid(t->pid, &status, 0);
+    RunResult r = FinishVorlan(&t->run);
     close(t->master);
-    return status;
+    return r;
 }
 
 bool TerminalsAvailable()
@@ -451,7 +430,8 @@ TEST(Console, KeyWaitsReadKeyPresses)
     }
     std::string sides = LE16(0) + LE16(0) + Name8("UNO") + Name8("-") + Name8("DOS") + LE16(0);
     std::vector<Lump> lumps = MapLumps(true, sides, "", "");
-    std::string dir = MakeTempDir();
+    TempDir tmp;
+    const std::string& dir = tmp.path;
     WriteNameFiles(dir, {"UNO", "DOS"}, {"SUELO"});
     WriteFile(dir + "/mapa ñ.wad", BuildWad(lumps));
 
@@ -466,8 +446,8 @@ TEST(Console, KeyWaitsReadKeyPresses)
     Type(&t, "w");
     ASSERT_TRUE(WaitFor(&t, kPrompt)) << t.seen;
     Type(&t, "j");
-    int status = Finish(&t);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    RunResult r = Finish(&t);
+    EXPECT_EQ(r.status, 1) << "signal " << r.signal;
 
     std::vector<Lump> expected = lumps;
     expected[3].data = LE16(0) + LE16(0) + LE16(0) + LE16(-1) + LE16(1) + LE16(0);
@@ -481,9 +461,8 @@ TEST(Console, KeyWaitsReadKeyPresses)
     EXPECT_NE(Shown(t.seen).find(Shown("Comprimiendo карта 地図.wad...\n")), std::string::npos)
         << t.seen;
     Type(&t, "q");
-    status = Finish(&t);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    RemoveTree(dir);
+    r = Finish(&t);
+    EXPECT_EQ(r.status, 1) << "signal " << r.signal;
 }
 
 // Ctrl-C typed at a key wait ends the run and leaves no output and no
@@ -495,7 +474,8 @@ TEST(Console, CtrlCAtAKeyWaitLeavesNothing)
         SKIP_OR_FAIL_IN_CI("no pseudo-terminals");
     }
     std::string sides = LE16(0) + LE16(0) + Name8("UNO") + Name8("DOS") + Name8("UNO") + LE16(0);
-    std::string dir = MakeTempDir();
+    TempDir tmp;
+    const std::string& dir = tmp.path;
     WriteNameFiles(dir, {"UNO", "DOS"}, {"SUELO"});
     WriteFile(dir + "/in.wad", BuildWad(MapLumps(true, sides, "", "")));
     WriteFile(dir + "/out.wad", "an earlier output");
@@ -507,12 +487,11 @@ TEST(Console, CtrlCAtAKeyWaitLeavesNothing)
     Type(&t, "q");
     ASSERT_TRUE(WaitFor(&t, "Texture (DOS -> ,1)\n")) << t.seen;
     Type(&t, "\x03");
-    int status = Finish(&t);
-    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the run went on to its end";
+    RunResult r = Finish(&t);
+    EXPECT_NE(r.status, 1) << "the run went on to its end";
     EXPECT_EQ(Shown(t.seen).find("Presione"), std::string::npos) << t.seen;
     EXPECT_EQ(ListDir(dir), before);
     EXPECT_EQ(ReadFile(dir + "/out.wad"), "an earlier output");
-    RemoveTree(dir);
 }
 
 // A read-only MAPOUT is refused before anything is written, as opening it for
@@ -525,7 +504,8 @@ TEST(Platform, ReadOnlyOutputIsRefused)
     {
         GTEST_SKIP() << "root may write a read-only file";
     }
-    std::string dir = MakeTempDir();
+    TempDir tmp;
+    const std::string& dir = tmp.path;
     WriteNameFiles(dir, {"A"}, {"B"});
     WriteFile(dir + "/in.wad", CodecWad());
     WriteFile(dir + "/sólo lectura.wad", "an earlier output");
@@ -539,7 +519,6 @@ TEST(Platform, ReadOnlyOutputIsRefused)
     EXPECT_EQ(ReadFile(dir + "/sólo lectura.wad"), "an earlier output");
     EXPECT_EQ(ListDir(dir), before);
     chmod((dir + "/sólo lectura.wad").c_str(), 0644);
-    RemoveTree(dir);
 }
 
 // On Windows a device name, with or without an extension, names no file: such
@@ -553,7 +532,8 @@ TEST(Platform, DeviceNameAsOutputIsRefused)
     for (const std::string out : {"NUL", "nul.wad", "CON", "aux.wad"})
     {
         SCOPED_TRACE(out);
-        std::string dir = MakeTempDir();
+        TempDir tmp;
+        const std::string& dir = tmp.path;
         WriteNameFiles(dir, {"A"}, {"B"});
         WriteFile(dir + "/in.wad", CodecWad());
         std::vector<std::string> before = ListDir(dir);
@@ -561,6 +541,5 @@ TEST(Platform, DeviceNameAsOutputIsRefused)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "Comprimiendo " + out + "...\nNo puede crear el archivo " + out + "\n");
         EXPECT_EQ(ListDir(dir), before);
-        RemoveTree(dir);
     }
 }
