@@ -37,6 +37,16 @@ unsigned char* encode(unsigned char* input, int inputlen, int* size);
 // stream is not valid within inputlen bytes.
 int decodedsize(const unsigned char* input, int inputlen);
 
+// decodedsize, but LZ_ERR_OVERFLOW as soon as the expansion passes limit
+// bytes: the walk stops there, whatever follows.
+int decodedsizemax(const unsigned char* input, int inputlen, int limit);
+
+// Length in bytes of the stream at input, its terminator included, reading
+// at most inputlen bytes; negative (LZ_ERR_TRUNCATED, LZ_ERR_DISTANCE) when
+// the stream is not valid within them. How long its expansion is does not
+// matter.
+int streamsize(const unsigned char* input, int inputlen);
+
 // Expands the stream at input into output, reading at most inputlen bytes and
 // writing at most outputlen bytes: it will never write outside output.
 // Returns the number of bytes written, or a negative LZ_ERR_* for a stream

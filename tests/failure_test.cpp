@@ -307,14 +307,6 @@ std::string Compress(const std::string& data)
     return s;
 }
 
-std::string Expand(const std::string& stream, int size)
-{
-    std::string out((size_t)size, '\0');
-    int n = decode((const unsigned char*)stream.data(), (int)stream.size(), (unsigned char*)&out[0],
-                   size);
-    return n == size ? out : "<stream does not expand to " + std::to_string(size) + ">";
-}
-
 // Bytes that do not compress: each lump must keep its length.
 std::string Noise(size_t n, unsigned seed)
 {
@@ -539,8 +531,7 @@ TEST(Failure, MarkedLumpAtTheEnd)
         EXPECT_EQ(EntryData(out, w.entries[1]), data);
         RemoveTree(dir);
     }
-    // -ENCODE compresses the stored stream again, as it would any marked
-    // lump; the size bytes that lie past the end read as zero.
+    // -ENCODE stores the stream as it is, under the same name and size.
     {
         std::string dir = MakeTempDir();
         WriteNameFiles(dir, {"STARTAN3"}, {"FLOOR4_8"});
@@ -555,8 +546,7 @@ TEST(Failure, MarkedLumpAtTheEnd)
         EXPECT_EQ(w.entries[1].size, (int32_t)data.size());
         std::string stored = out.substr((size_t)w.entries[1].filepos,
                                         (size_t)(w.infotableofs - w.entries[1].filepos));
-        std::string padded = stream + std::string(data.size() - stream.size(), '\0');
-        EXPECT_EQ(Expand(stored, (int)data.size()), padded);
+        EXPECT_EQ(stored, stream);
         RemoveTree(dir);
     }
 
@@ -572,19 +562,15 @@ TEST(Failure, MarkedLumpAtTheEnd)
         {"stream without its end", "-DECODE", DirectoryFirst(entries, "hello" + cut),
          "Lump DATA comprimido no valido\n"},
         {"stream without its end", "-ENCODE", DirectoryFirst(entries, "hello" + cut),
-         "Lump DATA fuera del archivo\n"},
+         "Lump DATA comprimido no valido\n"},
         {"stream of one byte", "-DECODE", DirectoryFirst(entries, "hello" + stream.substr(0, 1)),
          "Lump DATA comprimido no valido\n"},
-        {"stream that expands short", "-ENCODE",
-         DirectoryFirst({{0, 5, "FIRST"}, {5, (int32_t)data.size() + 1000, Marked("DATA")}},
-                        "hello" + stream),
-         "Lump DATA fuera del archivo\n"},
+        {"stream of one byte", "-ENCODE", DirectoryFirst(entries, "hello" + stream.substr(0, 1)),
+         "Lump DATA comprimido no valido\n"},
         {"stream past the end", "-DECODE",
          SetEntry(good, 1, (int32_t)good.size(), (int32_t)data.size()),
          "Lump DATA fuera del archivo\n"},
         {"stream at a negative filepos", "-ENCODE", SetEntry(good, 1, -3, (int32_t)data.size()),
-         "Lump DATA fuera del archivo\n"},
-        {"huge size", "-ENCODE", SetEntry(good, 1, 12 + 32 + 5, INT32_MAX),
          "Lump DATA fuera del archivo\n"},
     };
     for (const Case& k : cases)
@@ -646,21 +632,26 @@ TEST(Failure, HugeSizeOfAMarkedLumpIsNotAllocated)
     EXPECT_EQ(w.entries[1].size, 0);
     RemoveTree(dir);
 
-    // Under -ENCODE the same entry is refused: its size bytes would have to
-    // come from a stream that accounts for them.
-    Refusal c;
-    c.label = "huge size under -ENCODE";
-    c.mode = "-ENCODE";
-    c.wad = wad;
-    c.line = "Lump BIG fuera del archivo\n";
-    c.setup = s;
-    ExpectRefused(c);
+    // -ENCODE stores the stream as it is, and the size with it.
+    dir = MakeTempDir();
+    WriteFile(dir + "/TEXTURES.txt", kTextures);
+    WriteFile(dir + "/FLATS.txt", kFlats);
+    WriteFile(dir + "/in.wad", wad);
+    r = RunChild(dir, {"-ENCODE", "in.wad", "out.wad"}, s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Comprimiendo out.wad...\n" + kPrompt);
+    EXPECT_EQ(ReadFile(dir + "/out.wad"), "PWAD" + LE32(2) + LE32(12 + (int32_t)stream.size()) +
+                                              stream + LE32(12) + LE32(INT32_MAX) + Marked("BIG") +
+                                              LE32(12 + (int32_t)stream.size()) + LE32(0) +
+                                              Name8("EMPTY"));
+    RemoveTree(dir);
 }
 
 // Memory that runs out while a lump is held whole is reported, and the run
-// cleans up: a stream that expands to 32 MB, under an address space limit of
-// 24 MB, in both modes that hold a lump in memory. Without the limit the same
-// input goes through, so it is the limit that stops the run.
+// cleans up: a stream that expands to 32 MB, and 32 MB to compress, under an
+// address space limit of 24 MB, in both modes that hold a lump in memory.
+// Without the limit the same input goes through, so it is the limit that
+// stops the run.
 TEST(Failure, MemoryRunsOut)
 {
     if (HasRunner() || TOOL_SANITIZED || getenv("VORLAN_SANITIZED") != nullptr)
@@ -670,16 +661,18 @@ TEST(Failure, MemoryRunsOut)
     const int size = 32 << 20;
     const std::string stream = Compress(std::string((size_t)size, '\0'));
     ASSERT_LT(stream.size(), (size_t)size / 6);
-    std::string wad = DirectoryFirst({{0, size, Marked("ZEROS")}}, stream);
+    const std::string packed = DirectoryFirst({{0, size, Marked("ZEROS")}}, stream);
+    const std::string plain = DirectoryFirst({{0, size, "ZEROS"}}, std::string((size_t)size, '\0'));
     std::string dir = MakeTempDir();
     WriteFile(dir + "/TEXTURES.txt", kTextures);
     WriteFile(dir + "/FLATS.txt", kFlats);
-    WriteFile(dir + "/in.wad", wad);
     WriteFile(dir + "/out.wad", kOldOutput);
-    std::vector<std::string> before = ListDir(dir);
     for (const char* mode : {"-DECODE", "-ENCODE"})
     {
         SCOPED_TRACE(mode);
+        const std::string& wad = std::string(mode) == "-DECODE" ? packed : plain;
+        WriteFile(dir + "/in.wad", wad);
+        std::vector<std::string> before = ListDir(dir);
         ChildSetup s;
         s.aslimit = 24LL << 20;
         RunResult r = RunChild(dir, {mode, "in.wad", "out.wad"}, s);

@@ -5,7 +5,8 @@
 // the stream stored for it; the stream ends at its own terminator. The
 // compressor keeps a stream only when it is not longer than the raw lump, so
 // a marked lump's size bytes always hold its whole stream, and the expander
-// reads no more than that.
+// reads no more than that. "-ENCODE" stores an input lump that already
+// carries the mark as it is, so that running it twice changes nothing.
 
 #include "wad/w_wad.h"
 #include "lzlib/lzlib.h"
@@ -52,36 +53,71 @@ static int32_t PlainCopy(int32_t size)
     return size;
 }
 
+// Bytes of a marked lump that its stream may take: its size bytes, as far as
+// they lie inside the file.
+static int StreamRoom(int32_t inpos, int32_t size)
+{
+    return (int)Available(inpos, size);
+}
+
+// How many of a marked lump's room bytes to read first. In a WAD that this
+// tool wrote, the stream ends where the next entry's bytes begin, about half
+// way into the size bytes; only a stream that does not end within those
+// gets the rest. The codec stops at the terminator and reads nothing behind
+// it, so the result is the same either way, and the next lump's bytes then
+// follow without a seek.
+static int StreamFirstRead(int lump, int32_t inpos, int room)
+{
+    int have = room;
+    if (lump + 1 < numlumps)
+    {
+        long long next = lumpinfo[lump + 1].filepos;
+        if (next > inpos && next - inpos < have)
+        {
+            have = (int)(next - inpos);
+        }
+    }
+    return have;
+}
+
+// Stores a lump that already carries the mark as it is: its stream up to
+// and including the terminator, under the same name and size. Compressing
+// it again would keep the mark over bytes that are no longer one stream, and
+// the lump could never be expanded back. Returns the bytes written.
+static int32_t StoreStream(int lump, int32_t inpos, int32_t size)
+{
+    int room = StreamRoom(inpos, size);
+    unsigned char* input = (unsigned char*)W_Alloc(room);
+    int have = StreamFirstRead(lump, inpos, room);
+    W_Read(input, have);
+    int len = streamsize(input, have);
+    if (len < 0 && have < room)
+    {
+        W_Read(input + have, room - have);
+        len = streamsize(input, room);
+    }
+    if (len < 0)
+    {
+        free(input);
+        BadLump("Lump %s comprimido no valido\n", lump);
+    }
+    W_Write(input, len);
+    free(input);
+    return len;
+}
+
 // Stores the lump at inpos compressed, or raw when compressing would
-// lengthen it. Returns the bytes written; the entry's size stays the lump's
-// length.
+// lengthen it; a lump already marked is stored as it is. Returns the bytes
+// written; the entry's size stays the lump's length.
 static int32_t CompressLump(int lump, int32_t inpos, int32_t ilen)
 {
-    long long avail = Available(inpos, ilen);
-    unsigned char* input = (unsigned char*)W_Alloc(avail);
-    W_Read(input, avail);
-    if (avail < ilen)
+    if ((unsigned char)lumpinfo[lump].name[0] & LUMP_COMPRESSED)
     {
-        // Only a marked lump gets here: its size is its expanded length, so
-        // its size bytes may run past the end of the file. Its stored stream
-        // must still lie inside and account for that size, which also keeps
-        // a damaged entry from asking for memory the file cannot justify.
-        // The bytes past the end read as zero.
-        int expanded = decodedsize(input, (int)avail);
-        if (expanded < ilen)
-        {
-            free(input);
-            BadLump("Lump %s fuera del archivo\n", lump);
-        }
-        unsigned char* whole = (unsigned char*)realloc(input, (size_t)ilen);
-        if (whole == nullptr)
-        {
-            free(input);
-            Sys_Error("Memoria insuficiente\n");
-        }
-        input = whole;
-        memset(input + avail, 0, (size_t)(ilen - avail));
+        return StoreStream(lump, inpos, ilen);
     }
+    // An unmarked lump lies inside the file (W_CheckLumps).
+    unsigned char* input = (unsigned char*)W_Alloc(ilen);
+    W_Read(input, ilen);
 
     int olen;
     unsigned char* output = encode(input, ilen, &olen);
@@ -110,24 +146,9 @@ static int32_t CompressLump(int lump, int32_t inpos, int32_t ilen)
 static int32_t ExpandLump(int lump, int32_t inpos, int32_t size)
 {
     // The stream must end within the entry's size bytes and within the file.
-    int ilen = (int)Available(inpos, size);
+    int ilen = StreamRoom(inpos, size);
     unsigned char* input = (unsigned char*)W_Alloc(ilen);
-
-    // In a WAD that this tool wrote, the stream ends where the next entry's
-    // bytes begin, about half way into the size bytes. Those are read first;
-    // only a stream that does not expand from them gets the rest and is
-    // expanded again. The expansion stops at the terminator and reads nothing behind
-    // it, so it is the same either way, and the next lump's bytes then
-    // follow without a seek.
-    int have = ilen;
-    if (lump + 1 < numlumps)
-    {
-        long long next = lumpinfo[lump + 1].filepos;
-        if (next > inpos && next - inpos < have)
-        {
-            have = (int)(next - inpos);
-        }
-    }
+    int have = StreamFirstRead(lump, inpos, ilen);
     W_Read(input, have);
 
     // A marked lump written by this tool expands to exactly its size, so the
