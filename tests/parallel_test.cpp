@@ -481,10 +481,10 @@ TEST(Parallel, WriteErrorWhileWorkersAreBusy)
     }
 }
 
-// Memory that runs out in a worker: lumps whose expansions, or whose
-// compressions, take 12 MB each, under an address space limit that one of
-// them does not fit in beside the tool. Without the limit the same input
-// goes through.
+// Memory that runs out in a worker: lumps whose expansions take 12 MB each,
+// or whose compressions take 6 MB, under an address space limit that the
+// read of one fits in but not its work beside it. Without the limit the same
+// inputs go through.
 TEST(Parallel, MemoryRunsOutInAWorker)
 {
     if (HasRunner() || Sanitized())
@@ -501,17 +501,20 @@ TEST(Parallel, MemoryRunsOutInAWorker)
         plain.push_back({Name8(LumpName(i)), Text(1 << 20, (unsigned)i), 1 << 20});
     }
     Limits l;
-    l.as = 24LL << 20;
+    l.as = 20LL << 20;
     ExpectRefusedAtEveryCount("expansions", "-DECODE", BuildRaw(packed), "Memoria insuficiente\n",
                               l);
-    plain[2].data = zeros;
-    plain[2].size = size;
+    plain[2].data = Text(6 << 20, 99);
+    plain[2].size = 6 << 20;
     ExpectRefusedAtEveryCount("compressions", "-ENCODE", BuildRaw(plain), "Memoria insuficiente\n",
                               l);
 
     std::string dir = Folder(BuildRaw(packed));
     RunResult r = RunVorlan(dir, {"-DECODE", "in.wad", "out.wad"});
     EXPECT_EQ(r.out, "Decomprimiendo in.wad...\n" + kPrompt);
+    WriteFile(dir + "/in.wad", BuildRaw(plain));
+    r = RunVorlan(dir, {"-ENCODE", "in.wad", "out.wad"});
+    EXPECT_EQ(r.out, "Comprimiendo out.wad...\n" + kPrompt);
     RemoveTree(dir);
 }
 

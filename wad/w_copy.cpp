@@ -124,6 +124,11 @@ void W_PlanJob(lumpjob_t* job, int lump, bool Decode, bool Encode)
         job->room = job->insize;
         break;
     }
+    job->first = job->room;
+    if (job->kind == LUMP_STORE || job->kind == LUMP_EXPAND)
+    {
+        job->first = StreamFirstRead(lump, job->inpos, job->room);
+    }
 }
 
 long long W_JobMemory(const lumpjob_t* job)
@@ -133,11 +138,11 @@ long long W_JobMemory(const lumpjob_t* job)
     case LUMP_ENCODE:
         return job->room + (long long)LZ_BOUND((long long)job->room);
     case LUMP_EXPAND:
-        return job->room + (TrustSize(job, -1) ? (long long)job->insize : 0);
+        return job->first + (TrustSize(job, -1) ? (long long)job->insize : 0);
     case LUMP_EMPTY:
         return 0;
     default:
-        return job->room;
+        return job->first;
     }
 }
 
@@ -151,21 +156,16 @@ joberror_t W_ReadJob(lumpjob_t* job)
     {
         return JOB_READ;
     }
-    job->input = (unsigned char*)malloc(job->room > 0 ? (size_t)job->room : 1);
+    job->input = (unsigned char*)malloc(job->first > 0 ? (size_t)job->first : 1);
     if (job->input == nullptr)
     {
         return JOB_MEMORY;
     }
-    int first = job->room;
-    if (job->kind == LUMP_STORE || job->kind == LUMP_EXPAND)
-    {
-        first = StreamFirstRead(job->lump, job->inpos, job->room);
-    }
-    if (!W_TryRead(job->input, first))
+    if (!W_TryRead(job->input, job->first))
     {
         return JOB_READ;
     }
-    job->have = first;
+    job->have = job->first;
     return JOB_OK;
 }
 
@@ -302,6 +302,13 @@ void W_FinishJob(lumpjob_t* job, lzencoder_t* z)
 {
     if (job->have < job->room)
     {
+        unsigned char* whole = (unsigned char*)realloc(job->input, (size_t)job->room);
+        if (whole == nullptr)
+        {
+            job->error = JOB_MEMORY;
+            return;
+        }
+        job->input = whole;
         if (!W_TrySeek((long long)job->inpos + job->have) ||
             !W_TryRead(job->input + job->have, job->room - job->have))
         {

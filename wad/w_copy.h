@@ -44,6 +44,7 @@ typedef struct
     int32_t insize;        // its directory size there
     char name0;            // the first name byte it will have
     int room;              // input bytes it may take, inside the file
+    int first;             // bytes of them that are read first
     int have;              // bytes of them read into input
     unsigned char* input;  // the bytes read
     unsigned char* output; // the bytes to write, or null: the first olen of input
