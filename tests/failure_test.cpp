@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -685,6 +687,157 @@ TEST(Failure, MemoryRunsOut)
         EXPECT_EQ(r.out, Progress(mode) + kPrompt);
         WriteFile(dir + "/out.wad", kOldOutput);
     }
+    RemoveTree(dir);
+}
+
+// Bytes of memory the machine can still give, from /proc/meminfo; 0 when
+// unknown.
+static long long MemoryAvailable()
+{
+    FILE* f = fopen("/proc/meminfo", "r");
+    if (f == nullptr)
+    {
+        return 0;
+    }
+    char line[256];
+    long long kb = 0;
+    while (fgets(line, sizeof(line), f) != nullptr)
+    {
+        if (sscanf(line, "MemAvailable: %lld kB", &kb) == 1)
+        {
+            break;
+        }
+    }
+    fclose(f);
+    return kb * 1024;
+}
+
+// A valid stream that expands past 2 GB: one literal, then groups of eight
+// codes of 16 bytes at distance 1, 17 stream bytes for 128 output bytes, so
+// about 290 MB of stream. "-DECODE" stops with the 2 GB line as soon as the
+// expansion passes the room left in the output, before it takes memory for
+// it: the run has an address space limit far below 2 GB. Whether the
+// directory claims the most it can or only the stream's length does not
+// matter. "-ENCODE"
+// stores the stream as it is, whatever it expands to.
+TEST(Failure, ExpansionPastTwoGigabytes)
+{
+    if (HasRunner() || TOOL_SANITIZED || getenv("VORLAN_SANITIZED") != nullptr)
+    {
+        GTEST_SKIP() << "no address space limit under a runner or the sanitizers";
+    }
+    if (MemoryAvailable() < (4LL << 30))
+    {
+        GTEST_SKIP() << "needs 4 GB of free memory";
+    }
+    const long long groups = (1LL << 31) / 128 + 1;
+    std::string stream;
+    stream.reserve((size_t)(groups * 17 + 8));
+    stream += '\x00';
+    stream += std::string(8, 'Z');
+    std::string group = "\xFF" + std::string("\x00\x0F\x00\x0F\x00\x0F\x00\x0F", 8) +
+                        std::string("\x00\x0F\x00\x0F\x00\x0F\x00\x0F", 8);
+    for (long long g = 0; g < groups; g++)
+    {
+        stream += group;
+    }
+    stream += std::string("\x01\x00\x00", 3);
+    // The size bytes must hold the stream; a claim of just that is trusted
+    // with memory for that much, no more.
+    for (int32_t claim : {INT32_MAX, (int32_t)stream.size()})
+    {
+        std::string wad =
+            DirectoryFirst({{0, 5, "FIRST"}, {5, claim, Marked("HUGE")}}, "hello" + stream);
+        Refusal c;
+        c.label = "claim " + std::to_string(claim);
+        c.mode = "-DECODE";
+        c.wad = wad;
+        c.line = "El archivo out.wad pasaria de 2 GB\n";
+        c.setup.aslimit = 1LL << 30;
+        ExpectRefused(c);
+    }
+
+    std::string wad =
+        DirectoryFirst({{0, 5, "FIRST"}, {5, INT32_MAX, Marked("HUGE")}}, "hello" + stream);
+    std::string dir = MakeTempDir();
+    WriteFile(dir + "/TEXTURES.txt", kTextures);
+    WriteFile(dir + "/FLATS.txt", kFlats);
+    WriteFile(dir + "/in.wad", wad);
+    ChildSetup s;
+    s.aslimit = 1LL << 30;
+    RunResult r = RunChild(dir, {"-ENCODE", "in.wad", "out.wad"}, s);
+    EXPECT_EQ(r.out, "Comprimiendo out.wad...\n" + kPrompt);
+    std::string out = ReadFile(dir + "/out.wad");
+    Wad w = ParseWad(out);
+    ASSERT_EQ(w.entries.size(), 2u);
+    EXPECT_EQ(w.entries[1].name, Marked("HUGE"));
+    EXPECT_EQ(w.entries[1].size, INT32_MAX);
+    EXPECT_EQ(w.infotableofs - w.entries[1].filepos, (int32_t)stream.size());
+    EXPECT_TRUE(out.compare((size_t)w.entries[1].filepos, stream.size(), stream) == 0);
+    RemoveTree(dir);
+}
+
+// A lump of almost 2 GB, past the size at which its worst-case stream no
+// longer fits an int, is compressed while memory is there, and "-DECODE"
+// gives it back. The input is a sparse file of zeros. The run takes a few
+// GB and tens of seconds, so it needs a machine with memory to spare.
+TEST(Failure, LumpNearTwoGigabytesIsCompressed)
+{
+    if (TOOL_SANITIZED || getenv("VORLAN_SANITIZED") != nullptr)
+    {
+        GTEST_SKIP() << "too slow under the sanitizers";
+    }
+    if (MemoryAvailable() < (8LL << 30))
+    {
+        GTEST_SKIP() << "needs 8 GB of free memory";
+    }
+    const int32_t size = 2000000000; // LZ_BOUND of this passes INT_MAX
+    ASSERT_GT((long long)size + size / 8 + 3, (long long)INT32_MAX);
+    std::string dir = MakeTempDir();
+    WriteFile(dir + "/TEXTURES.txt", kTextures);
+    WriteFile(dir + "/FLATS.txt", kFlats);
+    {
+        std::string head = "PWAD" + LE32(1) + LE32(12 + size);
+        std::string entry = LE32(12) + LE32(size) + Name8("ZEROS");
+        int fd = open((dir + "/in.wad").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, head.data(), head.size()), (ssize_t)head.size());
+        ASSERT_EQ(pwrite(fd, entry.data(), entry.size(), 12 + (off_t)size), (ssize_t)entry.size());
+        close(fd);
+    }
+    RunResult r = RunChild(dir, {"-ENCODE", "in.wad", "enc.wad"});
+    EXPECT_EQ(r.out, "Comprimiendo enc.wad...\n" + kPrompt);
+    std::string enc = ReadFile(dir + "/enc.wad");
+    Wad w = ParseWad(enc);
+    ASSERT_EQ(w.entries.size(), 1u);
+    EXPECT_EQ(w.entries[0].name, Marked("ZEROS"));
+    EXPECT_EQ(w.entries[0].size, size);
+    EXPECT_LT(w.infotableofs, size / 4);
+    enc.clear();
+    unlink((dir + "/in.wad").c_str());
+
+    r = RunChild(dir, {"-DECODE", "enc.wad", "dec.wad"});
+    EXPECT_EQ(r.out, "Decomprimiendo enc.wad...\n" + kPrompt);
+    int fd = open((dir + "/dec.wad").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<char> block(1 << 20);
+    long long total = 0;
+    bool zeros = true;
+    ssize_t n;
+    char head[12];
+    ASSERT_EQ(read(fd, head, 12), 12);
+    while (total < size && (n = read(fd, block.data(), block.size())) > 0)
+    {
+        size_t take = (size_t)std::min<long long>(n, size - total);
+        for (size_t i = 0; i < take && zeros; i++)
+        {
+            zeros = block[i] == 0;
+        }
+        total += (long long)take;
+    }
+    close(fd);
+    EXPECT_EQ(total, size);
+    EXPECT_TRUE(zeros);
     RemoveTree(dir);
 }
 

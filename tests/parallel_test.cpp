@@ -40,6 +40,19 @@
 #define TOOL_SANITIZED 0
 #endif
 
+// ThreadSanitizer's runtime takes the signals over, and a file size limit
+// then kills the run with SIGXFSZ although the tool ignores it.
+#if defined(__SANITIZE_THREAD__)
+#define TOOL_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TOOL_TSAN 1
+#endif
+#endif
+#ifndef TOOL_TSAN
+#define TOOL_TSAN 0
+#endif
+
 namespace
 {
 
@@ -458,9 +471,9 @@ TEST(Parallel, BadStreamsEndTheRunAsOnOneThread)
 // write error of the one-thread run, and nothing left behind.
 TEST(Parallel, WriteErrorWhileWorkersAreBusy)
 {
-    if (HasRunner())
+    if (HasRunner() || TOOL_TSAN)
     {
-        GTEST_SKIP() << "the file size limit is not passed through a runner";
+        GTEST_SKIP() << "the file size limit is not passed through a runner or ThreadSanitizer";
     }
     std::string wad = ManyLumps({});
     for (const char* mode : {"-ENCODE", "-DECODE"})
