@@ -38,7 +38,7 @@
 
 // Lumps in flight per worker, and the bytes that all of them may hold.
 #define PIPE_SLOTS_PER_WORKER 32
-#define PIPE_BUDGET (16LL << 20)
+#define PIPE_BUDGET (8LL << 20)
 
 // A worker takes the lumps that are read in a run of at least this many
 // bytes (or all of them), and the reader wakes an idle worker when that many
