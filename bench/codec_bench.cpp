@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Micro-benchmarks of the LZ codec on real lumps of freedoom2.wad (FREEDOOM2
 // names another file): encode and decode of the largest lump, of a typical
 // lump of each kind that dominates a game WAD, and of every lump in turn.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds the inputs of the benchmark from game WADs.
 //
 //   mapwad map OUT.wad IN.wad...       the largest map of the inputs as a

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Speed and memory of vorlan against its peers, on Freedoom's game WADs.
 #
 #   bench/run.sh [path/to/vorlan]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiles vorlan.exe for 64-bit Windows with Debian's mingw-w64:
 #   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 #   cmake --build build-win

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Name tables and lookups.
 //
 // A lookup must give the first slot that holds the name, as a scan from slot
@@ -30,6 +31,32 @@ static nameindex_t flatindex;
 
 // Longest part of an over-long name that its message repeats.
 #define NAME_SHOWN 64
+
+// Names come from files and map records and may hold any byte; on the
+// console a control byte would move the cursor, clear the screen or split a
+// line, so every byte outside printable ASCII is shown as '?'. out has room
+// for len + 1 bytes.
+static void PrintableName(const char* name, int len, char* out)
+{
+    for (int i = 0; i < len; i++)
+    {
+        unsigned char c = (unsigned char)name[i];
+        out[i] = (c < 0x20 || c > 0x7E) ? '?' : (char)c;
+    }
+    out[len] = '\0';
+}
+
+// The printable form of a looked-up name: up to its terminator or 8 bytes,
+// as the lookup compares it.
+static void ShownLookup(const char* name, char* out)
+{
+    int len = 0;
+    while (len < 8 && name[len] != '\0')
+    {
+        len++;
+    }
+    PrintableName(name, len, out);
+}
 
 static unsigned HashName(const char* name)
 {
@@ -132,22 +159,27 @@ static void LoadNames(const char* filename, char (*table)[9])
         {
             break;
         }
-        char name[NAME_SHOWN + 1];
+        // The name is refused at its ninth character, so a token without
+        // end (a huge file without white space) is never counted past that.
+        char name[NAME_SHOWN];
         int len = 0;
-        for (; c != EOF && !IsBlank(c); c = getc(f), len++)
+        for (; c != EOF && !IsBlank(c) && len <= 8; c = getc(f))
         {
-            if (len < NAME_SHOWN)
-            {
-                name[len] = (char)c;
-            }
+            name[len++] = (char)c;
         }
-        name[len < NAME_SHOWN ? len : NAME_SHOWN] = '\0';
         // A cut name could match another texture and silently change the
-        // map, so a name that cannot be stored whole is refused.
+        // map, so a name that cannot be stored whole is refused. Its message
+        // shows the token on up to a fixed cut, read no further than that.
         if (len > 8)
         {
+            for (; c != EOF && !IsBlank(c) && len < NAME_SHOWN; c = getc(f))
+            {
+                name[len++] = (char)c;
+            }
             fclose(f);
-            Sys_Error("Nombre demasiado largo en %s: %s\n", filename, name);
+            char shown[NAME_SHOWN + 1];
+            PrintableName(name, len, shown);
+            Sys_Error("Nombre demasiado largo en %s: %s\n", filename, shown);
         }
         memset(table[count], 0, 9);
         memcpy(table[count], name, (size_t)len);
@@ -177,7 +209,9 @@ void LoadNameTables(void)
 int GetTextureNum(const char* name)
 {
     int num = FindName(&textureindex, Textures, name);
-    printf("Texture (%s -> ,%d)\n", name, num);
+    char shown[9];
+    ShownLookup(name, shown);
+    printf("Texture (%s -> ,%d)\n", shown, num);
     Sys_WaitKey();
     return num;
 }
@@ -185,7 +219,9 @@ int GetTextureNum(const char* name)
 int GetFlatNum(const char* name)
 {
     int num = FindName(&flatindex, Flats, name);
-    printf("Flat (%s -> ,%d)\n", name, num);
+    char shown[9];
+    ShownLookup(name, shown);
+    printf("Flat (%s -> ,%d)\n", shown, num);
     Sys_WaitKey();
     return num;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Texture and flat names: the PSX Final Doom map format refers to them by
 // number, the other formats by an 8-byte name. A name's number is its
 // position in TEXTURES.txt or FLATS.txt, counted from 0.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sectors between PC Doom's 26-byte records, PSX Doom's 28-byte records (the
 // same with flags and vol behind) and PSX Final Doom's 16-byte records, which
 // give the flats as numbers.
@@ -21,6 +22,15 @@
 
 static const int insizes[3] = {SECTOR_FINAL, SECTOR_PSX, SECTOR_PC};
 static const int outsizes[3] = {SECTOR_PSX, SECTOR_FINAL, SECTOR_PSX};
+
+long long SectorsOutputSize(int32_t size, int mode)
+{
+    if (mode < 0 || mode > 2 || size <= 0)
+    {
+        return 0;
+    }
+    return (long long)(size / insizes[mode]) * outsizes[mode];
+}
 
 void ConvertSectors(int lump, int mode)
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sidedefs between the name form (PC Doom, PSX Doom) and the number form
 // (PSX Final Doom).
 
@@ -15,12 +16,24 @@
 // Name form: xoffset, yoffset, upper, lower, middle (8 bytes each), faces.
 // Number form: xoffset, yoffset, tex_up, tex_low, tex_mid, faces.
 
+// Whole input records of an entry of size bytes; a negative size has none.
+static int32_t SidefCount(int32_t size, int mode)
+{
+    int insize = (mode == 0) ? SIDEDEF_NUMBERED : SIDEDEF_NAMED;
+    return (mode == 0 || mode == 1) && size > 0 ? size / insize : 0;
+}
+
+long long SidefsOutputSize(int32_t size, int mode)
+{
+    return (long long)SidefCount(size, mode) * ((mode == 0) ? SIDEDEF_NAMED : SIDEDEF_NUMBERED);
+}
+
 void ConvertSidefs(int lump, int mode)
 {
     lumpinfo_t* entry = &lumpinfo[lump];
     int insize = (mode == 0) ? SIDEDEF_NUMBERED : SIDEDEF_NAMED;
     int outsize = (mode == 0) ? SIDEDEF_NAMED : SIDEDEF_NUMBERED;
-    int32_t numsidefs = (mode == 0 || mode == 1) ? entry->size / insize : 0;
+    int32_t numsidefs = SidefCount(entry->size, mode);
 
     if (numsidefs > 0)
     {

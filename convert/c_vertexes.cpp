@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Vertexes from PC Doom's 16-bit map coordinates to PSX Doom's 16.16 fixed
 // point.
 
@@ -8,6 +9,11 @@
 // On-disk record sizes; the map formats fix them.
 #define VERTEX_PC 4
 #define VERTEX_PSX 8
+
+long long VertexesOutputSize(int32_t size)
+{
+    return size > 0 ? (long long)(size / VERTEX_PC) * VERTEX_PSX : 0;
+}
 
 void ConvertVertexes(int lump)
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vorlan: rewrites one Doom map between the PC Doom, PSX Doom and PSX Final
 // Doom formats, or compresses and expands every lump of a WAD with the
 // console releases' LZ codec.
@@ -114,6 +115,45 @@ static void RunStep(int lump, const step_t* step)
     }
 }
 
+// Bytes that a plan step writes for its lump, known from the entry alone.
+static long long StepSize(int lump, const step_t* step)
+{
+    int32_t size = lumpinfo[lump].size;
+    switch (step->writer)
+    {
+    case W_SIDEDEFS:
+        return SidefsOutputSize(size, step->mode);
+    case W_SECTORS:
+        return SectorsOutputSize(size, step->mode);
+    case W_VERTEXES:
+        return VertexesOutputSize(size);
+    default:
+        return size > 0 ? size : 0;
+    }
+}
+
+// Where the output's lump data will end at least: exactly, for the plans of
+// plain copies and conversions. A lump that is compressed, or a marked one
+// that is expanded, counts nothing, since only its stream tells its length.
+static long long PlannedEnd(const modeinfo_t* mode)
+{
+    long long end = WAD_HEADER_SIZE;
+    int lump = 0;
+    for (; lump < mode->planlen; lump++)
+    {
+        end += StepSize(lump, &mode->plan[lump]);
+    }
+    for (; lump < numlumps; lump++)
+    {
+        bool marked = ((unsigned char)lumpinfo[lump].name[0] & LUMP_COMPRESSED) != 0;
+        if (!mode->encode && !(mode->decode && marked) && lumpinfo[lump].size > 0)
+        {
+            end += lumpinfo[lump].size;
+        }
+    }
+    return end;
+}
+
 static void RunMode(const modeinfo_t* mode, char** argv)
 {
     if (mode->progress != nullptr)
@@ -126,7 +166,14 @@ static void RunMode(const modeinfo_t* mode, char** argv)
         Sys_Error("El archivo %s tiene %d lumps y el modo %s necesita %d\n", argv[1], (int)numlumps,
                   mode->name, mode->planlen);
     }
+    // A map's own lumps must be plain records; a compressed one is named
+    // before anything else about it, as its expanded size would otherwise
+    // read as a lump running out of the file.
+    W_CheckUncompressed(mode->planlen);
     W_CheckLumps(mode->plan == nullptr);
+    // Entries may share their data, so an output far larger than MAPIN is
+    // refused before gigabytes of it are written.
+    W_CheckOutputSize(argv[2], PlannedEnd(mode));
     Create_MapWad(argv[2]);
 
     int lump = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers shared by the fuzz programs: whole files as byte strings in
 // and out, and little-endian fields read through the tool's own helpers.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for the LZ codec.
 //
 // The input is taken two ways. As a stream: decodedsize and decode must agree

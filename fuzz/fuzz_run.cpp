@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for whole runs of the tool, in all five modes.
 //
 // The core is built with VORLAN_FUZZ, so a fatal error jumps back here
@@ -17,7 +18,10 @@
 // was replaced in place by a finished run, MAPOUT holds its old bytes after a
 // failed run, and a finished output is a well-formed WAD whose entries lie
 // back to back and inside it. "-ENCODE" outputs are also expanded again and
-// compared with the input's lumps.
+// compared with the input's lumps. A map mode finishes only on a map whose
+// lumps carry no compressed mark, and whatever a run prints is printable
+// ASCII and line ends: names from the files reach the console with their
+// control bytes shown as '?'.
 
 #include "fuzz/fuzz_bytes.h"
 #include "lzlib/lzlib.h"
@@ -220,6 +224,12 @@ static void CheckLump(const std::string& in, size_t inat, const std::string& out
     }
 }
 
+// Lumps of a map mode's plan: a PC map, or a PSX one.
+static int PlanLength(int mode)
+{
+    return mode == 2 ? 11 : mode >= 3 ? 13 : 0;
+}
+
 static void CheckOutput(const std::string& in, const std::string& out, int mode)
 {
     if (out.size() < WAD_HEADER_SIZE)
@@ -253,6 +263,10 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
         bool marked = ((unsigned char)out[at + 8] & LUMP_COMPRESSED) != 0;
         size_t inat = (size_t)inofs + 16 * (size_t)i;
         bool inmarked = ((unsigned char)in[inat + 8] & LUMP_COMPRESSED) != 0;
+        if (i < PlanLength(mode) && inmarked && Get32(in, inat + 4) > 0)
+        {
+            Fail("a map mode took a compressed lump into the map");
+        }
         if (pos != expect || size < 0)
         {
             Fail("output entry is not behind the one before it");
@@ -326,6 +340,38 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
     }
 }
 
+// The tool's console output of one run goes to this file, which has no name
+// in any folder.
+static int consolefd = -1;
+
+// Everything the run printed must be printable ASCII or line ends; then the
+// file is emptied for the next run.
+static void CheckConsole(void)
+{
+    fflush(stdout);
+    clearerr(stdout);
+    off_t end = lseek(consolefd, 0, SEEK_END);
+    if (end > 0)
+    {
+        std::string text((size_t)end, '\0');
+        if (pread(consolefd, &text[0], (size_t)end, 0) != (ssize_t)end)
+        {
+            Fail("cannot read the run's console output");
+        }
+        for (char c : text)
+        {
+            if (c != '\n' && (c < 0x20 || c > 0x7E))
+            {
+                Fail("the console got a byte outside printable ASCII");
+            }
+        }
+    }
+    if (ftruncate(consolefd, 0) != 0 || lseek(consolefd, 0, SEEK_SET) != 0)
+    {
+        Fail("cannot empty the console file");
+    }
+}
+
 // The run folder, removed with its files when the process ends normally.
 static char rundir[4096];
 
@@ -361,11 +407,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     }
     atexit(RemoveRunFolder);
     // The key waits read stdin; at end of input they return at once. The
-    // tool's console output is of no interest here.
+    // tool's console output goes to a file that is checked after each run.
     int null = open("/dev/null", O_RDWR);
     dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
     close(null);
+    consolefd = open("console.txt", O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (consolefd < 0 || unlink("console.txt") != 0 || dup2(consolefd, STDOUT_FILENO) < 0)
+    {
+        Fail("cannot set up the console file");
+    }
     return 0;
 }
 
@@ -427,6 +477,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     setrlimit(RLIMIT_FSIZE, &oldlimit);
     ResetState();
+    CheckConsole();
     if (getenv("FUZZ_RUN_VERBOSE") != nullptr)
     {
         fprintf(stderr, "fuzz_run: %s %s\n", modenames[mode], finished ? "finished" : "failed");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes seed corpora for the fuzz targets.
 //
 //   fuzz_seeds OUTDIR [GAME.WAD ...]
@@ -157,6 +158,31 @@ static void EmitRun(const std::string& dir, const std::string& bytes)
     WriteSeed(dir + "/run/seed" + std::to_string(runcount++), bytes);
 }
 
+// The map with every lump stored compressed where that is not longer, and
+// its mark set; a marked lump's size is its expanded length. The lumps and
+// their streams also go to the codec's seeds.
+static std::string Packed(const std::string& dir, const map_t& lumps)
+{
+    std::string data, direc;
+    for (const lump_t& l : lumps)
+    {
+        bool marked;
+        std::string stream = Compressed(l.data, &marked);
+        std::string name = Name8(l.name);
+        std::string stored = l.data;
+        if (marked)
+        {
+            name[0] = (char)((unsigned char)name[0] | 0x80);
+            stored = stream;
+        }
+        direc += LE32((int32_t)(12 + data.size())) + LE32((int32_t)l.data.size()) + name;
+        data += stored;
+        EmitLz(dir, l.data);
+        EmitLz(dir, stream);
+    }
+    return "PWAD" + LE32((int32_t)lumps.size()) + LE32((int32_t)(12 + data.size())) + data + direc;
+}
+
 // All five modes' seeds from one PC Doom map.
 static void EmitMap(const std::string& dir, const map_t& pc)
 {
@@ -226,30 +252,18 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     }
     EmitRun(dir, RunInput(4, tfile, ffile, BuildWad(final)));
 
-    // The compressed form for "-DECODE": a marked lump's size is its
-    // expanded length.
-    std::string data, direc;
-    for (const lump_t& l : psx)
-    {
-        bool marked;
-        std::string stream = Compressed(l.data, &marked);
-        std::string name = Name8(l.name);
-        std::string stored = l.data;
-        if (marked)
-        {
-            name[0] = (char)((unsigned char)name[0] | 0x80);
-            stored = stream;
-        }
-        direc += LE32((int32_t)(12 + data.size())) + LE32((int32_t)l.data.size()) + name;
-        data += stored;
-        EmitLz(dir, l.data);
-        EmitLz(dir, stream);
-    }
-    std::string packed =
-        "PWAD" + LE32((int32_t)psx.size()) + LE32((int32_t)(12 + data.size())) + data + direc;
+    // The compressed forms: "-DECODE" expands them, the map modes must
+    // refuse them, and "-ENCODE" meets lumps that are already compressed
+    // (into another file, and in place, as a second run on its own output
+    // would).
+    std::string packed = Packed(dir, psx);
     EmitRun(dir, RunInput(1, tfile, ffile, packed));
     EmitRun(dir, RunInput(0xA1, tfile, ffile, packed));
     EmitRun(dir, RunInput(0, tfile, ffile, packed));
+    EmitRun(dir, RunInput(0x10, tfile, ffile, packed));
+    EmitRun(dir, RunInput(3, tfile, ffile, packed));
+    EmitRun(dir, RunInput(2, tfile, ffile, Packed(dir, pc)));
+    EmitRun(dir, RunInput(4, tfile, ffile, Packed(dir, final)));
 }
 
 // A two-sided line between two sectors: the smallest map with every kind of
@@ -277,6 +291,23 @@ static map_t BuiltinMap(void)
     m.push_back({"REJECT", std::string(1, '\0')});
     m.push_back({"BLOCKMAP", LE16(0) + LE16(0) + LE16(1) + LE16(1) + LE16(4) + LE16(0) + LE16(-1)});
     return m;
+}
+
+// The built-in map with names that hold control bytes and bytes above ASCII,
+// which EmitMap lists in the name files too, so that lookups find them; and
+// name files whose long names hold a NUL and escape sequences.
+static void EmitHostileNames(const std::string& dir)
+{
+    map_t m = BuiltinMap();
+    std::string& sides = m[3].data;
+    sides.replace(4, 8, Name8("\x1b[2J"));
+    sides.replace(30 + 12, 8, std::string("AB\nCD\r\x01\xff", 8));
+    std::string& secs = m[8].data;
+    secs.replace(4, 8, Name8("\x1b]0;x\x07"));
+    secs.replace(26 + 12, 8, std::string("OK\0\x1b[2J\x9b", 8));
+    EmitMap(dir, m);
+    EmitRun(dir, RunInput(2, std::string("AB\0CDEFGHIJ\n", 12), "B\n", BuildWad(m)));
+    EmitRun(dir, RunInput(0, "A\n", "\x1b[2J\x1b[HLONGNAME\n", BuildWad(m)));
 }
 
 static void EmitGameWad(const std::string& dir, const char* path)
@@ -339,6 +370,7 @@ int main(int argc, char** argv)
     }
     std::string dir = argv[1];
     EmitMap(dir, BuiltinMap());
+    EmitHostileNames(dir);
     // Small inputs that reach the checks of the header and directory.
     EmitRun(dir, RunInput(0, "A\n", "B\n", ""));
     EmitRun(dir, RunInput(1, "A\n", "B\n", "PWAD" + LE32(-1) + LE32(12)));

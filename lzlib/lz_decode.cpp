@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The expander, and its measuring twin.
 //
 // Both walk the stream token by token and stop at the terminator, so bytes

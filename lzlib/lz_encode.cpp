@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compressor: greedy LZ77 over a 4096-byte window.
 //
 // At every position the stream takes the longest earlier match of 3 to 16

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console releases' LZ codec.
 //
 // A stream is a series of groups: one id byte, then up to eight tokens whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the sample map square.wad and its name files TEXTURES.txt and
 // FLATS.txt into a folder (default: the working folder).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sample map shipped with vorlan: one square room in PC Doom's map
 // format, small enough to read in a hex dump. make_square.cpp writes it, with
 // the name files it needs, and the test suite checks that the shipped files

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds vorlan and runs the map modes on the sample map samples/square.wad:
 # the PC Doom map to PSX Doom, that to PSX Final Doom, and that back to PSX
 # Doom. The work happens in a new temporary folder (or the folder given as the

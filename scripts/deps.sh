@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that building, testing and fuzzing need.
 # Run as root (or through sudo) on a Debian machine.
 set -e

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by scripts/test-fuzz.sh and scripts/fuzz-long.sh: builds the libFuzzer
 # targets in build-fuzz and writes their seed corpora. Sourced, not run.
 

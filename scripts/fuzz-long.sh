@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs every fuzz target for a while, all at the same time, each with a few
 # worker processes that share its corpus.
 #

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the fuzz targets and runs each briefly, so they keep building and
 # working. FUZZ_SECONDS sets the time per target (default 30).
 set -e

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds vorlan.exe with mingw-w64 and runs the end-to-end tests against it
 # under wine: the same Linux test programs, the same expected bytes, with
 # VORLAN_EXE pointing at vorlan.exe and VORLAN_RUNNER at wine.

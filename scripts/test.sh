@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds vorlan and runs the whole test suite: the unit and end-to-end tests,
 # the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, short
 # fuzzing runs, and the Windows build under wine.
@@ -10,7 +11,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$JOBS"
 (cd build && ctest --output-on-failure -j "$JOBS")
 
-for extra in scripts/test-sanitize.sh scripts/test-fuzz.sh scripts/test-windows.sh; do
+for extra in scripts/test-sanitize.sh scripts/test-fuzz.sh scripts/test-windows.sh scripts/test-package.sh; do
     if [ -x "$extra" ]; then
         echo "== $extra"
         "$extra"

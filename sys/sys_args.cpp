@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command-line arguments in UTF-8.
 
 #include "sys/sys_args.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line as UTF-8 strings on every system.
 
 #ifndef SYS_ARGS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key wait and fatal exit.
 //
 // The tool talks to its user through the console alone: every message is
@@ -21,8 +22,22 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
+
+// Sanitizer builds: the sanitizers report faults from handlers of their own.
+#if defined(__SANITIZE_ADDRESS__)
+#define SANITIZER_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SANITIZER_BUILD 1
+#endif
+#endif
+#ifndef SANITIZER_BUILD
+#define SANITIZER_BUILD 0
 #endif
 
 // Set once stdin has reported end of input or an error; every later wait then
@@ -45,12 +60,95 @@ static void RestoreTerminal(void)
     }
 }
 
+// Removes the unfinished output and ends the process as the signal would
+// have. Only async-signal-safe calls: the signal may arrive in the middle of
+// anything, on any thread. The signal stays blocked on this thread while the
+// handler runs, so the raise takes effect when it returns, with the default
+// action that was just put back: the process ends with the usual status of
+// that signal (and a fault that is still there ends it the same way).
 static void SignalHandler(int sig)
 {
     RestoreTerminal();
     Sys_DiscardOutput();
     signal(sig, SIG_DFL);
     raise(sig);
+}
+
+// The signals whose default action ends the process and which a handler may
+// catch: each one must first remove the unfinished output. The real-time
+// signals, which end it too, are added in Sys_Init. The faults are left to
+// the sanitizers in their builds, whose reports matter more there.
+static const int kEndingSignals[] = {
+    // Interrupts, hang-ups and requests to stop.
+    SIGHUP,
+    SIGINT,
+    SIGQUIT,
+    SIGTERM,
+    SIGPIPE,
+    SIGUSR1,
+    SIGUSR2,
+    // Timers and limits.
+    SIGALRM,
+    SIGVTALRM,
+    SIGPROF,
+    SIGXCPU,
+    // Others the kernel or another process may send.
+    SIGTRAP,
+    SIGSYS,
+    SIGABRT,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#if !SANITIZER_BUILD
+    // Faults of the program itself.
+    SIGILL,
+    SIGBUS,
+    SIGFPE,
+    SIGSEGV,
+#endif
+};
+
+static void CatchSignal(int sig, const sigset_t* mask)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = SignalHandler;
+    sa.sa_mask = *mask;
+    sa.sa_flags = SA_RESTART;
+    sigaction(sig, &sa, nullptr);
+}
+
+// Opens each of the standard descriptors 0, 1 and 2 that is closed on the
+// null device. Left closed, the next file opened would take its number: the
+// key waits would then read the input WAD and the trace lines would be
+// written into the output. False when the null device cannot be opened.
+static bool OpenClosedStandardFiles(void)
+{
+    for (int fd = 0; fd <= 2; fd++)
+    {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+        {
+            continue;
+        }
+        // The lowest free number is fd itself, since those below it are open.
+        int n = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (n < 0)
+        {
+            return false;
+        }
+        if (n != fd)
+        {
+            dup2(n, fd);
+            close(n);
+        }
+    }
+    return true;
 }
 
 // One byte from stdin, retried when a signal interrupts it; false at end of
@@ -75,12 +173,38 @@ static bool ReadOneByte(void)
 
 void Sys_Init(void)
 {
-    signal(SIGINT, SignalHandler);
-    signal(SIGTERM, SignalHandler);
-    signal(SIGHUP, SignalHandler);
-    // A console that goes away (stdout a pipe whose reader has quit) ends the
-    // run at its next line; the unfinished output must go with it.
-    signal(SIGPIPE, SignalHandler);
+    // Nothing can be shown without a console, and a run that went on could
+    // corrupt its output: the run ends before it touches any file.
+    if (!OpenClosedStandardFiles())
+    {
+        _exit(1);
+    }
+
+#ifndef VORLAN_FUZZ
+    // While one handler runs, the others wait: a second signal must not end
+    // the process before the first has removed the output. The fuzz harness
+    // runs many inputs in one process and owns the signals itself (its
+    // time-outs are alarms, its crash reports come from the fault handlers).
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int sig : kEndingSignals)
+    {
+        sigaddset(&mask, sig);
+    }
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+    {
+        sigaddset(&mask, sig);
+    }
+    for (int sig : kEndingSignals)
+    {
+        CatchSignal(sig, &mask);
+    }
+    // The real-time signals end the process too, unless caught.
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+    {
+        CatchSignal(sig, &mask);
+    }
+#endif
     // A file size limit must show up as a failed write that is reported and
     // cleaned up, not as a kill that leaves a half-written temporary behind.
     signal(SIGXFSZ, SIG_IGN);

@@ -1,11 +1,13 @@
+// SPDX-License-Identifier: MIT
 // The console: the key wait that ends every run and follows every name
 // lookup, and the one fatal-exit path of the tool.
 
 #ifndef SYS_CONSOLE_H
 #define SYS_CONSOLE_H
 
-// Installs the handlers that put the terminal back and remove an unfinished
-// output file when the run is interrupted. Call once, first thing in main.
+// Opens the standard descriptors that are closed on the null device, and
+// installs the handlers that put the terminal back and remove an unfinished
+// output file when a signal ends the run. Call once, first thing in main.
 void Sys_Init(void);
 
 // Flushes stdout, then waits for one key press without echo. When stdin is not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File access for the WAD units.
 //
 // The output is never written in place: it goes to a temporary file in the
@@ -8,6 +9,7 @@
 
 #include "sys/sys_file.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -17,33 +19,130 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 // Set while the temporary output exists; its path is kept in fixed storage,
-// because the interrupt handlers read it.
-static volatile int temp_exists;
+// because the interrupt handlers read it. Taken with an atomic exchange, so
+// that of two handlers running at once on two threads only one removes it.
+static std::atomic<int> temp_exists;
+
+// Every temporary output is named TEMP_PREFIX, six characters, TEMP_SUFFIX:
+// a name of fixed length, so that it fits wherever MAPOUT's own name does.
+#define TEMP_PREFIX "vorlan-"
+#define TEMP_SUFFIX ".tmp"
+#define TEMP_RANDOM 6
+#define TEMP_NAME_LEN (sizeof(TEMP_PREFIX) - 1 + TEMP_RANDOM + sizeof(TEMP_SUFFIX) - 1)
 
 #ifndef _WIN32
 
-static char temp_path[4096];
+#ifdef PATH_MAX
+#define PATH_CHARS PATH_MAX
+#else
+#define PATH_CHARS 4096
+#endif
+
+// Linux's own limit on the links followed in one path.
+#define MAX_LINK_HOPS 40
+
+static char temp_path[PATH_CHARS];
+
+// The file that the output replaces: MAPOUT, or the file at the end of its
+// chain of symbolic links.
+static char target_path[PATH_CHARS];
+
+// Whether path ends in a name of the temporary outputs' form. The removal
+// checks it, so that a path in storage that something has overwritten (a
+// handler runs after a crash, too) never removes anything else.
+static bool IsTempName(const char* path)
+{
+    size_t len = strlen(path);
+    if (len < TEMP_NAME_LEN)
+    {
+        return false;
+    }
+    const char* name = path + len - TEMP_NAME_LEN;
+    return (name == path || name[-1] == '/') &&
+           memcmp(name, TEMP_PREFIX, sizeof(TEMP_PREFIX) - 1) == 0 &&
+           memcmp(name + TEMP_NAME_LEN - (sizeof(TEMP_SUFFIX) - 1), TEMP_SUFFIX,
+                  sizeof(TEMP_SUFFIX) - 1) == 0;
+}
+
+// A stream with no file behind it, on which every read fails and whose length
+// and position cannot be told. A pipe or a device named as an input gets one:
+// its reader then reports the input as unreadable, as it does a file whose
+// reads fail, and nothing waits on a pipe that no one writes to, nor reads
+// /dev/zero for ever.
+static ssize_t FailRead(void*, char*, size_t)
+{
+    errno = EIO;
+    return -1;
+}
+
+static FILE* Unreadable(void)
+{
+    cookie_io_functions_t io = {FailRead, nullptr, nullptr, nullptr};
+    return fopencookie(nullptr, "r", io);
+}
+
+// Opens path for reading. Only a regular file (or a link to one) gets a
+// stream on it; anything else an unreadable stream. A device is not even
+// opened, since opening some has effects of their own (a tape rewinds). The
+// open itself does not wait, should the file become a pipe in between (one
+// that no one writes to would block it), and a terminal must not become the
+// run's controlling one.
+static FILE* OpenRead(const char* path, const char* mode)
+{
+    struct stat st;
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode))
+    {
+        return Unreadable();
+    }
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return nullptr;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        close(fd);
+        return Unreadable();
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
+    {
+        close(fd);
+        return Unreadable();
+    }
+    FILE* f = fdopen(fd, mode);
+    if (f == nullptr)
+    {
+        close(fd);
+    }
+    return f;
+}
 
 FILE* Sys_OpenBinary(const char* path)
 {
-    return fopen(path, "rb");
+    return OpenRead(path, "rb");
 }
 
 FILE* Sys_OpenText(const char* path)
 {
-    return fopen(path, "r");
+    return OpenRead(path, "r");
 }
 
 long long Sys_FileLength(FILE* f)
 {
     struct stat st;
-    if (fstat(fileno(f), &st) != 0)
+    int fd = fileno(f);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     {
         return -1;
     }
@@ -55,11 +154,89 @@ bool Sys_Seek(FILE* f, long long offset)
     return fseeko(f, (off_t)offset, SEEK_SET) == 0;
 }
 
+// Length of the folder part of path, its last '/' included; 0 when path has
+// none.
+static size_t FolderLength(const char* path)
+{
+    const char* slash = strrchr(path, '/');
+    return slash == nullptr ? 0 : (size_t)(slash - path) + 1;
+}
+
+// The end of path's chain of symbolic links into out (path itself when it
+// is no link, and a path that does not exist yet when the last link dangles,
+// as an open for writing would create it). False when the chain is longer
+// than the system follows or a step does not fit in PATH_CHARS.
+static bool FollowLinks(const char* path, char* out)
+{
+    size_t len = strlen(path);
+    if (len >= PATH_CHARS)
+    {
+        return false;
+    }
+    memcpy(out, path, len + 1);
+    for (int hops = 0;; hops++)
+    {
+        struct stat st;
+        if (lstat(out, &st) != 0 || !S_ISLNK(st.st_mode))
+        {
+            return true;
+        }
+        if (hops == MAX_LINK_HOPS)
+        {
+            return false;
+        }
+        char link[PATH_CHARS];
+        ssize_t n = readlink(out, link, sizeof(link));
+        if (n <= 0 || n >= (ssize_t)sizeof(link))
+        {
+            return false;
+        }
+        // A relative link is read from the folder that holds it.
+        size_t keep = link[0] == '/' ? 0 : FolderLength(out);
+        if (keep + (size_t)n >= PATH_CHARS)
+        {
+            return false;
+        }
+        memcpy(out + keep, link, (size_t)n);
+        out[keep + (size_t)n] = '\0';
+    }
+}
+
+// The signals whose handlers remove the temporary output, blocked while it
+// comes into being and while it is moved away, so that none of them finds it
+// made but not yet recorded.
+static void BlockSignals(sigset_t* old)
+{
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, old);
+}
+
+static void RestoreSignals(const sigset_t* old)
+{
+    pthread_sigmask(SIG_SETMASK, old, nullptr);
+}
+
+// Gives the new file fd the owner and group of the old one (st) where this
+// process may (as root), else the old group alone where the user belongs to
+// it; false when neither could be given, and the new file stays the running
+// user's.
+static bool KeepOwner(int fd, const struct stat* st)
+{
+    return fchown(fd, st->st_uid, st->st_gid) == 0 || fchown(fd, (uid_t)-1, st->st_gid) == 0;
+}
+
 FILE* Sys_CreateOutput(const char* path)
 {
     // An empty path names no file: the temporary beside it could be made,
     // but the finished output could never be moved onto it.
     if (path[0] == '\0')
+    {
+        return nullptr;
+    }
+    // A link stays a link: the output replaces the file it leads to, so
+    // whatever opens the link gets the new bytes.
+    if (!FollowLinks(path, target_path))
     {
         return nullptr;
     }
@@ -69,14 +246,17 @@ FILE* Sys_CreateOutput(const char* path)
     // would put a plain file in place of a device or a pipe (of /dev/null,
     // say).
     struct stat st;
+    bool exists = stat(target_path, &st) == 0;
     mode_t mode;
-    if (stat(path, &st) == 0)
+    if (exists)
     {
-        if (!S_ISREG(st.st_mode) || access(path, W_OK) != 0)
+        if (!S_ISREG(st.st_mode) || access(target_path, W_OK) != 0)
         {
             return nullptr;
         }
-        mode = st.st_mode & 07777;
+        // The permission bits only: a setuid or setgid bit on a file that
+        // now holds a map would hand anyone who runs it the owner's rights.
+        mode = st.st_mode & 0777;
     }
     else
     {
@@ -85,18 +265,30 @@ FILE* Sys_CreateOutput(const char* path)
         mode = 0666 & ~mask;
     }
 
-    if (strlen(path) + 16 > sizeof(temp_path))
+    size_t folder = FolderLength(target_path);
+    if (folder + TEMP_NAME_LEN >= sizeof(temp_path))
     {
         return nullptr;
     }
-    snprintf(temp_path, sizeof(temp_path), "%s.tmpXXXXXX", path);
-    int fd = mkstemp(temp_path);
+    memcpy(temp_path, target_path, folder);
+    memcpy(temp_path + folder, TEMP_PREFIX "XXXXXX" TEMP_SUFFIX, TEMP_NAME_LEN + 1);
+    sigset_t old;
+    BlockSignals(&old);
+    int fd = mkstemps(temp_path, (int)sizeof(TEMP_SUFFIX) - 1);
+    if (fd >= 0)
+    {
+        temp_exists = 1;
+    }
+    RestoreSignals(&old);
     if (fd < 0)
     {
         temp_path[0] = '\0';
         return nullptr;
     }
-    temp_exists = 1;
+    if (exists)
+    {
+        KeepOwner(fd, &st);
+    }
     fchmod(fd, mode);
     FILE* f = fdopen(fd, "wb");
     if (f == nullptr)
@@ -110,26 +302,36 @@ FILE* Sys_CreateOutput(const char* path)
 
 bool Sys_CommitOutput(FILE* f, const char* path)
 {
+    (void)path;
     bool ok = fflush(f) == 0 && !ferror(f);
     // The data must be on disk before the rename makes it the only copy.
     ok = ok && fsync(fileno(f)) == 0;
     ok = (fclose(f) == 0) && ok;
-    ok = ok && rename(temp_path, path) == 0;
     if (!ok)
     {
         Sys_DiscardOutput();
         return false;
     }
-    temp_exists = 0;
-    temp_path[0] = '\0';
+    sigset_t old;
+    BlockSignals(&old);
+    ok = rename(temp_path, target_path) == 0;
+    if (ok)
+    {
+        temp_exists = 0;
+    }
+    RestoreSignals(&old);
+    if (!ok)
+    {
+        Sys_DiscardOutput();
+        return false;
+    }
     return true;
 }
 
 void Sys_DiscardOutput(void)
 {
-    if (temp_exists)
+    if (temp_exists.exchange(0) && IsTempName(temp_path))
     {
-        temp_exists = 0;
         unlink(temp_path);
     }
 }
@@ -142,6 +344,9 @@ void Sys_DiscardOutput(void)
 #define WPATH_CHARS 32768
 
 static wchar_t temp_wpath[WPATH_CHARS];
+
+// The file that the output replaces: MAPOUT, or the file its link leads to.
+static wchar_t target_wpath[WPATH_CHARS];
 
 // The input WAD. Windows cannot replace a file that is still open, so the
 // input is let go before the output takes its place; that is what makes a run
@@ -177,6 +382,20 @@ static FILE* StreamFromHandle(HANDLE h, int flags, const char* mode)
     return f;
 }
 
+// A stream on which every read fails: the null device, opened without the
+// right to read. A device named as an input (NUL, CON, a serial port) gets
+// one, so that its reader reports it as unreadable, at once.
+static FILE* Unreadable(int flags, const char* mode)
+{
+    HANDLE h = CreateFileW(L"NUL", 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+    {
+        return nullptr;
+    }
+    return StreamFromHandle(h, flags, mode);
+}
+
 static FILE* OpenRead(const char* path, int flags, const char* mode)
 {
     static wchar_t wpath[WPATH_CHARS];
@@ -190,6 +409,11 @@ static FILE* OpenRead(const char* path, int flags, const char* mode)
     if (h == INVALID_HANDLE_VALUE)
     {
         return nullptr;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK)
+    {
+        CloseHandle(h);
+        return Unreadable(flags, mode);
     }
     return StreamFromHandle(h, flags, mode);
 }
@@ -212,6 +436,11 @@ FILE* Sys_OpenText(const char* path)
 
 long long Sys_FileLength(FILE* f)
 {
+    HANDLE h = (HANDLE)_get_osfhandle(_fileno(f));
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK)
+    {
+        return -1;
+    }
     return _filelengthi64(_fileno(f));
 }
 
@@ -220,43 +449,107 @@ bool Sys_Seek(FILE* f, long long offset)
     return _fseeki64(f, offset, SEEK_SET) == 0;
 }
 
-// Appends the decimal digits of v to s at *len.
-static void AppendNumber(wchar_t* s, size_t* len, unsigned long v)
+// Length of the folder part of path, its last separator included; 0 when
+// path has none.
+static size_t FolderLength(const wchar_t* path)
 {
-    wchar_t digits[16];
-    int n = 0;
-    do
+    size_t keep = 0;
+    for (size_t i = 0; path[i] != L'\0'; i++)
     {
-        digits[n++] = (wchar_t)(L'0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > 0)
-    {
-        s[(*len)++] = digits[--n];
+        if (path[i] == L'\\' || path[i] == L'/' || path[i] == L':')
+        {
+            keep = i + 1;
+        }
     }
+    return keep;
+}
+
+// Whether path ends in a name of the temporary outputs' form; the removal
+// checks it, so that nothing else is ever removed.
+static bool IsTempName(const wchar_t* path)
+{
+    size_t len = wcslen(path);
+    if (len < TEMP_NAME_LEN)
+    {
+        return false;
+    }
+    size_t at = len - TEMP_NAME_LEN;
+    if (FolderLength(path) != at)
+    {
+        return false;
+    }
+    for (size_t i = 0; i < sizeof(TEMP_PREFIX) - 1; i++)
+    {
+        if (path[at + i] != (wchar_t)TEMP_PREFIX[i])
+        {
+            return false;
+        }
+    }
+    for (size_t i = 0; i < sizeof(TEMP_SUFFIX) - 1; i++)
+    {
+        if (path[len - (sizeof(TEMP_SUFFIX) - 1) + i] != (wchar_t)TEMP_SUFFIX[i])
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The file that a symbolic link (or another reparse point) wpath leads to,
+// into out; false when it cannot be told. The path comes in the \\?\ form,
+// which the wide API takes as it is.
+static bool FinalPath(const wchar_t* wpath, wchar_t* out)
+{
+    HANDLE h = CreateFileW(wpath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+    {
+        return false;
+    }
+    DWORD n = GetFinalPathNameByHandleW(h, out, WPATH_CHARS, FILE_NAME_NORMALIZED);
+    CloseHandle(h);
+    return n > 0 && n < WPATH_CHARS;
 }
 
 FILE* Sys_CreateOutput(const char* path)
 {
-    static wchar_t wpath[WPATH_CHARS];
-    if (path[0] == '\0' || !Widen(path, wpath, WPATH_CHARS))
+    if (path[0] == '\0' || !Widen(path, target_wpath, WPATH_CHARS))
     {
         return nullptr;
+    }
+    // A link stays a link: the output replaces the file it leads to.
+    DWORD attrs = GetFileAttributesW(target_wpath);
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    {
+        static wchar_t final[WPATH_CHARS];
+        if (!FinalPath(target_wpath, final))
+        {
+            return nullptr;
+        }
+        wmemcpy(target_wpath, final, wcslen(final) + 1);
+        attrs = GetFileAttributesW(target_wpath);
     }
     // An existing destination must be a file we may write, as it would be if
     // it were opened for writing directly; the final move would replace a
     // read-only file only to fail at the very end.
-    DWORD attrs = GetFileAttributesW(wpath);
     if (attrs != INVALID_FILE_ATTRIBUTES &&
         (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
     {
         return nullptr;
     }
 
-    // Nor may it be a device (NUL, CON, and so on, with any extension): the
-    // move would fail at the very end.
-    HANDLE dest = CreateFileW(wpath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Nor may it be a device (NUL, CON, and so on, with any extension, in any
+    // folder): the move would fail at the very end. The system's own rule
+    // for such names is the one that makes their full path a device path.
+    static wchar_t full[WPATH_CHARS];
+    DWORD n = GetFullPathNameW(target_wpath, WPATH_CHARS, full, nullptr);
+    if (n > 0 && n < WPATH_CHARS && wcsncmp(full, L"\\\\.\\", 4) == 0)
+    {
+        return nullptr;
+    }
+    HANDLE dest =
+        CreateFileW(target_wpath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (dest != INVALID_HANDLE_VALUE)
     {
         DWORD type = GetFileType(dest);
@@ -267,20 +560,33 @@ FILE* Sys_CreateOutput(const char* path)
         }
     }
 
-    size_t base = wcslen(wpath);
-    if (base + 32 > WPATH_CHARS)
+    size_t folder = FolderLength(target_wpath);
+    if (folder + TEMP_NAME_LEN >= WPATH_CHARS)
     {
         return nullptr;
     }
-    for (unsigned long attempt = 0; attempt < 100; attempt++)
+    wmemcpy(temp_wpath, target_wpath, folder);
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    unsigned long long seed = (unsigned long long)now.QuadPart ^
+                              ((unsigned long long)GetCurrentProcessId() << 32) ^ GetTickCount64();
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (int attempt = 0; attempt < 100; attempt++)
     {
-        size_t len = base;
-        wmemcpy(temp_wpath, wpath, base);
-        wmemcpy(temp_wpath + len, L".tmp", 4);
-        len += 4;
-        AppendNumber(temp_wpath, &len, (unsigned long)GetCurrentProcessId());
-        temp_wpath[len++] = L'-';
-        AppendNumber(temp_wpath, &len, attempt);
+        size_t len = folder;
+        for (size_t i = 0; i < sizeof(TEMP_PREFIX) - 1; i++)
+        {
+            temp_wpath[len++] = (wchar_t)TEMP_PREFIX[i];
+        }
+        for (int i = 0; i < TEMP_RANDOM; i++)
+        {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            temp_wpath[len++] = (wchar_t)digits[(seed >> 33) % 36];
+        }
+        for (size_t i = 0; i < sizeof(TEMP_SUFFIX) - 1; i++)
+        {
+            temp_wpath[len++] = (wchar_t)TEMP_SUFFIX[i];
+        }
         temp_wpath[len] = L'\0';
 
         // Shared for deletion, so that an interrupt can remove it while the
@@ -309,12 +615,11 @@ FILE* Sys_CreateOutput(const char* path)
 
 bool Sys_CommitOutput(FILE* f, const char* path)
 {
-    static wchar_t wpath[WPATH_CHARS];
+    (void)path;
     bool ok = fflush(f) == 0 && !ferror(f);
     // The data must be on disk before the move makes it the only copy.
     ok = ok && _commit(_fileno(f)) == 0;
     ok = (fclose(f) == 0) && ok;
-    ok = ok && Widen(path, wpath, WPATH_CHARS);
     // Nothing reads the input once the output is complete. The stream itself
     // stays valid (on the null device) for whoever still holds it.
     if (ok && input_stream != nullptr)
@@ -324,22 +629,21 @@ bool Sys_CommitOutput(FILE* f, const char* path)
             input_stream = nullptr;
         }
     }
-    ok = ok && MoveFileExW(temp_wpath, wpath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    ok = ok &&
+         MoveFileExW(temp_wpath, target_wpath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!ok)
     {
         Sys_DiscardOutput();
         return false;
     }
     temp_exists = 0;
-    temp_wpath[0] = L'\0';
     return true;
 }
 
 void Sys_DiscardOutput(void)
 {
-    if (temp_exists)
+    if (temp_exists.exchange(0) && IsTempName(temp_wpath))
     {
-        temp_exists = 0;
         DeleteFileW(temp_wpath);
     }
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "-ENCODE" and "-DECODE" through the binary: whole Freedoom WADs there and
 // back, the directory rules of compressed lumps on small WADs built for each
 // rule, and the refusal of a marked lump that holds no valid stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three map modes on small hand-built maps, through the binary: the
 // converted SIDEDEFS, SECTORS and VERTEXES bytes, the trace line of every
 // lookup in its order, the key waits, and the lumps that are only copied.

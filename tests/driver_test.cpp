@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run as a user sees it, through the built binary: the argument check and
 // banner, the order in which the name files, the mode and the input are
 // checked, the header and directory of the output, and the key waits. Every
@@ -454,17 +455,21 @@ TEST(Driver, KeyWaitsPastEndOfInput)
 }
 
 // Directory names go out as the input has them, all 8 bytes: bytes behind a
-// terminator, and a first byte with bit 7 set, which the map modes copy like
-// any other lump.
+// terminator, and a first byte with bit 7 set, which the map modes keep on an
+// empty lump of the map and on an entry behind the map, copied like any other
+// lump.
 TEST(Driver, LumpNamesKeepAllTheirBytes)
 {
     std::vector<Lump> lumps = MapLumps(true, "", "", "");
+    lumps.push_back({"EXTRA", "bytes behind the map"});
     std::string in = BuildWad(lumps);
     Wad w = ParseWad(in);
     const std::string odd1("AB\0\x01\x02\x03\x04\x05", 8);
     const std::string odd2("\xD4HINGS\0\0", 8);
+    const std::string odd3("\xC5NDOFWAD", 8);
     in.replace((size_t)w.infotableofs + 16 * 5 + 8, 8, odd1);
-    in.replace((size_t)w.infotableofs + 16 * 1 + 8, 8, odd2);
+    in.replace((size_t)w.infotableofs + 16 * 13 + 8, 8, odd2);
+    in.replace((size_t)w.infotableofs + 16 * 12 + 8, 8, odd3);
     for (const char* mode : {"-PC2PSX", "-DOOM2FINAL", "-FINAL2DOOM"})
     {
         SCOPED_TRACE(mode);
@@ -473,10 +478,11 @@ TEST(Driver, LumpNamesKeepAllTheirBytes)
         EXPECT_EQ(r.status, 1);
         std::string out = ReadFile(f.dir + "/out.wad");
         Wad o = ParseWad(out);
-        ASSERT_GE(o.entries.size(), 13u);
+        ASSERT_GE(o.entries.size(), 14u);
         EXPECT_EQ(o.entries[5].name, odd1);
-        EXPECT_EQ(o.entries[1].name, odd2);
-        EXPECT_EQ(EntryData(out, o.entries[1]), lumps[1].data);
+        EXPECT_EQ(o.entries[12].name, odd3);
+        EXPECT_EQ(o.entries[13].name, odd2);
+        EXPECT_EQ(EntryData(out, o.entries[13]), lumps[13].data);
         EXPECT_EQ(EntryData(out, o.entries[5]), lumps[5].data);
         RemoveTree(f.dir);
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast encode against the reference compressor: for every input the two
 // streams must be equal byte for byte, since the game's own expander reads
 // exactly that parse. Inputs are random and structured blocks chosen to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs that must stop, and runs that replace their own input.
 //
 // Every refused run prints one line, waits for one key, ends with status 1,
@@ -508,8 +509,8 @@ TEST(Failure, LumpOutsideTheFile)
 
 // A marked lump's size is its expanded length, so under -DECODE and -ENCODE
 // only its stream has to lie inside the file, and its size may run past the
-// end. A stream that itself runs off the end is refused. The map modes copy
-// a marked lump plainly, so there its size bytes must lie inside.
+// end. A stream that itself runs off the end is refused. The map modes take
+// no marked lump into a map.
 TEST(Failure, MarkedLumpAtTheEnd)
 {
     const std::string data = std::string(300, 'a') + Noise(100, 7) + std::string(200, 'b');
@@ -585,8 +586,8 @@ TEST(Failure, MarkedLumpAtTheEnd)
         ExpectRefused(c);
     }
 
-    // In a map mode the marked LINEDEFS lump is plain bytes, and its size
-    // runs past the end.
+    // A map mode refuses the marked LINEDEFS lump for what it is, though its
+    // size runs past the end.
     std::vector<Lump> lumps = FullMap(true);
     std::string map = BuildWad(lumps);
     size_t at = (size_t)GetLE32(map, 8) + 16 * 2;
@@ -598,7 +599,7 @@ TEST(Failure, MarkedLumpAtTheEnd)
         c.label = "marked lump in a map mode";
         c.mode = mode;
         c.wad = map;
-        c.line = "Lump LINEDEFS fuera del archivo\n";
+        c.line = "Lump LINEDEFS comprimido, use -DECODE antes\n";
         ExpectRefused(c);
     }
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every map of Freedoom's two game WADs through the three map modes in turn:
 // the PC map to PSX Doom ("-PC2PSX"), that to PSX Final Doom ("-DOOM2FINAL")
 // with name lists made from the same WAD's textures and flats, and that back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The LZ codec on its own: the streams it must write for known inputs, what
 // the expander makes of unusual but valid streams, and how it refuses
 // streams that are not valid without touching memory outside its buffers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texture and flat name tables: loading TEXTURES.txt and FLATS.txt from
 // the working folder, the name-to-number lookups and the number-to-name slots.
 // A missing file ends the run, so those cases are in driver_test, through the

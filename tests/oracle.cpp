@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference compressor, written for clarity rather than speed: every
 // step below is one step of the parse as the stream format defines it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain, slow reference compressor for the LZ stream of lzlib.
 //
 // It keeps the window exactly as the format's own compressor does: one list

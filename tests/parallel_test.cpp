@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "-ENCODE" and "-DECODE" on several worker threads: the same bytes as on
 // one, and the same end when a run fails.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sample map shipped in samples/: the files there are what its generator
 // writes, and the map goes through the three map modes as the demo runs it.
 

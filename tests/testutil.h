@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the test programs: temporary folders, byte files, WAD
 // images built in memory, and runs of the real binary as a subprocess.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a Windows build has to get right and a Linux one must not get wrong
 // either: file names with spaces and characters beyond ASCII (also outside
 // the Windows ANSI code page), an output that replaces an existing file or the

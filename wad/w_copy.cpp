@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lump writer for lumps that no mode converts: a plain copy, or the
 // compressed or expanded form of the lump under "-ENCODE" and "-DECODE".
 //

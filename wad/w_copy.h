@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One lump's transfer under CopyLump, cut into the steps that the codec
 // modes may run on different threads: reading it (the input's thread, in
 // index order), compressing or expanding it (any thread), and writing it

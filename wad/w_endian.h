@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Little-endian fields of WAD files and map records, built from bytes by hand
 // so the files come out the same on any host.
 

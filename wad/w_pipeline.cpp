@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec modes on several threads.
 //
 // The calling thread does all the file work: it reads each lump's bytes in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec modes on several threads: lumps are read in index order on the
 // calling thread, compressed or expanded by a pool of workers, and written
 // in index order on the calling thread again, so that the output and every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WAD container: reading the input's header and directory, creating the
 // output, and writing its directory and header at the end.
 //
@@ -242,6 +243,28 @@ void W_CheckLumps(bool compressmode)
             W_LumpName(i, lumpname);
             Sys_Error("Lump %s fuera del archivo\n", lumpname);
         }
+    }
+}
+
+void W_CheckUncompressed(int count)
+{
+    for (int i = 0; i < count && i < numlumps; i++)
+    {
+        if (lumpinfo[i].size > 0 && ((unsigned char)lumpinfo[i].name[0] & LUMP_COMPRESSED))
+        {
+            char lumpname[9];
+            W_LumpName(i, lumpname);
+            Sys_Error("Lump %s comprimido, use -DECODE antes\n", lumpname);
+        }
+    }
+}
+
+void W_CheckOutputSize(const char* name, long long end)
+{
+    // The same limit as W_Advance, known before anything is written.
+    if (end > INT32_MAX)
+    {
+        Sys_Error("El archivo %s pasaria de 2 GB\n", name);
     }
 }
 

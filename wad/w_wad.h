@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WAD container: header and directory, the input and output streams, and
 // the running output offset that every lump writer advances.
 //
@@ -57,6 +58,16 @@ void Read_MapWad(const char* name);
 // compressmode (-ENCODE, -DECODE) a marked lump only needs its first stream
 // byte inside, since its size is the expanded length. Ends the run otherwise.
 void W_CheckLumps(bool compressmode);
+
+// Ends the run when one of the lumps 0 to count - 1, which a map mode reads
+// as records or copies into the map, carries the compressed mark: their bytes
+// would be taken for records. Empty entries hold no bytes and pass: -DECODE
+// keeps their mark, so it could not help them.
+void W_CheckUncompressed(int count);
+
+// Ends the run when an output whose lump data ends at least at byte end
+// would outgrow the format's signed 32-bit offsets; name is MAPOUT's path.
+void W_CheckOutputSize(const char* name, long long end);
 
 // Creates the output (as a temporary beside name) and writes the placeholder
 // header. Ends the run when it cannot be created.

@@ -1,0 +1,906 @@
+// SPDX-License-Identifier: MIT
+// Runs with hostile surroundings: closed standard streams, inputs that are
+// pipes or devices, an old MAPOUT with setuid bits, a MAPOUT that is a
+// symbolic link or has the longest name a folder takes, and signals of every
+// kind that ends a process. Each run goes through the real binary, and each
+// must leave MAPIN as it was, MAPOUT either complete or as it was, and no
+// temporary file.
+
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+// The tests are built with the tool's flags: a sanitized test program runs a
+// sanitized tool, which leaves the faults to the sanitizers' own handlers.
+#if defined(__SANITIZE_ADDRESS__)
+#define TOOL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOOL_SANITIZED 1
+#endif
+#endif
+#ifndef TOOL_SANITIZED
+#define TOOL_SANITIZED 0
+#endif
+
+namespace
+{
+
+const std::string kPrompt = "Presione una tecla para continuar ...\n";
+const std::string kOldOutput = "the output of an earlier run";
+const char* const kAllModes[] = {"-ENCODE", "-DECODE", "-PC2PSX", "-DOOM2FINAL", "-FINAL2DOOM"};
+
+// A run that has not ended after this long is taken to hang and is killed,
+// so that a fault shows as a failure rather than a test program that never
+// ends.
+const int kHangSeconds = 120;
+
+bool HasRunner()
+{
+    const char* runner = getenv("VORLAN_RUNNER");
+    return runner != nullptr && *runner != '\0';
+}
+
+// Where a child's standard descriptor comes from: a file opened by path, an
+// open descriptor of the test, or nothing at all (closed).
+struct Stream
+{
+    std::string path; // "" with fd >= 0 or closed
+    int fd = -1;
+    bool closed = false;
+};
+
+Stream FromPath(const std::string& path)
+{
+    Stream s;
+    s.path = path;
+    return s;
+}
+
+Stream FromFd(int fd)
+{
+    Stream s;
+    s.fd = fd;
+    return s;
+}
+
+Stream Closed()
+{
+    Stream s;
+    s.closed = true;
+    return s;
+}
+
+// Puts s on descriptor target in a child between fork and exec: only
+// async-signal-safe calls.
+bool PlaceStream(const Stream& s, int target, int flags)
+{
+    if (s.closed)
+    {
+        close(target);
+        return true;
+    }
+    int fd = s.fd;
+    if (fd < 0)
+    {
+        fd = open(s.path.c_str(), flags | O_CLOEXEC, 0644);
+        if (fd < 0)
+        {
+            return false;
+        }
+    }
+    if (fd != target)
+    {
+        if (dup2(fd, target) < 0)
+        {
+            return false;
+        }
+        if (s.fd < 0)
+        {
+            close(fd);
+        }
+    }
+    return true;
+}
+
+// Starts the tool in dir with the given standard streams. The child starts
+// with every signal at its default action and none blocked, whatever the
+// test program inherited, and writes no core file into dir.
+pid_t Start(const std::string& dir, const std::vector<std::string>& args, const Stream& in,
+            const Stream& out, const Stream& err = FromPath("/dev/null"))
+{
+    std::vector<std::string> argvs = VorlanCommand(VorlanBinary(), args);
+    // Nothing may be allocated between the fork and the exec.
+    std::vector<char*> cargv = ExecArgv(argvs);
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        for (int sig = 1; sig < NSIG; sig++)
+        {
+            signal(sig, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct rlimit rl;
+        rl.rlim_cur = rl.rlim_max = 0;
+        setrlimit(RLIMIT_CORE, &rl);
+        if (chdir(dir.c_str()) != 0)
+        {
+            _exit(127);
+        }
+        // stderr first, stdin last: closing one must not free the number
+        // that the next open takes.
+        if (!PlaceStream(err, 2, O_WRONLY) || !PlaceStream(out, 1, O_WRONLY | O_CREAT | O_TRUNC) ||
+            !PlaceStream(in, 0, O_RDONLY))
+        {
+            _exit(127);
+        }
+        execvp(cargv[0], cargv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits for the child; kills it when it hangs. Fills status or signal.
+void Wait(pid_t pid, RunResult* r)
+{
+    int status = 0;
+    time_t until = time(nullptr) + kHangSeconds;
+    for (;;)
+    {
+        pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid)
+        {
+            break;
+        }
+        if (w < 0 && errno != EINTR)
+        {
+            ADD_FAILURE() << "waitpid failed";
+            return;
+        }
+        if (time(nullptr) > until)
+        {
+            ADD_FAILURE() << "the run hangs; killed";
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(2000);
+    }
+    if (WIFEXITED(status))
+    {
+        r->status = WEXITSTATUS(status);
+    }
+    else if (WIFSIGNALED(status))
+    {
+        r->signal = WTERMSIG(status);
+    }
+}
+
+// A whole run with stdin from the keys file (so the key waits are counted)
+// and stdout into a file outside dir.
+RunResult RunTool(const std::string& dir, const std::vector<std::string>& args)
+{
+    RunResult r;
+    std::string outdir = MakeTempDir();
+    int in = open(KeysPath().c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+    {
+        ADD_FAILURE() << "no keys file";
+        return r;
+    }
+    pid_t pid = Start(dir, args, FromFd(in), FromPath(outdir + "/stdout"));
+    Wait(pid, &r);
+    r.stdinoffset = lseek(in, 0, SEEK_CUR);
+    close(in);
+    r.out = StdoutText(ReadFile(outdir + "/stdout"));
+    RemoveTree(outdir);
+    return r;
+}
+
+std::string Progress(const std::string& mode, const std::string& mapin, const std::string& mapout)
+{
+    if (mode == "-ENCODE")
+    {
+        return "Comprimiendo " + mapout + "...\n";
+    }
+    if (mode == "-DECODE")
+    {
+        return "Decomprimiendo " + mapin + "...\n";
+    }
+    return "";
+}
+
+// A map for each mode whose converted lumps look names up (so a run has key
+// waits and trace lines), and for -DECODE a WAD of marked lumps made by the
+// tool itself.
+std::string MapFor(const std::string& mode)
+{
+    if (mode == "-PC2PSX")
+    {
+        return BuildWad(MapLumps(false, "", LE16(-3) + LE16(77) + LE16(5) + LE16(6), ""));
+    }
+    if (mode == "-FINAL2DOOM")
+    {
+        std::vector<Lump> final = MapLumps(true, "", "", "");
+        final[3].data = LE16(1) + LE16(2) + LE16(0) + LE16(-1) + LE16(1) + LE16(0);
+        final[8].data =
+            LE16(0) + LE16(8) + LE16(0) + LE16(1) + LE16(1) + LE16(2) + LE16(3) + "\x05\x06";
+        return BuildWad(final);
+    }
+    std::vector<Lump> psx = MapLumps(true, "", "", "");
+    psx[2].data = std::string(3000, 'l') + "linedefs";
+    psx[3].data = LE16(1) + LE16(2) + Name8("STARTAN3") + Name8("-") + Name8("SUPPORT2") + LE16(0);
+    psx[8].data = LE16(0) + LE16(8) + Name8("FLOOR4_8") + Name8("CEIL3_5") + LE16(1) + LE16(2) +
+                  LE16(3) + "\x05\x06";
+    if (mode != "-DECODE")
+    {
+        return BuildWad(psx);
+    }
+    std::string dir = MakeTempDir();
+    WriteNameFiles(dir, {"A"}, {"B"});
+    WriteFile(dir + "/in.wad", BuildWad(psx));
+    RunTool(dir, {"-ENCODE", "in.wad", "out.wad"});
+    std::string packed = ReadFile(dir + "/out.wad");
+    RemoveTree(dir);
+    return packed;
+}
+
+// A folder with the name files and MAPIN (in.wad) for mode.
+std::string MapFolder(const std::string& mode, std::string* wad)
+{
+    std::string dir = MakeTempDir();
+    WriteNameFiles(dir, {"STARTAN3", "SUPPORT2"}, {"FLOOR4_8", "CEIL3_5"});
+    *wad = MapFor(mode);
+    WriteFile(dir + "/in.wad", *wad);
+    return dir;
+}
+
+// What mode writes for in.wad into a plain new file, and what it prints.
+std::string Reference(const std::string& dir, const std::string& mode, std::string* out = nullptr)
+{
+    RunResult r = RunTool(dir, {mode, "in.wad", "reference.wad"});
+    std::string bytes = ReadFile(dir + "/reference.wad");
+    unlink((dir + "/reference.wad").c_str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_GT(bytes.size(), 12u) << mode << ": " << r.out;
+    if (out != nullptr)
+    {
+        std::string progress = Progress(mode, "in.wad", "reference.wad");
+        EXPECT_EQ(r.out.substr(0, progress.size()), progress);
+        *out = r.out.substr(progress.size());
+    }
+    return bytes;
+}
+
+bool IsLink(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string LinkText(const std::string& path)
+{
+    char buf[4096];
+    ssize_t n = readlink(path.c_str(), buf, sizeof(buf));
+    return n < 0 ? "<no link>" : std::string(buf, (size_t)n);
+}
+
+// With any of the standard descriptors closed, a run writes the same MAPOUT
+// as one with stdin and stdout on the null device: the files it opens never
+// take the numbers 0, 1 or 2, so no key wait reads MAPIN and no trace line
+// lands in the output.
+TEST(OutputSafety, ClosedStandardStreams)
+{
+    if (HasRunner())
+    {
+        // wine itself does not start reliably without them.
+        GTEST_SKIP() << "a runner needs the standard descriptors for itself";
+    }
+    struct Closing
+    {
+        const char* label;
+        bool in, out, err;
+    };
+    const Closing closings[] = {
+        {"stdin", true, false, false},           {"stdout", false, true, false},
+        {"stdin and stdout", true, true, false}, {"stdin, stdout and stderr", true, true, true},
+        {"stderr", false, false, true},
+    };
+    for (const char* mode : kAllModes)
+    {
+        std::string wad;
+        std::string dir = MapFolder(mode, &wad);
+        RunResult base;
+        pid_t pid =
+            Start(dir, {mode, "in.wad", "null.wad"}, FromPath("/dev/null"), FromPath("/dev/null"));
+        Wait(pid, &base);
+        EXPECT_EQ(base.status, 1);
+        std::string expect = ReadFile(dir + "/null.wad");
+        ASSERT_GT(expect.size(), 12u) << mode;
+        unlink((dir + "/null.wad").c_str());
+        std::vector<std::string> before = ListDir(dir);
+        before.push_back("out.wad");
+        std::sort(before.begin(), before.end());
+
+        for (const Closing& c : closings)
+        {
+            SCOPED_TRACE(std::string(mode) + ", closed " + c.label);
+            RunResult r;
+            pid = Start(dir, {mode, "in.wad", "out.wad"}, c.in ? Closed() : FromPath("/dev/null"),
+                        c.out ? Closed() : FromPath("/dev/null"),
+                        c.err ? Closed() : FromPath("/dev/null"));
+            Wait(pid, &r);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(ReadFile(dir + "/out.wad"), expect);
+            EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
+            EXPECT_EQ(ListDir(dir), before);
+            unlink((dir + "/out.wad").c_str());
+        }
+        RemoveTree(dir);
+    }
+}
+
+// MAPIN or a name file that is no regular file (a pipe with or without a
+// writer, /dev/zero through a link, a folder) is refused at once as
+// unreadable: no open that waits for a writer, no length taken from a pipe,
+// no endless read. A link to a regular file is read as that file.
+TEST(OutputSafety, InputThatIsNoRegularFile)
+{
+    enum Kind
+    {
+        PIPE,
+        PIPE_WITH_WRITER,
+        LINK_TO_PIPE,
+        LINK_TO_ZERO,
+        FOLDER,
+    };
+    struct Case
+    {
+        const char* label;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"pipe", PIPE},
+        {"pipe with a writer", PIPE_WITH_WRITER},
+        {"link to a pipe", LINK_TO_PIPE},
+        {"link to /dev/zero", LINK_TO_ZERO},
+        {"folder", FOLDER},
+    };
+    struct File
+    {
+        std::string name;
+        std::vector<std::string> modes;
+    };
+    const std::vector<File> files = {
+        {"in.wad", {kAllModes, kAllModes + 5}},
+        {"TEXTURES.txt", {"-DOOM2FINAL", "-ENCODE"}},
+        {"FLATS.txt", {"-FINAL2DOOM", "-DECODE"}},
+    };
+    for (const File& file : files)
+    {
+        for (const std::string& mode : file.modes)
+        {
+            for (const Case& k : cases)
+            {
+                for (bool oldout : {false, true})
+                {
+                    if (HasRunner() && k.kind != LINK_TO_ZERO)
+                    {
+                        // Pipes and folders of the host do not reach a
+                        // runner's programs as they are.
+                        continue;
+                    }
+                    SCOPED_TRACE(file.name + " " + mode + " " + k.label +
+                                 (oldout ? " (old MAPOUT)" : ""));
+                    std::string wad;
+                    std::string dir = MapFolder(mode, &wad);
+                    std::string path = dir + "/" + file.name;
+                    // What a writer would send: the file's own bytes.
+                    std::string bytes = ReadFile(path);
+                    unlink(path.c_str());
+                    int writer = -1;
+                    if (k.kind == PIPE || k.kind == PIPE_WITH_WRITER)
+                    {
+                        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+                    }
+                    else if (k.kind == LINK_TO_PIPE)
+                    {
+                        ASSERT_EQ(mkfifo((dir + "/pipe").c_str(), 0644), 0);
+                        ASSERT_EQ(symlink("pipe", path.c_str()), 0);
+                    }
+                    else if (k.kind == LINK_TO_ZERO)
+                    {
+                        ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+                    }
+                    else
+                    {
+                        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+                    }
+                    if (k.kind == PIPE_WITH_WRITER)
+                    {
+                        // Open for both, so that the open does not wait for
+                        // a reader; the pipe takes the whole file.
+                        writer = open(path.c_str(), O_RDWR);
+                        ASSERT_GE(writer, 0);
+                        ASSERT_LT(bytes.size(), 60000u);
+                        ASSERT_EQ(write(writer, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+                    }
+                    if (oldout)
+                    {
+                        WriteFile(dir + "/out.wad", kOldOutput);
+                    }
+                    std::vector<std::string> before = ListDir(dir);
+                    RunResult r = RunTool(dir, {mode, "in.wad", "out.wad"});
+                    if (writer >= 0)
+                    {
+                        close(writer);
+                    }
+                    bool namefile = file.name != "in.wad";
+                    EXPECT_EQ(r.status, 1);
+                    EXPECT_EQ(r.out, (namefile ? "" : Progress(mode, "in.wad", "out.wad")) +
+                                         "No puede leer el archivo " + file.name + "\n");
+                    EXPECT_EQ(r.stdinoffset, 1) << "one key wait";
+                    EXPECT_EQ(ListDir(dir), before);
+                    if (oldout)
+                    {
+                        EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput);
+                    }
+                    if (namefile)
+                    {
+                        EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
+                    }
+                    struct stat st;
+                    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+                    EXPECT_TRUE(k.kind == PIPE || k.kind == PIPE_WITH_WRITER ? S_ISFIFO(st.st_mode)
+                                : k.kind == FOLDER                           ? S_ISDIR(st.st_mode)
+                                                                             : S_ISLNK(st.st_mode));
+                    RemoveTree(dir);
+                }
+            }
+        }
+    }
+}
+
+// As root, an old MAPOUT's owner, group and permission bits carry over to
+// the new one, but never its setuid, setgid or sticky bit: a file that now
+// holds a map must not run with its owner's rights.
+TEST(OutputSafety, OldOutputsModeWithoutSpecialBits)
+{
+    if (HasRunner())
+    {
+        GTEST_SKIP() << "permission bits and owners are not those of the host under a runner";
+    }
+    if (geteuid() != 0)
+    {
+        SKIP_OR_FAIL_IN_CI("owners can be given only as root");
+    }
+    const mode_t modes[] = {06755, 04755, 02750, 01777, 07777, 04000, 0640, 0600};
+    for (const char* mode : {"-ENCODE", "-DOOM2FINAL"})
+    {
+        std::string wad;
+        std::string dir = MapFolder(mode, &wad);
+        std::string out;
+        std::string expect = Reference(dir, mode, &out);
+        for (mode_t m : modes)
+        {
+            for (bool inplace : {false, true})
+            {
+                char octal[16];
+                snprintf(octal, sizeof(octal), "%04o", (unsigned)m);
+                SCOPED_TRACE(std::string(mode) + " mode " + octal + (inplace ? " in place" : ""));
+                std::string mapout = inplace ? "in.wad" : "out.wad";
+                std::string path = dir + "/" + mapout;
+                if (!inplace)
+                {
+                    WriteFile(path, kOldOutput);
+                }
+                ASSERT_EQ(chown(path.c_str(), 1234, 5678), 0);
+                ASSERT_EQ(chmod(path.c_str(), m), 0);
+                std::vector<std::string> before = ListDir(dir);
+                RunResult r = RunTool(dir, {mode, "in.wad", mapout});
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.out, Progress(mode, "in.wad", mapout) + out);
+                EXPECT_EQ(ReadFile(path), expect);
+                EXPECT_EQ(ListDir(dir), before);
+                struct stat st;
+                ASSERT_EQ(stat(path.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, m & 0777);
+                EXPECT_EQ(st.st_uid, 1234u);
+                EXPECT_EQ(st.st_gid, 5678u);
+                if (inplace)
+                {
+                    WriteFile(path, wad);
+                }
+                else
+                {
+                    unlink(path.c_str());
+                }
+            }
+        }
+        RemoveTree(dir);
+    }
+}
+
+// A MAPOUT that is a symbolic link stays one: the new bytes replace the file
+// at the end of its chain, wherever that lies (another folder, another
+// filesystem), and the temporary file is made beside that file. The same in
+// place, with MAPIN and MAPOUT the same link. A link that leads nowhere gets
+// the file it names, as a write through it would.
+TEST(OutputSafety, OutputThatIsALink)
+{
+    if (HasRunner())
+    {
+        GTEST_SKIP() << "host links are no Windows links under a runner";
+    }
+    // A folder on another filesystem than the temporary folder, if the
+    // machine has one: a temporary beside the link would not rename there.
+    std::string otherfs;
+    {
+        std::string probe = MakeTempDir();
+        struct stat a, b;
+        if (stat(probe.c_str(), &a) == 0 && stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev &&
+            access("/dev/shm", W_OK) == 0)
+        {
+            char pattern[] = "/dev/shm/vorlan-test-XXXXXX";
+            if (mkdtemp(pattern) != nullptr)
+            {
+                otherfs = pattern;
+            }
+        }
+        RemoveTree(probe);
+    }
+    struct Case
+    {
+        std::string label;
+        // The links to make, each as name and text, in order; MAPOUT is the
+        // first one's name.
+        std::vector<std::pair<std::string, std::string>> links;
+        std::string target; // the file the chain ends in, from dir
+        bool inplace;       // MAPIN is the link too
+    };
+    std::vector<Case> cases = {
+        {"link beside its target", {{"link.wad", "target.wad"}}, "target.wad", false},
+        {"link into a folder", {{"link.wad", "sub/target.wad"}}, "sub/target.wad", false},
+        {"link from a folder", {{"sub/link.wad", "../target.wad"}}, "target.wad", false},
+        {"chain of links",
+         {{"l2.wad", "sub/l1.wad"}, {"sub/l1.wad", "../target.wad"}},
+         "target.wad",
+         false},
+        {"absolute link", {{"link.wad", "@/sub/target.wad"}}, "sub/target.wad", false},
+        {"link to no file yet", {{"link.wad", "new.wad"}}, "new.wad", false},
+        {"in place", {{"link.wad", "sub/target.wad"}}, "sub/target.wad", true},
+    };
+    if (!otherfs.empty())
+    {
+        cases.push_back({"link to another filesystem",
+                         {{"link.wad", otherfs + "/target.wad"}},
+                         otherfs + "/target.wad",
+                         false});
+        cases.push_back({"in place on another filesystem",
+                         {{"link.wad", otherfs + "/target.wad"}},
+                         otherfs + "/target.wad",
+                         true});
+    }
+    for (const char* mode : {"-ENCODE", "-PC2PSX", "-DECODE"})
+    {
+        for (const Case& k : cases)
+        {
+            SCOPED_TRACE(std::string(mode) + " " + k.label);
+            std::string wad;
+            std::string dir = MapFolder(mode, &wad);
+            std::string out;
+            std::string expect = Reference(dir, mode, &out);
+            ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+            for (const auto& l : k.links)
+            {
+                std::string text = l.second;
+                if (text[0] == '@')
+                {
+                    text = dir + text.substr(1);
+                }
+                ASSERT_EQ(symlink(text.c_str(), (dir + "/" + l.first).c_str()), 0);
+            }
+            std::string target = k.target[0] == '/' ? k.target : dir + "/" + k.target;
+            bool fresh = k.label == "link to no file yet";
+            if (k.inplace)
+            {
+                WriteFile(target, wad);
+            }
+            else if (!fresh)
+            {
+                WriteFile(target, kOldOutput);
+            }
+            std::vector<std::string> before = ListDir(dir);
+            std::vector<std::string> subbefore = ListDir(dir + "/sub");
+            std::string mapout = k.links[0].first;
+            std::string mapin = k.inplace ? mapout : "in.wad";
+            RunResult r = RunTool(dir, {mode, mapin, mapout});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, Progress(mode, mapin, mapout) + out);
+            EXPECT_EQ(ReadFile(target), expect);
+            if (fresh)
+            {
+                before.push_back("new.wad");
+                std::sort(before.begin(), before.end());
+            }
+            EXPECT_EQ(ListDir(dir), before);
+            EXPECT_EQ(ListDir(dir + "/sub"), subbefore);
+            for (const auto& l : k.links)
+            {
+                std::string text = l.second[0] == '@' ? dir + l.second.substr(1) : l.second;
+                EXPECT_TRUE(IsLink(dir + "/" + l.first)) << l.first;
+                EXPECT_EQ(LinkText(dir + "/" + l.first), text);
+            }
+            if (!otherfs.empty())
+            {
+                EXPECT_EQ(ListDir(otherfs),
+                          std::vector<std::string>(k.target[0] == '/' ? 1 : 0, "target.wad"));
+                unlink((otherfs + "/target.wad").c_str());
+            }
+            RemoveTree(dir);
+        }
+    }
+    if (!otherfs.empty())
+    {
+        RemoveTree(otherfs);
+    }
+}
+
+// Links that lead round in a circle name no file: the run is refused like any
+// MAPOUT that cannot be created, and the links stay.
+TEST(OutputSafety, OutputLinksInACircle)
+{
+    if (HasRunner())
+    {
+        GTEST_SKIP() << "host links are no Windows links under a runner";
+    }
+    for (const char* mode : {"-ENCODE", "-DOOM2FINAL"})
+    {
+        SCOPED_TRACE(mode);
+        std::string wad;
+        std::string dir = MapFolder(mode, &wad);
+        ASSERT_EQ(symlink("b.wad", (dir + "/a.wad").c_str()), 0);
+        ASSERT_EQ(symlink("a.wad", (dir + "/b.wad").c_str()), 0);
+        std::vector<std::string> before = ListDir(dir);
+        RunResult r = RunTool(dir, {mode, "in.wad", "a.wad"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, Progress(mode, "in.wad", "a.wad") + "No puede crear el archivo a.wad\n");
+        EXPECT_EQ(r.stdinoffset, 1) << "one key wait";
+        EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
+        EXPECT_EQ(ListDir(dir), before);
+        EXPECT_EQ(LinkText(dir + "/a.wad"), "b.wad");
+        EXPECT_EQ(LinkText(dir + "/b.wad"), "a.wad");
+        RemoveTree(dir);
+    }
+}
+
+// A hard link is a second name of the same file, not a way to it: MAPOUT's
+// name gets the new file, and the other name keeps the old bytes, as the
+// rename of a finished output gives.
+TEST(OutputSafety, OutputWithAHardLink)
+{
+    if (HasRunner())
+    {
+        GTEST_SKIP() << "host hard links are not shown as such under a runner";
+    }
+    std::string wad;
+    std::string dir = MapFolder("-ENCODE", &wad);
+    std::string out;
+    std::string expect = Reference(dir, "-ENCODE", &out);
+    WriteFile(dir + "/out.wad", kOldOutput);
+    ASSERT_EQ(link((dir + "/out.wad").c_str(), (dir + "/other.wad").c_str()), 0);
+    std::vector<std::string> before = ListDir(dir);
+    RunResult r = RunTool(dir, {"-ENCODE", "in.wad", "out.wad"});
+    EXPECT_EQ(r.out, Progress("-ENCODE", "in.wad", "out.wad") + out);
+    EXPECT_EQ(ReadFile(dir + "/out.wad"), expect);
+    EXPECT_EQ(ReadFile(dir + "/other.wad"), kOldOutput);
+    EXPECT_EQ(ListDir(dir), before);
+    RemoveTree(dir);
+}
+
+// The longest names a folder takes (254 and 255 bytes) work as MAPOUT, new
+// or over an old file, in place too: the temporary file has a short name of
+// its own.
+TEST(OutputSafety, LongestOutputNames)
+{
+    for (const char* mode : {"-ENCODE", "-DOOM2FINAL"})
+    {
+        std::string wad;
+        std::string dir = MapFolder(mode, &wad);
+        std::string out;
+        std::string expect = Reference(dir, mode, &out);
+        for (size_t len : {254u, 255u})
+        {
+            if (HasRunner() && len == 255)
+            {
+                // wine's own name for the file it writes may take more.
+                continue;
+            }
+            for (int how = 0; how < 3; how++)
+            {
+                SCOPED_TRACE(std::string(mode) + " " + std::to_string(len) + " bytes, way " +
+                             std::to_string(how));
+                std::string name = std::string(len - 4, 'n') + ".wad";
+                std::string path = dir + "/" + name;
+                std::string mapin = "in.wad";
+                if (how == 1)
+                {
+                    WriteFile(path, kOldOutput);
+                }
+                else if (how == 2)
+                {
+                    WriteFile(path, wad);
+                    mapin = name;
+                }
+                std::vector<std::string> before = ListDir(dir);
+                if (how == 0)
+                {
+                    before.push_back(name);
+                    std::sort(before.begin(), before.end());
+                }
+                RunResult r = RunTool(dir, {mode, mapin, name});
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.out, Progress(mode, mapin, name) + out);
+                EXPECT_EQ(ReadFile(path), expect);
+                EXPECT_EQ(ListDir(dir), before);
+                unlink(path.c_str());
+            }
+        }
+        RemoveTree(dir);
+    }
+}
+
+// Every signal that a handler may catch and whose default action ends the
+// process removes the temporary output before the process ends, and the
+// process ends as that signal ends it. The run is stopped while it waits for
+// a key with part of its output written (stdin a pipe that the test keeps
+// open without writing; the trace line says the run has got there).
+TEST(OutputSafety, EndingSignalsRemoveTheTemporary)
+{
+    if (HasRunner())
+    {
+        GTEST_SKIP() << "signals are not delivered the same way through a runner";
+    }
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,  SIGTERM,      SIGPIPE, SIGUSR1,
+                                SIGUSR2, SIGALRM, SIGXCPU,  SIGVTALRM,    SIGPROF, SIGTRAP,
+                                SIGSYS,  SIGABRT, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
+#ifdef SIGPOLL
+    signals.push_back(SIGPOLL);
+#endif
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+    signals.push_back(SIGPWR);
+#endif
+    if (!TOOL_SANITIZED)
+    {
+        for (int sig : {SIGILL, SIGBUS, SIGFPE, SIGSEGV})
+        {
+            signals.push_back(sig);
+        }
+    }
+    std::string wad;
+    std::string dir = MapFolder("-DOOM2FINAL", &wad);
+    WriteFile(dir + "/out.wad", kOldOutput);
+    for (int sig : signals)
+    {
+        for (bool inplace : {false, true})
+        {
+            SCOPED_TRACE(std::string(strsignal(sig)) + (inplace ? " in place" : ""));
+            std::string mapout = inplace ? "in.wad" : "out.wad";
+            std::vector<std::string> before = ListDir(dir);
+            int keys[2];
+            int out[2];
+            ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+            ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+            pid_t pid =
+                Start(dir, {"-DOOM2FINAL", "in.wad", mapout}, FromFd(keys[0]), FromFd(out[1]));
+            close(keys[0]);
+            close(out[1]);
+            const std::string trace = "Texture (STARTAN3 -> ,0)\n";
+            std::string got;
+            char buf[256];
+            while (got.find(trace) == std::string::npos)
+            {
+                ssize_t n = read(out[0], buf, sizeof(buf));
+                if (n <= 0)
+                {
+                    break;
+                }
+                got.append(buf, (size_t)n);
+            }
+            EXPECT_EQ(got, trace);
+            // The temporary output is there now, holding the first lumps.
+            EXPECT_EQ(ListDir(dir).size(), before.size() + 1);
+            kill(pid, sig);
+            RunResult r;
+            Wait(pid, &r);
+            close(keys[1]);
+            close(out[0]);
+            EXPECT_EQ(r.signal, sig);
+            EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
+            EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput);
+            EXPECT_EQ(ListDir(dir), before);
+        }
+    }
+    RemoveTree(dir);
+}
+
+// A signal that arrives while the run works, not while it waits: a run of
+// -ENCODE on a large WAD, stopped as soon as its temporary file shows. A run
+// that ends before the signal reaches it proves nothing and counts as
+// neither; one that the signal ends must leave nothing behind.
+TEST(OutputSafety, SignalWhileWorking)
+{
+    if (HasRunner())
+    {
+        GTEST_SKIP() << "signals are not delivered the same way through a runner";
+    }
+    std::string freedoom = FreedoomPath("freedoom2.wad");
+    if (freedoom.empty())
+    {
+        SKIP_OR_FAIL_IN_CI("freedoom2.wad is not installed");
+    }
+    std::string dir = MakeTempDir();
+    WriteNameFiles(dir, {"A"}, {"B"});
+    std::string wad = ReadFile(freedoom);
+    WriteFile(dir + "/in.wad", wad);
+    WriteFile(dir + "/out.wad", kOldOutput);
+    std::vector<std::string> before = ListDir(dir);
+    int stopped = 0;
+    for (int sig : {SIGXCPU, SIGALRM, SIGUSR1, SIGTERM})
+    {
+        SCOPED_TRACE(strsignal(sig));
+        pid_t pid = Start(dir, {"-ENCODE", "in.wad", "out.wad"}, FromPath("/dev/null"),
+                          FromPath("/dev/null"));
+        // Until the temporary file shows, or the run ends.
+        siginfo_t info;
+        for (;;)
+        {
+            memset(&info, 0, sizeof(info));
+            if (ListDir(dir).size() > before.size() ||
+                waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                info.si_pid == pid)
+            {
+                break;
+            }
+            usleep(200);
+        }
+        kill(pid, sig);
+        RunResult r;
+        Wait(pid, &r);
+        if (r.signal == sig)
+        {
+            stopped++;
+            EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput);
+        }
+        else
+        {
+            EXPECT_EQ(r.status, 1);
+            WriteFile(dir + "/out.wad", kOldOutput);
+        }
+        EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
+        EXPECT_EQ(ListDir(dir), before);
+    }
+    EXPECT_GT(stopped, 0) << "no run was stopped while it worked";
+    RemoveTree(dir);
+}
+
+} // namespace
