@@ -31,11 +31,12 @@
 #include <csignal>
 #endif
 
-// Most threads that VORLAN_THREADS may ask for, and the default's cap: the
-// calling thread reads and writes alone, and past this many workers on a
-// game WAD it, not the codec, sets the pace (see README).
+// Most threads that VORLAN_THREADS may ask for, and the default's cap. The
+// calling thread reads, writes and syncs alone, and on a game WAD more than
+// 8 workers were never faster (-ENCODE of freedoom2.wad with 1, 2, 4, 8 and
+// 16 on 16 CPUs); on a machine that other work shares they were slower.
 #define PIPE_MAXTHREADS 64
-#define PIPE_DEFAULTTHREADS 16
+#define PIPE_DEFAULTTHREADS 8
 
 // Lumps in flight per worker, and the bytes that all of them may hold.
 #define PIPE_SLOTS_PER_WORKER 32
