@@ -183,10 +183,7 @@ static void RunMode(const modeinfo_t* mode, char** argv)
     }
     // Entries behind a map's own lumps are carried over as plain copies, so
     // that every entry of the output points at its own data.
-    for (; lump < numlumps; lump++)
-    {
-        CopyLump(lump, mode->decode, mode->encode);
-    }
+    W_CopyLumps(lump, mode->decode, mode->encode);
 
     Finish_MapWad(mode->psxentries);
     free(lumpinfo);

@@ -94,7 +94,12 @@ static inline void CopyCodeWide(unsigned char* out, size_t dist)
     Put64(out + 8, Get64(out + 8 - back8[dist]));
 }
 
-int decodedsize(const unsigned char* input, int inputlen)
+// The walk of decodedsize and its twins: the expanded length, or LZ_ERR_*,
+// reading at most inputlen bytes. LZ_ERR_OVERFLOW as soon as the expansion
+// passes limit bytes. The stream's own length, its terminator included, goes
+// to *streamlen when the stream is valid. The count cannot overflow: inputlen
+// stream bytes expand to at most eight times as many.
+static long long Walk(const unsigned char* input, int inputlen, long long limit, int* streamlen)
 {
     const unsigned char* in = input;
     const unsigned char* end = input + (inputlen > 0 ? inputlen : 0);
@@ -125,7 +130,8 @@ int decodedsize(const unsigned char* input, int inputlen)
             in += 2;
             if (len == 1)
             {
-                return (int)accum;
+                *streamlen = (int)(in - input);
+                return accum;
             }
             if (pos + 1 > accum)
             {
@@ -142,12 +148,31 @@ int decodedsize(const unsigned char* input, int inputlen)
             in++;
             accum++;
         }
-        if (accum > INT_MAX)
+        if (accum > limit)
         {
             return LZ_ERR_OVERFLOW;
         }
         idbyte >>= 1;
     }
+}
+
+int decodedsize(const unsigned char* input, int inputlen)
+{
+    int streamlen;
+    return (int)Walk(input, inputlen, INT_MAX, &streamlen);
+}
+
+int decodedsizemax(const unsigned char* input, int inputlen, int limit)
+{
+    int streamlen;
+    return (int)Walk(input, inputlen, limit > 0 ? limit : 0, &streamlen);
+}
+
+int streamsize(const unsigned char* input, int inputlen)
+{
+    int streamlen = 0;
+    long long n = Walk(input, inputlen, LLONG_MAX, &streamlen);
+    return n < 0 ? (int)n : streamlen;
 }
 
 int decode(const unsigned char* input, int inputlen, unsigned char* output, int outputlen)

@@ -78,19 +78,27 @@ typedef struct node_struct
     uint32_t next; // the position before this slot's one with the same hash
 } node_t;
 
-// Each level has a ring of its own: a walk follows one level's links, and
-// those of the recent window then share as few cache lines as they can.
-static list_t hashtable[NLEVELS][HASHSIZE];
-static node_t hashtarget[NLEVELS][RINGSIZE];
+// One compressor's window: its lists and its stamp counter. Each level has
+// a ring of its own: a walk follows one level's links, and those of the
+// recent window then share as few cache lines as they can.
+//
+// nextstamp is the first stamp of the next block. Blocks start on a multiple
+// of RINGSIZE, so a block's position i has slot i & RINGMASK; 0 is never a
+// valid stamp, so a record of zeros is an empty window (its first block
+// starts at RINGSIZE). Between one block's last stamp and the next block's
+// first lie more than a window's worth of unused stamps, so the stamps of a
+// window that reaches back past the block's start belong to no position:
+// whatever an earlier block left in the tables is older than any window, and
+// a window's lowest stamp needs no clamping to the block.
+struct lzencoder_struct
+{
+    list_t hashtable[NLEVELS][HASHSIZE];
+    node_t hashtarget[NLEVELS][RINGSIZE];
+    uint32_t nextstamp;
+};
 
-// First stamp of the next block. Blocks start on a multiple of RINGSIZE, so
-// a block's position i has slot i & RINGMASK; 0 is never a valid stamp.
-// Between one block's last stamp and the next block's first lie more than a
-// window's worth of unused stamps, so the stamps of a window that reaches
-// back past the block's start belong to no position: whatever an earlier
-// block left in the tables is older than any window, and a window's lowest
-// stamp needs no clamping to the block.
-static uint32_t nextstamp = RINGSIZE;
+// The window of encode, which has no record of its own to pass.
+static lzencoder_t sharedencoder;
 
 // Eight bytes, the first in the low bits whatever the machine's byte order,
 // so that a mask of the low bytes keeps a prefix and the lowest set bit of a
@@ -141,18 +149,18 @@ static inline uint32_t Hash8(uint64_t a)
 // than 16 bytes left), so it enters level 0 alone.
 // Kept out of line: it runs once per window of positions, and inlined into
 // the parse it would take registers that the parse loop needs.
-__attribute__((noinline)) static void Link(const unsigned char* input, uint32_t base, int from,
-                                           int to, int n)
+__attribute__((noinline)) static void Link(lzencoder_t* z, const unsigned char* input,
+                                           uint32_t base, int from, int to, int n)
 {
     int full = to < n - 7 ? to : n - 7;
     int i = from;
     if (i < full)
     {
-        uint32_t* tab0 = &hashtable[0][0].start;
-        uint32_t* tab1 = &hashtable[1][0].start;
-        uint32_t* tab2 = &hashtable[2][0].start;
-        uint32_t* tab3 = &hashtable[3][0].start;
-        node_t* t = &hashtarget[0][(uint32_t)i & RINGMASK];
+        uint32_t* tab0 = &z->hashtable[0][0].start;
+        uint32_t* tab1 = &z->hashtable[1][0].start;
+        uint32_t* tab2 = &z->hashtable[2][0].start;
+        uint32_t* tab3 = &z->hashtable[3][0].start;
+        node_t* t = &z->hashtarget[0][(uint32_t)i & RINGMASK];
         uint32_t stamp = base + (uint32_t)i;
         const unsigned char* end = input + full;
         for (const unsigned char* ip = input + i; ip < end; ip++, t++, stamp++)
@@ -183,8 +191,8 @@ __attribute__((noinline)) static void Link(const unsigned char* input, uint32_t 
         uint32_t a32 =
             (uint32_t)input[i] | ((uint32_t)input[i + 1] << 8) | ((uint32_t)input[i + 2] << 16);
         uint32_t h0 = Hash3(a32);
-        hashtarget[0][(uint32_t)i & RINGMASK].next = hashtable[0][h0].start;
-        hashtable[0][h0].start = base + (uint32_t)i;
+        z->hashtarget[0][(uint32_t)i & RINGMASK].next = z->hashtable[0][h0].start;
+        z->hashtable[0][h0].start = base + (uint32_t)i;
     }
 }
 
@@ -224,9 +232,9 @@ static inline int MatchLength(const unsigned char* q, const unsigned char* p, in
 }
 
 // The link of level k in the slot of the position with stamp s.
-static inline uint32_t Next(uint32_t s, int k)
+static inline uint32_t Next(const lzencoder_t* z, uint32_t s, int k)
 {
-    return hashtarget[k][s & RINGMASK].next;
+    return z->hashtarget[k][s & RINGMASK].next;
 }
 
 // One step of a nearest-first walk: the candidate at q (stamp cand) replaces
@@ -279,8 +287,9 @@ static inline int RunLength16(const unsigned char* q, uint64_t v8)
 // the nearest position of a stretch that agrees the most follows from rq and
 // rp: the walk, which takes only a strictly longer match, would have kept
 // exactly that one.
-static match_t RunWalk(const unsigned char* input, uint32_t base, uint32_t low,
-                       const unsigned char* p, uint32_t cand, int best, uint32_t beststamp, int cap)
+static match_t RunWalk(const lzencoder_t* z, const unsigned char* input, uint32_t base,
+                       uint32_t low, const unsigned char* p, uint32_t cand, int best,
+                       uint32_t beststamp, int cap)
 {
     unsigned char v = p[0];
     uint64_t v8 = Load64(p);
@@ -356,14 +365,14 @@ static match_t RunWalk(const unsigned char* input, uint32_t base, uint32_t low,
                     break;
                 }
             }
-            cand = Next(base + (uint32_t)(s - input), NLEVELS - 1);
+            cand = Next(z, base + (uint32_t)(s - input), NLEVELS - 1);
             continue;
         }
         if (TakeLonger(q, p, cand, cap, &best, &beststamp))
         {
             break;
         }
-        cand = Next(cand, NLEVELS - 1);
+        cand = Next(z, cand, NLEVELS - 1);
     }
     return match_t{best, beststamp};
 }
@@ -371,17 +380,18 @@ static match_t RunWalk(const unsigned char* input, uint32_t base, uint32_t low,
 // Walks level k on from its entry first, which agrees with p in best bytes,
 // nearest first, for the nearest match strictly longer than best, up to
 // cap. Returns the longest match, first's own when none is longer.
-static inline match_t WalkOn(const unsigned char* input, uint32_t base, uint32_t low,
-                             const unsigned char* p, int k, uint32_t first, int best, int cap)
+static inline match_t WalkOn(const lzencoder_t* z, const unsigned char* input, uint32_t base,
+                             uint32_t low, const unsigned char* p, int k, uint32_t first, int best,
+                             int cap)
 {
     uint32_t beststamp = first;
     if (best < cap)
     {
-        uint32_t cand = Next(first, k);
+        uint32_t cand = Next(z, first, k);
         // In a run the 8-byte lists are long and mostly the run itself.
         if (k == NLEVELS - 1 && Load64(p) == 0x0101010101010101ull * p[0])
         {
-            return RunWalk(input, base, low, p, cand, best, beststamp, cap);
+            return RunWalk(z, input, base, low, p, cand, best, beststamp, cap);
         }
         while (cand >= low)
         {
@@ -389,7 +399,7 @@ static inline match_t WalkOn(const unsigned char* input, uint32_t base, uint32_t
             {
                 break;
             }
-            cand = Next(cand, k);
+            cand = Next(z, cand, k);
         }
     }
     return match_t{best, beststamp};
@@ -398,8 +408,8 @@ static inline match_t WalkOn(const unsigned char* input, uint32_t base, uint32_t
 // The nearest real entry of level k from *cand on, one that agrees with p
 // in at least levellen[k] bytes: true with its stamp in *cand and how far it
 // agrees in *len, false when the list holds none inside the window.
-static inline bool FirstReal(const unsigned char* input, uint32_t base, uint32_t low,
-                             const unsigned char* p, int k, uint32_t* cand, int* len)
+static inline bool FirstReal(const lzencoder_t* z, const unsigned char* input, uint32_t base,
+                             uint32_t low, const unsigned char* p, int k, uint32_t* cand, int* len)
 {
     uint32_t c = *cand;
     while (c >= low)
@@ -411,33 +421,33 @@ static inline bool FirstReal(const unsigned char* input, uint32_t base, uint32_t
             *len = samelen;
             return true;
         }
-        c = Next(c, k);
+        c = Next(z, c, k);
     }
     return false;
 }
 
 // Longest match for the position at stamp cur, at p, with at least 16 bytes
 // left. Every earlier position of the window has been linked on all levels.
-static inline match_t FindMatch(const unsigned char* input, uint32_t base, uint32_t cur,
-                                const unsigned char* p)
+static inline match_t FindMatch(const lzencoder_t* z, const unsigned char* input, uint32_t base,
+                                uint32_t cur, const unsigned char* p)
 {
     static_assert(NLEVELS == 4, "FindMatch asks four levels");
     uint32_t low = cur - LZ_WINDOW;
 
     // Most literals have no 3-byte list inside the window at all.
-    uint32_t c0 = Next(cur, 0);
+    uint32_t c0 = Next(z, cur, 0);
     if (c0 < low)
     {
         return match_t{0, 0};
     }
     int len1;
-    uint32_t c1 = Next(cur, 1);
-    if (!FirstReal(input, base, low, p, 1, &c1, &len1))
+    uint32_t c1 = Next(z, cur, 1);
+    if (!FirstReal(z, input, base, low, p, 1, &c1, &len1))
     {
         // No match reaches 4 bytes: the nearest 3-byte one, if any.
         uint32_t c = c0;
         int len;
-        if (FirstReal(input, base, low, p, 0, &c, &len))
+        if (FirstReal(z, input, base, low, p, 0, &c, &len))
         {
             return match_t{LZ_MINMATCH, c};
         }
@@ -447,36 +457,36 @@ static inline match_t FindMatch(const unsigned char* input, uint32_t base, uint3
     // entry of every level that its length reaches.
     if (len1 >= levellen[3])
     {
-        return WalkOn(input, base, low, p, 3, c1, len1, LZ_MAXMATCH);
+        return WalkOn(z, input, base, low, p, 3, c1, len1, LZ_MAXMATCH);
     }
     int len;
-    uint32_t c = Next(cur, 3);
-    if (FirstReal(input, base, low, p, 3, &c, &len))
+    uint32_t c = Next(z, cur, 3);
+    if (FirstReal(z, input, base, low, p, 3, &c, &len))
     {
-        return WalkOn(input, base, low, p, 3, c, len, LZ_MAXMATCH);
+        return WalkOn(z, input, base, low, p, 3, c, len, LZ_MAXMATCH);
     }
     if (len1 >= levellen[2])
     {
-        return WalkOn(input, base, low, p, 2, c1, len1, levellen[3] - 1);
+        return WalkOn(z, input, base, low, p, 2, c1, len1, levellen[3] - 1);
     }
-    c = Next(cur, 2);
-    if (FirstReal(input, base, low, p, 2, &c, &len))
+    c = Next(z, cur, 2);
+    if (FirstReal(z, input, base, low, p, 2, &c, &len))
     {
-        return WalkOn(input, base, low, p, 2, c, len, levellen[3] - 1);
+        return WalkOn(z, input, base, low, p, 2, c, len, levellen[3] - 1);
     }
-    return WalkOn(input, base, low, p, 1, c1, len1, levellen[2] - 1);
+    return WalkOn(z, input, base, low, p, 1, c1, len1, levellen[2] - 1);
 }
 
 // Longest match for a position with fewer than 16 bytes left, lookaheadlen
 // of them: one walk of the 3-byte level, nearest first, replacing the best
 // only by a strictly longer match.
-static match_t FindMatchTail(const unsigned char* input, uint32_t base, uint32_t cur,
-                             const unsigned char* p, int lookaheadlen)
+static match_t FindMatchTail(const lzencoder_t* z, const unsigned char* input, uint32_t base,
+                             uint32_t cur, const unsigned char* p, int lookaheadlen)
 {
     uint32_t low = cur - LZ_WINDOW;
     int best = 0;
     uint32_t beststamp = 0;
-    uint32_t cand = Next(cur, 0);
+    uint32_t cand = Next(z, cur, 0);
     while (cand >= low)
     {
         const unsigned char* q = input + (cand - base);
@@ -493,7 +503,7 @@ static match_t FindMatchTail(const unsigned char* input, uint32_t base, uint32_t
                 }
             }
         }
-        cand = Next(cand, 0);
+        cand = Next(z, cand, 0);
     }
     return match_t{best, beststamp};
 }
@@ -539,21 +549,18 @@ static inline int PutToken(stream_t* st, const unsigned char* lookahead, uint32_
 }
 
 // Links the next window of positions from linked on; returns the new end.
-static inline int LinkAhead(const unsigned char* input, uint32_t base, int linked, int n)
+static inline int LinkAhead(lzencoder_t* z, const unsigned char* input, uint32_t base, int linked,
+                            int n)
 {
     int to = linked + LINKAHEAD < n ? linked + LINKAHEAD : n;
-    Link(input, base, linked, to, n);
+    Link(z, input, base, linked, to, n);
     return to;
 }
 
-unsigned char* encode(unsigned char* input, int inputlen, int* size)
+unsigned char* encodewith(lzencoder_t* z, unsigned char* input, int inputlen, size_t* size)
 {
     int n = inputlen > 0 ? inputlen : 0;
     size_t bound = LZ_BOUND((size_t)n);
-    if (bound > (size_t)INT_MAX)
-    {
-        return nullptr;
-    }
     unsigned char* ostart = (unsigned char*)malloc(bound);
     if (ostart == nullptr)
     {
@@ -563,14 +570,18 @@ unsigned char* encode(unsigned char* input, int inputlen, int* size)
     // Each block takes its length in stamps, rounded up to the ring, and one
     // ring more as the gap before the next block.
     uint32_t span = (((uint32_t)n + RINGMASK) & ~(uint32_t)RINGMASK) + RINGSIZE;
-    if (nextstamp > UINT32_MAX - span)
+    if (z->nextstamp == 0)
     {
-        memset(hashtable, 0, sizeof(hashtable));
-        memset(hashtarget, 0, sizeof(hashtarget));
-        nextstamp = RINGSIZE;
+        z->nextstamp = RINGSIZE;
     }
-    uint32_t base = nextstamp;
-    nextstamp += span;
+    if (z->nextstamp > UINT32_MAX - span)
+    {
+        memset(z->hashtable, 0, sizeof(z->hashtable));
+        memset(z->hashtarget, 0, sizeof(z->hashtarget));
+        z->nextstamp = RINGSIZE;
+    }
+    uint32_t base = z->nextstamp;
+    z->nextstamp += span;
 
     // The id byte's bits are gathered in idbits and stored when its group is
     // full: a group of eight tokens is always followed by another token, the
@@ -590,13 +601,13 @@ unsigned char* encode(unsigned char* input, int inputlen, int* size)
     {
         if (pos >= linked)
         {
-            linked = LinkAhead(input, base, linked, n);
+            linked = LinkAhead(z, input, base, linked, n);
         }
         int stop = linked < fastend ? linked : fastend;
         while (pos < stop)
         {
             uint32_t cur = base + (uint32_t)pos;
-            match_t m = FindMatch(input, base, cur, input + pos);
+            match_t m = FindMatch(z, input, base, cur, input + pos);
             pos += PutToken(&st, input + pos, cur - m.stamp, m.len);
         }
     }
@@ -604,14 +615,14 @@ unsigned char* encode(unsigned char* input, int inputlen, int* size)
     {
         if (pos >= linked)
         {
-            linked = LinkAhead(input, base, linked, n);
+            linked = LinkAhead(z, input, base, linked, n);
         }
         int rem = n - pos;
         uint32_t cur = base + (uint32_t)pos;
         match_t m = {0, 0};
         if (rem >= LZ_MINMATCH)
         {
-            m = FindMatchTail(input, base, cur, input + pos, rem);
+            m = FindMatchTail(z, input, base, cur, input + pos, rem);
         }
         pos += PutToken(&st, input + pos, cur - m.stamp, m.len);
     }
@@ -629,6 +640,49 @@ unsigned char* encode(unsigned char* input, int inputlen, int* size)
     *st.output++ = 0;
     *st.output++ = 0;
 
-    *size = (int)(st.output - ostart);
+    *size = (size_t)(st.output - ostart);
     return ostart;
+}
+
+unsigned char* encode(unsigned char* input, int inputlen, int* size)
+{
+    size_t len;
+    unsigned char* stream = encodewith(&sharedencoder, input, inputlen, &len);
+    if (stream != nullptr && len > (size_t)INT_MAX)
+    {
+        free(stream);
+        return nullptr;
+    }
+    if (stream != nullptr)
+    {
+        *size = (int)len;
+    }
+    return stream;
+}
+
+lzencoder_t* newencoder(void)
+{
+    // Written at once, not taken zeroed from calloc (which a compiler may
+    // make of malloc and memset): fresh pages from calloc map the shared
+    // zero page, and the first store into each of them, deep in the linking
+    // loop, is then a copy-on-write fault that flushes the mappings of every
+    // thread of the process. A store into each page first makes them pages
+    // of their own.
+    lzencoder_t* z = (lzencoder_t*)malloc(sizeof(lzencoder_t));
+    if (z == nullptr)
+    {
+        return nullptr;
+    }
+    volatile unsigned char* page = (volatile unsigned char*)z;
+    for (size_t at = 0; at < sizeof(lzencoder_t); at += 4096)
+    {
+        page[at] = 0;
+    }
+    memset(z, 0, sizeof(lzencoder_t));
+    return z;
+}
+
+void freeencoder(lzencoder_t* z)
+{
+    free(z);
 }

@@ -27,16 +27,43 @@
 #define LZ_ERR_DISTANCE (-2)  // a code reaches back before the output's start
 #define LZ_ERR_OVERFLOW (-3)  // more output than the capacity (or than an int)
 
-// Compresses inputlen bytes into a new heap block of LZ_BOUND(inputlen) bytes,
-// stores the stream's length through size and returns the block, which the
-// caller frees. A negative inputlen is taken as an empty block. Returns null
-// when the block cannot be allocated. Not reentrant: the window is static.
+#include <cstddef>
+
+// One compressor's window tables and stamp counter. Each thread that
+// compresses has its own; the streams do not depend on what a window
+// compressed before.
+typedef struct lzencoder_struct lzencoder_t;
+
+// A new, empty window (about 640 KiB on the heap); null when it cannot be
+// allocated. freeencoder releases it.
+lzencoder_t* newencoder(void);
+void freeencoder(lzencoder_t* z);
+
+// Compresses inputlen bytes with the window z into a new heap block of
+// LZ_BOUND(inputlen) bytes, stores the stream's length through size and
+// returns the block, which the caller frees. A negative inputlen is taken as
+// an empty block. Returns null when the block cannot be allocated. Any
+// inputlen up to INT_MAX works, so the stream may be longer than an int.
+unsigned char* encodewith(lzencoder_t* z, unsigned char* input, int inputlen, size_t* size);
+
+// encodewith on one window kept for it, so not reentrant, with the stream's
+// length as an int: null also for a stream longer than INT_MAX bytes.
 unsigned char* encode(unsigned char* input, int inputlen, int* size);
 
 // Number of bytes the stream at input expands to, reading at most inputlen
 // bytes and nothing behind the terminator. Negative (LZ_ERR_*) when the
 // stream is not valid within inputlen bytes.
 int decodedsize(const unsigned char* input, int inputlen);
+
+// decodedsize, but LZ_ERR_OVERFLOW as soon as the expansion passes limit
+// bytes: the walk stops there, whatever follows.
+int decodedsizemax(const unsigned char* input, int inputlen, int limit);
+
+// Length in bytes of the stream at input, its terminator included, reading
+// at most inputlen bytes; negative (LZ_ERR_TRUNCATED, LZ_ERR_DISTANCE) when
+// the stream is not valid within them. How long its expansion is does not
+// matter.
+int streamsize(const unsigned char* input, int inputlen);
 
 // Expands the stream at input into output, reading at most inputlen bytes and
 // writing at most outputlen bytes: it will never write outside output.

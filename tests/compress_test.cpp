@@ -6,8 +6,9 @@
 // Each output is also checked against a model of the two modes built here
 // from the rules alone: lump data back to back from offset 12 in directory
 // order, a lump stored compressed (with the reference compressor's stream)
-// exactly when that is not longer, marked lumps expanded, sizes kept or set
-// to the expanded length, and the directory behind the last lump.
+// exactly when that is not longer, a marked lump's stream kept as it is by
+// "-ENCODE" and expanded by "-DECODE", sizes kept or set to the expanded
+// length, and the directory behind the last lump.
 
 #include "lzlib/lzlib.h"
 #include "oracle.h"
@@ -108,11 +109,16 @@ static std::string Model(const std::string& in, bool encode)
         int32_t size = e.size > 0 ? e.size : 0;
         std::string name = e.name;
         std::string stored = in.substr((size_t)e.filepos, (size_t)size);
-        if (size > 0 && encode)
+        if (size > 0 && encode && IsMarked(name))
         {
-            // Bytes of a marked lump that lie past the end of the file are
-            // taken as zeros.
-            stored.resize((size_t)size, '\0');
+            // Stored as it is: its stream, up to and including the
+            // terminator.
+            int n = streamsize((const unsigned char*)stored.data(), (int)stored.size());
+            EXPECT_GE(n, 0) << "model: no valid stream in " << EntryName(e);
+            stored.resize((size_t)(n > 0 ? n : 0));
+        }
+        else if (size > 0 && encode)
+        {
             std::string s = Stream(stored);
             if (s.size() <= stored.size())
             {
@@ -323,20 +329,24 @@ static std::vector<FormatCase> FormatCases()
              {MarkedName("THINGS"), 600, -1},
          }},
         // A marked lump's size is its expanded length, so its size bytes are
-        // its stream and the bytes of the next lump; all of them are
-        // compressed again, and the mark stays whichever form is stored.
-        {"a marked lump is compressed again",
+        // its stream and the bytes of the next lump; the stream alone is
+        // stored, as it is, whatever its expansion's length.
+        {"a marked lump is stored as it is",
          true,
          false,
          {
              {MarkedName("SECTORS"), abc300stream, 300},
              {Name8("WORDS"), words, STORED},
-             {MarkedName("RAWMARK"), Hex("3A 91 07 C4 5E"), STORED},
+             {MarkedName("GROWS"), Hex("06 51 00 0F 00 00"), STORED},
+             {MarkedName("SHRINKS"), abc300stream, 1000},
+             {MarkedName("NOTHING"), Hex("01 00 00"), STORED},
          },
          {
-             {MarkedName("SECTORS"), 300, -1},
+             {MarkedName("SECTORS"), 300, (int32_t)abc300stream.size()},
              {MarkedName("WORDS"), 400, -1},
-             {MarkedName("RAWMARK"), 5, 5},
+             {MarkedName("GROWS"), 6, 6},
+             {MarkedName("SHRINKS"), 1000, (int32_t)abc300stream.size()},
+             {MarkedName("NOTHING"), 3, 3},
          }},
         {"decode expands marked lumps only",
          false,
@@ -376,9 +386,8 @@ static std::vector<FormatCase> FormatCases()
              {Name8("FIRST"), 17, 17},
              {Name8("LAST"), 600, 600},
          }},
-        // Its size bytes are its stream and then nothing; its stream
-        // accounts for all of them, and they are compressed as if the file
-        // went on with zeros.
+        // Its size bytes are its stream and then nothing: the stream is
+        // stored, whether it expands to the size or to less.
         {"encode of a marked lump whose size runs past the end of the file",
          true,
          true,
@@ -388,7 +397,18 @@ static std::vector<FormatCase> FormatCases()
          },
          {
              {MarkedName("FIRST"), 17, -1},
-             {MarkedName("LAST"), 600, -1},
+             {MarkedName("LAST"), 600, (int32_t)Stream(text).size()},
+         }},
+        {"encode of a marked lump that expands to less than its size past the end",
+         true,
+         true,
+         {
+             {Name8("FIRST"), seventeen, STORED},
+             {MarkedName("SECTORS"), Stream(Pattern(300, 7)), 301},
+         },
+         {
+             {MarkedName("FIRST"), 17, -1},
+             {MarkedName("SECTORS"), 301, (int32_t)Stream(Pattern(300, 7)).size()},
          }},
         {"encode of no entries", true, false, {}, {}},
         {"decode of no entries", false, false, {}, {}},
@@ -489,42 +509,78 @@ TEST(Compress, InvalidStreamIsRefused)
         WriteFile(dir + "/keys", "abc");
         std::vector<std::string> before = ListDir(dir);
 
-        RunResult r = RunVorlan(dir, {"-DECODE", "in.wad", "out.wad"}, dir + "/keys");
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.stdinoffset, 1) << "one key wait after the message";
-        EXPECT_EQ(r.out, std::string("Decomprimiendo in.wad...\nLump ") + c.shown +
-                             " comprimido no valido\n");
-        EXPECT_EQ(ListDir(dir), before) << "a file was left behind";
-        EXPECT_EQ(ReadFile(dir + "/out.wad"), "previous contents");
+        for (const char* mode : {"-DECODE", "-ENCODE"})
+        {
+            SCOPED_TRACE(mode);
+            std::string progress = std::string(mode) == "-DECODE" ? "Decomprimiendo in.wad...\n"
+                                                                  : "Comprimiendo out.wad...\n";
+            WriteFile(dir + "/out.wad", "previous contents");
+            RunResult r = RunVorlan(dir, {mode, "in.wad", "out.wad"}, dir + "/keys");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.stdinoffset, 1) << "one key wait after the message";
+            EXPECT_EQ(r.out, progress + "Lump " + c.shown + " comprimido no valido\n");
+            EXPECT_EQ(ListDir(dir), before) << "a file was left behind";
+            EXPECT_EQ(ReadFile(dir + "/out.wad"), "previous contents");
 
-        // Without an earlier MAPOUT, none is created.
-        remove((dir + "/out.wad").c_str());
-        r = RunVorlan(dir, {"-DECODE", "in.wad", "out.wad"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_FALSE(FileExists(dir + "/out.wad"));
-        EXPECT_EQ(ListDir(dir).size(), before.size() - 1);
+            // Without an earlier MAPOUT, none is created.
+            remove((dir + "/out.wad").c_str());
+            r = RunVorlan(dir, {mode, "in.wad", "out.wad"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_FALSE(FileExists(dir + "/out.wad"));
+            EXPECT_EQ(ListDir(dir).size(), before.size() - 1);
+        }
     }
 }
 
-// Under "-ENCODE" a marked lump's size bytes may run past the end of the
-// file only as far as its stream accounts for them; a stream that expands to
-// less than the size does not, and the lump is refused.
-TEST(Compress, EncodeRefusesAMarkedLumpPastTheEnd)
+// "-ENCODE" on a WAD that it wrote itself stores every lump as it was: twice
+// gives the bytes of once, also in place, and "-DECODE" of either gives the
+// same file back.
+TEST(Compress, EncodeTwiceIsEncodeOnce)
 {
-    TempDir tmp;
-    const std::string& dir = tmp.path;
-    WriteNameFiles(dir, {}, {});
-    std::vector<RawLump> lumps = {
-        {Name8("FIRST"), std::string(17, 'Q'), STORED},
-        {MarkedName("SECTORS"), Stream(Pattern(300, 7)), 301},
-    };
-    WriteFile(dir + "/in.wad", BuildRaw(lumps, true));
-    WriteFile(dir + "/keys", "abc");
-    std::vector<std::string> before = ListDir(dir);
+    int found = 0;
+    for (const char* file : {"freedoom2.wad", "freedoom1.wad"})
+    {
+        std::string path = FreedoomPath(file);
+        if (path.empty())
+        {
+            continue;
+        }
+        found++;
+        SCOPED_TRACE(file);
+        TempDir tmp;
+        const std::string& dir = tmp.path;
+        WriteNameFiles(dir, {"STARTAN3"}, {"FLOOR4_8"});
+        ASSERT_EQ(symlink(path.c_str(), (dir + "/in.wad").c_str()), 0);
+        RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "once.wad"});
+        EXPECT_EQ(r.out, "Comprimiendo once.wad...\nPresione una tecla para continuar ...\n");
+        r = RunVorlan(dir, {"-ENCODE", "once.wad", "twice.wad"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Comprimiendo twice.wad...\nPresione una tecla para continuar ...\n");
+        std::string once = ReadFile(dir + "/once.wad");
+        ASSERT_FALSE(once.empty());
+        EXPECT_TRUE(ReadFile(dir + "/twice.wad") == once) << "twice differs from once";
 
-    RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "out.wad"}, dir + "/keys");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.stdinoffset, 1);
-    EXPECT_EQ(r.out, "Comprimiendo out.wad...\nLump SECTORS fuera del archivo\n");
-    EXPECT_EQ(ListDir(dir), before);
+        RunVorlan(dir, {"-DECODE", "once.wad", "dec1.wad"});
+        RunVorlan(dir, {"-DECODE", "twice.wad", "dec2.wad"});
+        std::string dec = ReadFile(dir + "/dec1.wad");
+        ASSERT_FALSE(dec.empty());
+        EXPECT_TRUE(ReadFile(dir + "/dec2.wad") == dec) << "decoded files differ";
+
+        // In place, twice.
+        WriteFile(dir + "/x.wad", ReadFile(path));
+        for (int round = 0; round < 2; round++)
+        {
+            r = RunVorlan(dir, {"-ENCODE", "x.wad", "x.wad"});
+            EXPECT_EQ(r.out, "Comprimiendo x.wad...\nPresione una tecla para continuar ...\n");
+            EXPECT_TRUE(ReadFile(dir + "/x.wad") == once) << "round " << round;
+        }
+        EXPECT_EQ(ListDir(dir),
+                  (std::vector<std::string>{"FLATS.txt", "TEXTURES.txt", "dec1.wad", "dec2.wad",
+                                            "in.wad", "once.wad", "twice.wad", "x.wad"}));
+    }
+    if (found < 2)
+    {
+        SKIP_OR_FAIL_IN_CI(
+            "freedoom1.wad and freedoom2.wad are not installed (Debian package freedoom)");
+    }
 }

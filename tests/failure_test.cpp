@@ -16,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -88,14 +90,6 @@ std::string DirectoryFirst(const std::vector<WadEntry>& entries, const std::stri
         dir += LE32(datapos + e.filepos) + LE32(e.size) + Name8(e.name);
     }
     return "PWAD" + LE32((int32_t)entries.size()) + LE32(12) + dir + data;
-}
-
-std::string Expand(const std::string& stream, int size)
-{
-    std::string out((size_t)size, '\0');
-    int n = decode((const unsigned char*)stream.data(), (int)stream.size(), (unsigned char*)&out[0],
-                   size);
-    return n == size ? out : "<stream does not expand to " + std::to_string(size) + ">";
 }
 
 // Map lumps of every kind with data in the three converted ones, so that an
@@ -567,8 +561,7 @@ TEST(Failure, MarkedLumpAtTheEnd)
         EXPECT_EQ(w.entries[1].name, Name8("DATA"));
         EXPECT_EQ(EntryData(run.out, w.entries[1]), data);
     }
-    // -ENCODE compresses the stored stream again, as it would any marked
-    // lump; the size bytes that lie past the end read as zero.
+    // -ENCODE stores the stream as it is, under the same name and size.
     {
         WadRun run = RunOnWad("-ENCODE", good, "STARTAN3\n", "FLOOR4_8\n");
         EXPECT_EQ(run.r.status, 1);
@@ -579,8 +572,7 @@ TEST(Failure, MarkedLumpAtTheEnd)
         EXPECT_EQ(w.entries[1].size, (int32_t)data.size());
         std::string stored = run.out.substr((size_t)w.entries[1].filepos,
                                             (size_t)(w.infotableofs - w.entries[1].filepos));
-        std::string padded = stream + std::string(data.size() - stream.size(), '\0');
-        EXPECT_EQ(Expand(stored, (int)data.size()), padded);
+        EXPECT_EQ(stored, stream);
     }
 
     const std::string cut = stream.substr(0, stream.size() - 2); // no terminator
@@ -590,23 +582,19 @@ TEST(Failure, MarkedLumpAtTheEnd)
           "Lump DATA comprimido no valido\n"}},
         {"-ENCODE",
          {"stream without its end", DirectoryFirst(entries, "hello" + cut),
-          "Lump DATA fuera del archivo\n"}},
+          "Lump DATA comprimido no valido\n"}},
         {"-DECODE",
          {"stream of one byte", DirectoryFirst(entries, "hello" + stream.substr(0, 1)),
           "Lump DATA comprimido no valido\n"}},
         {"-ENCODE",
-         {"stream that expands short",
-          DirectoryFirst({{0, 5, "FIRST"}, {5, (int32_t)data.size() + 1000, MarkedName("DATA")}},
-                         "hello" + stream),
-          "Lump DATA fuera del archivo\n"}},
+         {"stream of one byte", DirectoryFirst(entries, "hello" + stream.substr(0, 1)),
+          "Lump DATA comprimido no valido\n"}},
         {"-DECODE",
          {"stream past the end", SetEntry(good, 1, (int32_t)good.size(), (int32_t)data.size()),
           "Lump DATA fuera del archivo\n"}},
         {"-ENCODE",
          {"stream at a negative filepos", SetEntry(good, 1, -3, (int32_t)data.size()),
           "Lump DATA fuera del archivo\n"}},
-        {"-ENCODE",
-         {"huge size", SetEntry(good, 1, 12 + 32 + 5, INT32_MAX), "Lump DATA fuera del archivo\n"}},
     });
 }
 
@@ -815,16 +803,28 @@ TEST(Failure, HugeSizeOfAMarkedLumpIsNotAllocated)
     EXPECT_EQ(EntryData(out, w.entries[0]), data);
     EXPECT_EQ(w.entries[1].size, 0);
 
-    // Under -ENCODE the same entry is refused: its size bytes would have to
-    // come from a stream that accounts for them.
-    ExpectRefused("-ENCODE", {"huge size under -ENCODE", wad, "Lump BIG fuera del archivo\n", false,
-                              kTextures, kFlats, false, false, false, "out.wad", s});
+    // -ENCODE stores the stream as it is, and the size with it.
+    {
+        TempDir tmp2;
+        const std::string& dir2 = tmp2.path;
+        WriteFile(dir2 + "/TEXTURES.txt", kTextures);
+        WriteFile(dir2 + "/FLATS.txt", kFlats);
+        WriteFile(dir2 + "/in.wad", wad);
+        RunResult r2 = RunVorlan(dir2, {"-ENCODE", "in.wad", "out.wad"}, s);
+        EXPECT_EQ(r2.status, 1);
+        EXPECT_EQ(r2.out, "Comprimiendo out.wad...\n" + kPrompt);
+        EXPECT_EQ(ReadFile(dir2 + "/out.wad"),
+                  "PWAD" + LE32(2) + LE32(12 + (int32_t)stream.size()) + stream + LE32(12) +
+                      LE32(INT32_MAX) + MarkedName("BIG") + LE32(12 + (int32_t)stream.size()) +
+                      LE32(0) + Name8("EMPTY"));
+    }
 }
 
 // Memory that runs out while a lump is held whole is reported, and the run
-// cleans up: a stream that expands to 32 MB, under an address space limit of
-// 24 MB, in both modes that hold a lump in memory. Without the limit the same
-// input goes through, so it is the limit that stops the run.
+// cleans up: a stream that expands to 32 MB, and 32 MB to compress, under an
+// address space limit of 24 MB, in both modes that hold a lump in memory.
+// Without the limit the same input goes through, so it is the limit that
+// stops the run.
 TEST(Failure, MemoryRunsOut)
 {
     if (HasRunner() || TOOL_SANITIZED || getenv("VORLAN_SANITIZED") != nullptr)
@@ -834,17 +834,19 @@ TEST(Failure, MemoryRunsOut)
     const int size = 32 << 20;
     const std::string stream = Compress(std::string((size_t)size, '\0'));
     ASSERT_LT(stream.size(), (size_t)size / 6);
-    std::string wad = DirectoryFirst({{0, size, MarkedName("ZEROS")}}, stream);
+    const std::string packed = DirectoryFirst({{0, size, MarkedName("ZEROS")}}, stream);
+    const std::string plain = DirectoryFirst({{0, size, "ZEROS"}}, std::string((size_t)size, '\0'));
     TempDir tmp;
     const std::string& dir = tmp.path;
     WriteFile(dir + "/TEXTURES.txt", kTextures);
     WriteFile(dir + "/FLATS.txt", kFlats);
-    WriteFile(dir + "/in.wad", wad);
     WriteFile(dir + "/out.wad", kOldOutput);
-    std::vector<std::string> before = ListDir(dir);
     for (const char* mode : {"-DECODE", "-ENCODE"})
     {
         SCOPED_TRACE(mode);
+        const std::string& wad = std::string(mode) == "-DECODE" ? packed : plain;
+        WriteFile(dir + "/in.wad", wad);
+        std::vector<std::string> before = ListDir(dir);
         RunOptions s = WithKeys();
         s.aslimit = 24LL << 20;
         RunResult r = RunVorlan(dir, {mode, "in.wad", "out.wad"}, s);
@@ -857,6 +859,153 @@ TEST(Failure, MemoryRunsOut)
         EXPECT_EQ(r.out, Progress(mode) + kPrompt);
         WriteFile(dir + "/out.wad", kOldOutput);
     }
+}
+
+// Bytes of memory the machine can still give, from /proc/meminfo; 0 when
+// unknown.
+static long long MemoryAvailable()
+{
+    FILE* f = fopen("/proc/meminfo", "r");
+    if (f == nullptr)
+    {
+        return 0;
+    }
+    char line[256];
+    long long kb = 0;
+    while (fgets(line, sizeof(line), f) != nullptr)
+    {
+        if (sscanf(line, "MemAvailable: %lld kB", &kb) == 1)
+        {
+            break;
+        }
+    }
+    fclose(f);
+    return kb * 1024;
+}
+
+// A valid stream that expands past 2 GB: one literal, then groups of eight
+// codes of 16 bytes at distance 1, 17 stream bytes for 128 output bytes, so
+// about 290 MB of stream. "-DECODE" stops with the 2 GB line as soon as the
+// expansion passes the room left in the output, before it takes memory for
+// it: the run has an address space limit far below 2 GB. Whether the
+// directory claims the most it can or only the stream's length does not
+// matter. "-ENCODE"
+// stores the stream as it is, whatever it expands to.
+TEST(Failure, ExpansionPastTwoGigabytes)
+{
+    if (HasRunner() || TOOL_SANITIZED || getenv("VORLAN_SANITIZED") != nullptr)
+    {
+        GTEST_SKIP() << "no address space limit under a runner or the sanitizers";
+    }
+    if (MemoryAvailable() < (4LL << 30))
+    {
+        GTEST_SKIP() << "needs 4 GB of free memory";
+    }
+    const long long groups = (1LL << 31) / 128 + 1;
+    std::string stream;
+    stream.reserve((size_t)(groups * 17 + 8));
+    stream += '\x00';
+    stream += std::string(8, 'Z');
+    std::string group = "\xFF" + std::string("\x00\x0F\x00\x0F\x00\x0F\x00\x0F", 8) +
+                        std::string("\x00\x0F\x00\x0F\x00\x0F\x00\x0F", 8);
+    for (long long g = 0; g < groups; g++)
+    {
+        stream += group;
+    }
+    stream += std::string("\x01\x00\x00", 3);
+    // The size bytes must hold the stream; a claim of just that is trusted
+    // with memory for that much, no more.
+    for (int32_t claim : {INT32_MAX, (int32_t)stream.size()})
+    {
+        std::string wad =
+            DirectoryFirst({{0, 5, "FIRST"}, {5, claim, MarkedName("HUGE")}}, "hello" + stream);
+        Refusal c = {"claim " + std::to_string(claim), wad, "El archivo out.wad pasaria de 2 GB\n"};
+        c.setup.aslimit = 1LL << 30;
+        ExpectRefused("-DECODE", c);
+    }
+
+    std::string wad =
+        DirectoryFirst({{0, 5, "FIRST"}, {5, INT32_MAX, MarkedName("HUGE")}}, "hello" + stream);
+    TempDir tmp;
+    const std::string& dir = tmp.path;
+    WriteFile(dir + "/TEXTURES.txt", kTextures);
+    WriteFile(dir + "/FLATS.txt", kFlats);
+    WriteFile(dir + "/in.wad", wad);
+    RunOptions s;
+    s.aslimit = 1LL << 30;
+    RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "out.wad"}, s);
+    EXPECT_EQ(r.out, "Comprimiendo out.wad...\n" + kPrompt);
+    std::string out = ReadFile(dir + "/out.wad");
+    Wad w = ParseWad(out);
+    ASSERT_EQ(w.entries.size(), 2u);
+    EXPECT_EQ(w.entries[1].name, MarkedName("HUGE"));
+    EXPECT_EQ(w.entries[1].size, INT32_MAX);
+    EXPECT_EQ(w.infotableofs - w.entries[1].filepos, (int32_t)stream.size());
+    EXPECT_TRUE(out.compare((size_t)w.entries[1].filepos, stream.size(), stream) == 0);
+}
+
+// A lump of almost 2 GB, past the size at which its worst-case stream no
+// longer fits an int, is compressed while memory is there, and "-DECODE"
+// gives it back. The input is a sparse file of zeros. The run takes a few
+// GB and tens of seconds, so it needs a machine with memory to spare.
+TEST(Failure, LumpNearTwoGigabytesIsCompressed)
+{
+    if (TOOL_SANITIZED || getenv("VORLAN_SANITIZED") != nullptr)
+    {
+        GTEST_SKIP() << "too slow under the sanitizers";
+    }
+    if (MemoryAvailable() < (8LL << 30))
+    {
+        GTEST_SKIP() << "needs 8 GB of free memory";
+    }
+    const int32_t size = 2000000000; // LZ_BOUND of this passes INT_MAX
+    ASSERT_GT((long long)size + size / 8 + 3, (long long)INT32_MAX);
+    TempDir tmp;
+    const std::string& dir = tmp.path;
+    WriteFile(dir + "/TEXTURES.txt", kTextures);
+    WriteFile(dir + "/FLATS.txt", kFlats);
+    {
+        std::string head = "PWAD" + LE32(1) + LE32(12 + size);
+        std::string entry = LE32(12) + LE32(size) + Name8("ZEROS");
+        int fd = open((dir + "/in.wad").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, head.data(), head.size()), (ssize_t)head.size());
+        ASSERT_EQ(pwrite(fd, entry.data(), entry.size(), 12 + (off_t)size), (ssize_t)entry.size());
+        close(fd);
+    }
+    RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "enc.wad"});
+    EXPECT_EQ(r.out, "Comprimiendo enc.wad...\n" + kPrompt);
+    std::string enc = ReadFile(dir + "/enc.wad");
+    Wad w = ParseWad(enc);
+    ASSERT_EQ(w.entries.size(), 1u);
+    EXPECT_EQ(w.entries[0].name, MarkedName("ZEROS"));
+    EXPECT_EQ(w.entries[0].size, size);
+    EXPECT_LT(w.infotableofs, size / 4);
+    enc.clear();
+    unlink((dir + "/in.wad").c_str());
+
+    r = RunVorlan(dir, {"-DECODE", "enc.wad", "dec.wad"});
+    EXPECT_EQ(r.out, "Decomprimiendo enc.wad...\n" + kPrompt);
+    int fd = open((dir + "/dec.wad").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<char> block(1 << 20);
+    long long total = 0;
+    bool zeros = true;
+    ssize_t n;
+    char head[12];
+    ASSERT_EQ(read(fd, head, 12), 12);
+    while (total < size && (n = read(fd, block.data(), block.size())) > 0)
+    {
+        size_t take = (size_t)std::min<long long>(n, size - total);
+        for (size_t i = 0; i < take && zeros; i++)
+        {
+            zeros = block[i] == 0;
+        }
+        total += (long long)take;
+    }
+    close(fd);
+    EXPECT_EQ(total, size);
+    EXPECT_TRUE(zeros);
 }
 
 // MAPOUT that cannot be created: a missing folder, a path under a file, a

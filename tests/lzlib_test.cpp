@@ -368,6 +368,9 @@ TEST(Lzlib, MalformedStreams)
         unsigned char* st = HeapCopy(c.stream);
         int len = (int)c.stream.size();
         EXPECT_EQ(decodedsize(st, len), c.sizeresult);
+        // The stream's own length is measured by the same walk, which
+        // refuses the same streams, but not for the length they expand to.
+        EXPECT_EQ(streamsize(st, len), c.sizeresult < 0 ? c.sizeresult : len);
         unsigned char* out = (unsigned char*)malloc(c.capacity ? c.capacity : 1);
         EXPECT_EQ(decode(st, len, out, c.capacity), c.decoderesult);
         free(out);
@@ -376,6 +379,8 @@ TEST(Lzlib, MalformedStreams)
 
     // Negative lengths are empty buffers.
     unsigned char t[3] = {0x01, 0x00, 0x00};
+    EXPECT_EQ(streamsize(t, -1), LZ_ERR_TRUNCATED);
+    EXPECT_EQ(decodedsizemax(t, -1, 100), LZ_ERR_TRUNCATED);
     unsigned char o[4];
     EXPECT_EQ(decodedsize(t, -1), LZ_ERR_TRUNCATED);
     EXPECT_EQ(decode(t, -1, o, 4), LZ_ERR_TRUNCATED);
@@ -480,4 +485,38 @@ TEST(Lzlib, RandomStreamsStayInBounds)
         free(st);
     }
     EXPECT_GT(valid, 100);
+}
+
+// The walk that measures a stream's own length stops at its terminator, and
+// the walk with a limit stops as soon as the expansion passes it.
+TEST(Lzlib, StreamLengthAndLimit)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes stream;
+        int streamlen; // streamsize
+        int limit;
+        int sizemax; // decodedsizemax with that limit
+    };
+    const Case cases[] = {
+        {"terminator alone", Hex("01 00 00"), 3, 0, 0},
+        {"bytes behind the terminator", Hex("02 61 00 00 FF FF FF"), 4, 1, 1},
+        {"one byte past the limit", Hex("02 61 00 00"), 4, 0, LZ_ERR_OVERFLOW},
+        {"code of 16 past the limit", Hex("06 51 00 0F 00 00"), 6, 16, LZ_ERR_OVERFLOW},
+        {"code of 16 at the limit", Hex("06 51 00 0F 00 00"), 6, 17, 17},
+        // Past the limit before the stream is found to be cut: the
+        // expansion stops there.
+        {"past the limit, then cut", Hex("06 51 00 0F 00"), LZ_ERR_TRUNCATED, 10, LZ_ERR_OVERFLOW},
+        {"a bad code first", Hex("01 00 02 00 00"), LZ_ERR_DISTANCE, 100, LZ_ERR_DISTANCE},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        unsigned char* st = HeapCopy(c.stream);
+        int len = (int)c.stream.size();
+        EXPECT_EQ(streamsize(st, len), c.streamlen);
+        EXPECT_EQ(decodedsizemax(st, len, c.limit), c.sizemax);
+        free(st);
+    }
 }

@@ -6,8 +6,10 @@
 // the stream stored for it; the stream ends at its own terminator. The
 // compressor keeps a stream only when it is not longer than the raw lump, so
 // a marked lump's size bytes always hold its whole stream, and the expander
-// reads no more than that.
+// reads no more than that. "-ENCODE" stores an input lump that already
+// carries the mark as it is, so that running it twice changes nothing.
 
+#include "wad/w_copy.h"
 #include "wad/w_wad.h"
 #include "lzlib/lzlib.h"
 #include "sys/sys_console.h"
@@ -18,6 +20,11 @@
 // The plain copy streams through this block, so a lump of any size is copied
 // in constant memory.
 #define COPY_BLOCK (64 * 1024)
+
+// The most that a stream of n bytes expands to, as a bound for trusting a
+// directory size with memory: 17 bytes, an id byte and eight codes, give at
+// most 128.
+#define EXPANSION_BOUND(n) (8LL * (n))
 
 static void BadLump(const char* fmt, int lump)
 {
@@ -37,90 +44,15 @@ static long long Available(long long pos, long long want)
     return want < left ? want : left;
 }
 
-// Copies size bytes from the input's position to the output; returns the
-// count written.
-static int32_t PlainCopy(int32_t size)
+// How many of a marked lump's room bytes to read first. In a WAD that this
+// tool wrote, the stream ends where the next entry's bytes begin, about half
+// way into the size bytes; only a stream that does not end within those
+// gets the rest. The codec stops at the terminator and reads nothing behind
+// it, so the result is the same either way, and the next lump's bytes then
+// follow without a seek.
+static int StreamFirstRead(int lump, int32_t inpos, int room)
 {
-    static unsigned char block[COPY_BLOCK];
-    int32_t left = size;
-    while (left > 0)
-    {
-        int32_t n = left < COPY_BLOCK ? left : COPY_BLOCK;
-        W_Read(block, n);
-        W_Write(block, n);
-        left -= n;
-    }
-    return size;
-}
-
-// Stores the lump at inpos compressed, or raw when compressing would
-// lengthen it. Returns the bytes written; the entry's size stays the lump's
-// length.
-static int32_t CompressLump(int lump, int32_t inpos, int32_t ilen)
-{
-    long long avail = Available(inpos, ilen);
-    unsigned char* input = (unsigned char*)W_Alloc(avail);
-    W_Read(input, avail);
-    if (avail < ilen)
-    {
-        // Only a marked lump gets here: its size is its expanded length, so
-        // its size bytes may run past the end of the file. Its stored stream
-        // must still lie inside and account for that size, which also keeps
-        // a damaged entry from asking for memory the file cannot justify.
-        // The bytes past the end read as zero.
-        int expanded = decodedsize(input, (int)avail);
-        if (expanded < ilen)
-        {
-            free(input);
-            BadLump("Lump %s fuera del archivo\n", lump);
-        }
-        unsigned char* whole = (unsigned char*)realloc(input, (size_t)ilen);
-        if (whole == nullptr)
-        {
-            free(input);
-            Sys_Error("Memoria insuficiente\n");
-        }
-        input = whole;
-        memset(input + avail, 0, (size_t)(ilen - avail));
-    }
-
-    int olen;
-    unsigned char* output = encode(input, ilen, &olen);
-    if (output == nullptr)
-    {
-        free(input);
-        Sys_Error("Memoria insuficiente\n");
-    }
-    if (ilen < olen)
-    {
-        olen = ilen;
-        W_Write(input, olen);
-    }
-    else
-    {
-        W_Write(output, olen);
-        lumpinfo[lump].name[0] = (char)((unsigned char)lumpinfo[lump].name[0] | LUMP_COMPRESSED);
-    }
-    free(input);
-    free(output);
-    return olen;
-}
-
-// Expands the marked lump at inpos; returns the expanded length, which is
-// the count of bytes written.
-static int32_t ExpandLump(int lump, int32_t inpos, int32_t size)
-{
-    // The stream must end within the entry's size bytes and within the file.
-    int ilen = (int)Available(inpos, size);
-    unsigned char* input = (unsigned char*)W_Alloc(ilen);
-
-    // In a WAD that this tool wrote, the stream ends where the next entry's
-    // bytes begin, about half way into the size bytes. Those are read first;
-    // only a stream that does not expand from them gets the rest and is
-    // expanded again. The expansion stops at the terminator and reads nothing behind
-    // it, so it is the same either way, and the next lump's bytes then
-    // follow without a seek.
-    int have = ilen;
+    int have = room;
     if (lump + 1 < numlumps)
     {
         long long next = lumpinfo[lump + 1].filepos;
@@ -129,90 +61,387 @@ static int32_t ExpandLump(int lump, int32_t inpos, int32_t size)
             have = (int)(next - inpos);
         }
     }
-    W_Read(input, have);
+    return have;
+}
 
-    // A marked lump written by this tool expands to exactly its size, so the
-    // stream is expanded straight into a buffer of that size. Only a stream
-    // that would expand to more is measured first and expanded again. The
-    // size is only the directory's claim, though: it is trusted with memory
-    // only as far as ilen stream bytes can expand (17 bytes, an id byte and
-    // eight codes, give at most 128), so a damaged entry cannot ask for more
-    // than the file justifies.
-    int olen = (long long)size <= 8LL * ilen ? size : 0;
-    unsigned char* output = (unsigned char*)W_Alloc(olen);
-    int got = decode(input, have, output, olen);
-    if (got < 0 && have < ilen)
+// Whether an expansion may go straight into a buffer of the directory's
+// size. A marked lump written by this tool expands to exactly its size, but
+// the size is only the directory's claim: it is trusted with memory only as
+// far as the stream bytes can expand, so a damaged entry cannot ask for more
+// than the file justifies, and, when the room left in the output is known,
+// only as far as that room.
+static bool TrustSize(const lumpjob_t* job, long long outroom)
+{
+    return (long long)job->insize <= EXPANSION_BOUND(job->room) &&
+           (outroom < 0 || job->insize <= outroom);
+}
+
+void W_PlanJob(lumpjob_t* job, int lump, bool Decode, bool Encode)
+{
+    const lumpinfo_t* entry = &lumpinfo[lump];
+    job->lump = lump;
+    job->inpos = entry->filepos;
+    job->insize = entry->size;
+    job->name0 = entry->name[0];
+    job->have = 0;
+    job->input = nullptr;
+    job->output = nullptr;
+    job->olen = 0;
+    job->size = 0;
+    job->error = JOB_OK;
+
+    bool marked = ((unsigned char)entry->name[0] & LUMP_COMPRESSED) != 0;
+    // A negative size is no lump at all: nothing is read or written, in any
+    // branch, and the entry goes out empty.
+    if (job->insize <= 0)
+    {
+        job->kind = LUMP_EMPTY;
+    }
+    else if (Encode)
+    {
+        job->kind = marked ? LUMP_STORE : LUMP_ENCODE;
+    }
+    else if (Decode && marked)
+    {
+        job->kind = LUMP_EXPAND;
+    }
+    else
+    {
+        job->kind = LUMP_PLAIN;
+    }
+    // A marked lump's size is its expanded length: its stream must end
+    // within those bytes and within the file. Any other lump lies inside
+    // (W_CheckLumps).
+    switch (job->kind)
+    {
+    case LUMP_EMPTY:
+        job->room = 0;
+        break;
+    case LUMP_STORE:
+    case LUMP_EXPAND:
+        job->room = (int)Available(job->inpos, job->insize);
+        break;
+    default:
+        job->room = job->insize;
+        break;
+    }
+    job->first = job->room;
+    if (job->kind == LUMP_STORE || job->kind == LUMP_EXPAND)
+    {
+        job->first = StreamFirstRead(lump, job->inpos, job->room);
+    }
+}
+
+long long W_JobMemory(const lumpjob_t* job)
+{
+    switch (job->kind)
+    {
+    case LUMP_ENCODE:
+        return job->room + (long long)LZ_BOUND((long long)job->room);
+    case LUMP_EXPAND:
+        return job->first + (TrustSize(job, -1) ? (long long)job->insize : 0);
+    case LUMP_EMPTY:
+        return 0;
+    default:
+        return job->first;
+    }
+}
+
+joberror_t W_ReadJob(lumpjob_t* job)
+{
+    if (job->kind == LUMP_EMPTY)
+    {
+        return JOB_OK;
+    }
+    if (!W_TrySeek(job->inpos))
+    {
+        return JOB_READ;
+    }
+    job->input = (unsigned char*)malloc(job->first > 0 ? (size_t)job->first : 1);
+    if (job->input == nullptr)
+    {
+        return JOB_MEMORY;
+    }
+    if (!W_TryRead(job->input, job->first))
+    {
+        return JOB_READ;
+    }
+    job->have = job->first;
+    return JOB_OK;
+}
+
+// Compresses the lump, or keeps it raw when compressing would lengthen it.
+static joberror_t WorkEncode(lumpjob_t* job, lzencoder_t* z)
+{
+    size_t len = 0;
+    unsigned char* stream = z != nullptr ? encodewith(z, job->input, job->room, &len) : nullptr;
+    if (stream == nullptr)
+    {
+        return JOB_MEMORY;
+    }
+    job->size = job->insize;
+    if ((size_t)job->insize < len)
+    {
+        free(stream);
+        job->olen = job->insize;
+    }
+    else
+    {
+        job->output = stream;
+        job->olen = (long long)len;
+        job->name0 = (char)((unsigned char)job->name0 | LUMP_COMPRESSED);
+    }
+    return JOB_OK;
+}
+
+// Stores a lump that already carries the mark as it is: its stream up to
+// and including the terminator, under the same name and size. Compressing
+// it again would keep the mark over bytes that are no longer one stream, and
+// the lump could never be expanded back.
+static joberror_t WorkStore(lumpjob_t* job)
+{
+    int len = streamsize(job->input, job->have);
+    if (len < 0)
     {
         // Whatever went wrong, it is judged on all the bytes that the lump
         // may hold, as if they had been read at once.
-        W_Read(input + have, ilen - have);
-        got = decode(input, ilen, output, olen);
+        return job->have < job->room ? JOB_MORE : JOB_BADSTREAM;
+    }
+    job->olen = len;
+    job->size = job->insize;
+    return JOB_OK;
+}
+
+// Expands the stream; the entry's size becomes the expanded length.
+static joberror_t WorkExpand(lumpjob_t* job, long long outroom)
+{
+    // The stream is expanded straight into a buffer of the entry's size when
+    // that is trusted; only a stream that would expand to more is measured
+    // first and expanded again.
+    int cap = TrustSize(job, outroom) ? job->insize : 0;
+    job->output = (unsigned char*)malloc(cap > 0 ? (size_t)cap : 1);
+    if (job->output == nullptr)
+    {
+        return JOB_MEMORY;
+    }
+    int got = decode(job->input, job->have, job->output, cap);
+    if (got < 0 && job->have < job->room)
+    {
+        return JOB_MORE;
     }
     if (got == LZ_ERR_OVERFLOW)
     {
-        free(output);
-        olen = decodedsize(input, ilen);
+        // How far it may expand depends on where it lands in the output.
+        if (outroom < 0)
+        {
+            return JOB_MORE;
+        }
+        free(job->output);
+        job->output = nullptr;
+        // The measure stops as soon as the expansion passes the room: the
+        // output would then pass 2 GB, whatever follows.
+        int limit = outroom < INT32_MAX ? (int)outroom : INT32_MAX;
+        int olen = decodedsizemax(job->input, job->room, limit);
+        if (olen == LZ_ERR_OVERFLOW)
+        {
+            return JOB_TOOBIG;
+        }
         if (olen < 0)
         {
-            free(input);
-            BadLump("Lump %s comprimido no valido\n", lump);
+            return JOB_BADSTREAM;
         }
-        output = (unsigned char*)W_Alloc(olen);
-        got = decode(input, ilen, output, olen);
+        job->output = (unsigned char*)malloc(olen > 0 ? (size_t)olen : 1);
+        if (job->output == nullptr)
+        {
+            return JOB_MEMORY;
+        }
+        got = decode(job->input, job->room, job->output, olen);
     }
     if (got < 0)
     {
-        free(input);
-        free(output);
-        BadLump("Lump %s comprimido no valido\n", lump);
+        return JOB_BADSTREAM;
     }
-    olen = got;
-    W_Write(output, olen);
-    lumpinfo[lump].name[0] = (char)((unsigned char)lumpinfo[lump].name[0] & ~LUMP_COMPRESSED);
-    free(input);
-    free(output);
-    return olen;
+    job->olen = got;
+    job->size = got;
+    job->name0 = (char)((unsigned char)job->name0 & ~LUMP_COMPRESSED);
+    return JOB_OK;
+}
+
+void W_WorkJob(lumpjob_t* job, lzencoder_t* z, long long outroom)
+{
+    // A job worked again starts from what was read.
+    free(job->output);
+    job->output = nullptr;
+    switch (job->kind)
+    {
+    case LUMP_ENCODE:
+        job->error = WorkEncode(job, z);
+        break;
+    case LUMP_STORE:
+        job->error = WorkStore(job);
+        break;
+    case LUMP_EXPAND:
+        job->error = WorkExpand(job, outroom);
+        break;
+    case LUMP_PLAIN:
+        job->olen = job->size = job->insize;
+        job->error = JOB_OK;
+        break;
+    default:
+        job->error = JOB_OK;
+        break;
+    }
+}
+
+// Room left in the output, behind what is written.
+static long long OutputRoom(void)
+{
+    return (long long)INT32_MAX - offcnt;
+}
+
+void W_FinishJob(lumpjob_t* job, lzencoder_t* z)
+{
+    if (job->have < job->room)
+    {
+        unsigned char* whole = (unsigned char*)realloc(job->input, (size_t)job->room);
+        if (whole == nullptr)
+        {
+            job->error = JOB_MEMORY;
+            return;
+        }
+        job->input = whole;
+        if (!W_TrySeek((long long)job->inpos + job->have) ||
+            !W_TryRead(job->input + job->have, job->room - job->have))
+        {
+            job->error = JOB_READ;
+            return;
+        }
+        job->have = job->room;
+    }
+    W_WorkJob(job, z, OutputRoom());
+}
+
+joberror_t W_WriteJob(lumpjob_t* job)
+{
+    lumpinfo_t* entry = &lumpinfo[job->lump];
+    entry->filepos = offcnt;
+    // Refused before the bytes go out, since the run would end on them.
+    if (job->olen > OutputRoom())
+    {
+        return JOB_TOOBIG;
+    }
+    if (!W_TryWrite(job->output != nullptr ? job->output : job->input, job->olen))
+    {
+        return JOB_WRITE;
+    }
+    entry->size = job->size;
+    entry->name[0] = job->name0;
+    W_Advance(job->olen);
+    W_FreeJob(job);
+    return JOB_OK;
+}
+
+// Copies a plain lump from the input to the output through one block.
+static joberror_t StreamPlain(lumpjob_t* job)
+{
+    static unsigned char block[COPY_BLOCK];
+    if (!W_TrySeek(job->inpos))
+    {
+        return JOB_READ;
+    }
+    lumpinfo[job->lump].filepos = offcnt;
+    if (job->insize > OutputRoom())
+    {
+        return JOB_TOOBIG;
+    }
+    int32_t left = job->insize;
+    while (left > 0)
+    {
+        int32_t n = left < COPY_BLOCK ? left : COPY_BLOCK;
+        if (!W_TryRead(block, n))
+        {
+            return JOB_READ;
+        }
+        if (!W_TryWrite(block, n))
+        {
+            return JOB_WRITE;
+        }
+        left -= n;
+    }
+    lumpinfo[job->lump].size = job->insize;
+    W_Advance(job->insize);
+    return JOB_OK;
+}
+
+joberror_t W_RunJob(lumpjob_t* job, lzencoder_t* z)
+{
+    if (job->kind == LUMP_PLAIN)
+    {
+        return StreamPlain(job);
+    }
+    joberror_t e = W_ReadJob(job);
+    if (e != JOB_OK)
+    {
+        return e;
+    }
+    W_WorkJob(job, z, OutputRoom());
+    if (job->error == JOB_MORE)
+    {
+        W_FinishJob(job, z);
+    }
+    if (job->error != JOB_OK)
+    {
+        return job->error;
+    }
+    return W_WriteJob(job);
+}
+
+void W_FreeJob(lumpjob_t* job)
+{
+    free(job->input);
+    free(job->output);
+    job->input = nullptr;
+    job->output = nullptr;
+}
+
+void W_JobFailed(lumpjob_t* job)
+{
+    W_FreeJob(job);
+    switch (job->error)
+    {
+    case JOB_READ:
+        W_ReadError();
+    case JOB_WRITE:
+        W_WriteError();
+    case JOB_TOOBIG:
+        W_SizeError();
+    case JOB_BADSTREAM:
+        BadLump("Lump %s comprimido no valido\n", job->lump);
+        break;
+    default:
+        break;
+    }
+    Sys_Error("Memoria insuficiente\n");
+}
+
+lzencoder_t* W_MainEncoder(void)
+{
+    static lzencoder_t* z;
+    if (z == nullptr)
+    {
+        z = newencoder();
+    }
+    return z;
 }
 
 void CopyLump(int lump, bool Decode, bool Encode)
 {
-    lumpinfo_t* entry = &lumpinfo[lump];
-    int32_t inpos = entry->filepos;
-    int32_t insize = entry->size;
-
-    // A negative size is no lump at all: nothing is read or written, in any
-    // branch, and the entry goes out empty.
-    if (insize <= 0)
+    lumpjob_t job;
+    W_PlanJob(&job, lump, Decode, Encode);
+    lzencoder_t* z = job.kind == LUMP_ENCODE ? W_MainEncoder() : nullptr;
+    job.error = W_RunJob(&job, z);
+    if (job.error != JOB_OK)
     {
-        Decode = Encode = false;
-        insize = 0;
+        W_JobFailed(&job);
     }
-    else
-    {
-        W_SeekLump(lump);
-    }
-    entry->filepos = offcnt;
-    if (Decode && !((unsigned char)entry->name[0] & LUMP_COMPRESSED))
-    {
-        Decode = false;
-    }
-
-    int32_t size;
-    int32_t written;
-    if (Encode)
-    {
-        size = insize;
-        written = CompressLump(lump, inpos, insize);
-    }
-    else if (Decode)
-    {
-        size = written = ExpandLump(lump, inpos, insize);
-    }
-    else
-    {
-        size = written = PlainCopy(insize);
-    }
-
-    entry->size = size;
-    W_Advance(written);
 }

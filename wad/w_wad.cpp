@@ -58,36 +58,79 @@ void* W_Alloc(long long n)
     return p;
 }
 
+void W_ReadError(void)
+{
+    Sys_Error("No puede leer el archivo %s\n", mapinname);
+}
+
+void W_WriteError(void)
+{
+    Sys_Error("No puede escribir el archivo %s\n", mapoutname);
+}
+
+void W_SizeError(void)
+{
+    Sys_Error("El archivo %s pasaria de 2 GB\n", mapoutname);
+}
+
+bool W_TryRead(void* buf, long long n)
+{
+    if (n <= 0)
+    {
+        return true;
+    }
+    if (fread(buf, 1, (size_t)n, mapin) != (size_t)n)
+    {
+        // Where the stream stands is not known now; the next seek must not
+        // be skipped.
+        mapinpos = -1;
+        return false;
+    }
+    mapinpos += n;
+    return true;
+}
+
 void W_Read(void* buf, long long n)
 {
-    if (n > 0 && fread(buf, 1, (size_t)n, mapin) != (size_t)n)
+    if (!W_TryRead(buf, n))
     {
-        Sys_Error("No puede leer el archivo %s\n", mapinname);
+        W_ReadError();
     }
-    if (n > 0)
+}
+
+bool W_TrySeek(long long pos)
+{
+    if (pos == mapinpos)
     {
-        mapinpos += n;
+        return true;
     }
+    if (!Sys_Seek(mapin, pos))
+    {
+        mapinpos = -1;
+        return false;
+    }
+    mapinpos = pos;
+    return true;
 }
 
 void W_SeekLump(int lump)
 {
-    if (lumpinfo[lump].filepos == mapinpos)
+    if (!W_TrySeek(lumpinfo[lump].filepos))
     {
-        return;
+        W_ReadError();
     }
-    if (!Sys_Seek(mapin, lumpinfo[lump].filepos))
-    {
-        Sys_Error("No puede leer el archivo %s\n", mapinname);
-    }
-    mapinpos = lumpinfo[lump].filepos;
+}
+
+bool W_TryWrite(const void* buf, long long n)
+{
+    return n <= 0 || fwrite(buf, 1, (size_t)n, mapout) == (size_t)n;
 }
 
 void W_Write(const void* buf, long long n)
 {
-    if (n > 0 && fwrite(buf, 1, (size_t)n, mapout) != (size_t)n)
+    if (!W_TryWrite(buf, n))
     {
-        Sys_Error("No puede escribir el archivo %s\n", mapoutname);
+        W_WriteError();
     }
 }
 
@@ -95,7 +138,7 @@ void W_Advance(long long n)
 {
     if ((long long)offcnt + n > INT32_MAX)
     {
-        Sys_Error("El archivo %s pasaria de 2 GB\n", mapoutname);
+        W_SizeError();
     }
     offcnt += (int32_t)n;
 }

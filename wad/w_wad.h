@@ -88,6 +88,18 @@ void W_SeekLump(int lump);
 // Appends n bytes to the output; ends the run when the write fails.
 void W_Write(const void* buf, long long n);
 
+// W_Read, a seek to an absolute input position, and W_Write that return
+// false instead of ending the run, for callers that must tidy up first.
+bool W_TryRead(void* buf, long long n);
+bool W_TrySeek(long long pos);
+bool W_TryWrite(const void* buf, long long n);
+
+// End the run with the message of an input that cannot be read, an output
+// that cannot be written, and an output that would pass 2 GB.
+[[noreturn]] void W_ReadError(void);
+[[noreturn]] void W_WriteError(void);
+[[noreturn]] void W_SizeError(void);
+
 // Adds n written bytes to offcnt; ends the run when the output would outgrow
 // the signed 32-bit offsets of the format.
 void W_Advance(long long n);
@@ -103,5 +115,11 @@ void* W_Alloc(long long n);
 // the compressed form where it is not longer, or with Decode the expanded form
 // of a marked lump.
 void CopyLump(int lump, bool Decode, bool Encode);
+
+// CopyLump with the flags for every entry from first on, in index order.
+// With Decode or Encode the lumps may be compressed or expanded on several
+// threads (w_pipeline.h); the output and every message are those of the
+// calls one after the other.
+void W_CopyLumps(int first, bool Decode, bool Encode);
 
 #endif

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+// One lump's transfer under CopyLump, cut into the steps that the codec
+// modes may run on different threads: reading it (the input's thread, in
+// index order), compressing or expanding it (any thread), and writing it
+// (the output's thread, in index order). No step ends the run; each leaves
+// an error in the job, and W_JobFailed reports it, so that a caller with
+// other threads can stop them first.
+
+#ifndef W_COPY_H
+#define W_COPY_H
+
+#include "lzlib/lzlib.h"
+
+#include <cstdint>
+
+// What the transfer does with the lump, after CopyLump's flag reduction.
+typedef enum
+{
+    LUMP_EMPTY,  // size 0 or less: nothing read or written
+    LUMP_PLAIN,  // copied as it is
+    LUMP_ENCODE, // compressed, or raw when that would lengthen it
+    LUMP_STORE,  // already marked under -ENCODE: its stream kept as it is
+    LUMP_EXPAND  // marked under -DECODE: expanded
+} lumpkind_t;
+
+// How a step ended. JOB_MORE: the work needs the rest of the lump's bytes,
+// or the exact room left in the output, which only the input's and the
+// output's threads have (W_FinishJob).
+typedef enum
+{
+    JOB_OK,
+    JOB_MORE,
+    JOB_READ,      // "No puede leer el archivo"
+    JOB_WRITE,     // "No puede escribir el archivo"
+    JOB_MEMORY,    // "Memoria insuficiente"
+    JOB_BADSTREAM, // "Lump ... comprimido no valido"
+    JOB_TOOBIG     // "El archivo ... pasaria de 2 GB"
+} joberror_t;
+
+typedef struct
+{
+    int lump;
+    lumpkind_t kind;
+    int32_t inpos;         // the lump's position in the input
+    int32_t insize;        // its directory size there
+    char name0;            // the first name byte it will have
+    int room;              // input bytes it may take, inside the file
+    int first;             // bytes of them that are read first
+    int have;              // bytes of them read into input
+    unsigned char* input;  // the bytes read
+    unsigned char* output; // the bytes to write, or null: the first olen of input
+    long long olen;        // bytes to write
+    int32_t size;          // the entry's size in the output
+    joberror_t error;
+} lumpjob_t;
+
+// Sets up the job of one entry for CopyLump's flags. Reads nothing.
+void W_PlanJob(lumpjob_t* job, int lump, bool Decode, bool Encode);
+
+// Bytes the job holds in memory from its read to its write, at most.
+long long W_JobMemory(const lumpjob_t* job);
+
+// Seeks to the lump and reads the bytes its work needs first. Call in index
+// order on the input's thread. Not for LUMP_PLAIN lumps larger than memory
+// should take: W_RunJob streams those.
+joberror_t W_ReadJob(lumpjob_t* job);
+
+// Compresses, expands or measures the lump with the window z. outroom is
+// the room left in the output for it, or -1 when the caller cannot know it
+// (then an expansion past its directory size, or a stream that needs bytes
+// not yet read, ends with JOB_MORE). Touches nothing but the job and z.
+void W_WorkJob(lumpjob_t* job, lzencoder_t* z, long long outroom);
+
+// Ends a job that its work left at JOB_MORE: reads the rest of its bytes
+// and works it again with the exact room. Input's and output's thread, with
+// every lump before it written.
+void W_FinishJob(lumpjob_t* job, lzencoder_t* z);
+
+// Writes the job's bytes, sets its entry and advances offcnt. Output's
+// thread, in index order.
+joberror_t W_WriteJob(lumpjob_t* job);
+
+// All three steps on the calling thread, a plain lump streamed in constant
+// memory. The job's buffers are released.
+joberror_t W_RunJob(lumpjob_t* job, lzencoder_t* z);
+
+// Releases the job's buffers.
+void W_FreeJob(lumpjob_t* job);
+
+// Releases the job's buffers and ends the run with the message of its error.
+[[noreturn]] void W_JobFailed(lumpjob_t* job);
+
+// The window of the lumps compressed on the calling thread alone; null when
+// it cannot be allocated.
+lzencoder_t* W_MainEncoder(void);
+
+#endif
