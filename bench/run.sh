@@ -26,9 +26,10 @@
 #   -DECODE of that output           vs lz4 -d -f of lz4 -1's    <= 0.80
 #   speed-up of the default over VORLAN_THREADS=1 on -ENCODE   >= 0.6 x min(cores, 8)
 #   VORLAN_THREADS=1 -ENCODE         vs gzip -1 -c > file        <= 0.65
-#   the same bytes from VORLAN_THREADS=1 and the default, -ENCODE and -DECODE
 #   -ENCODE                          vs zstd -1 -T0 (information)
 #   scaling of -ENCODE over VORLAN_THREADS=1, 2, 4, 8, 16 (information)
+#   the same bytes from 1, 2, 4, 8, 16 workers and the default under -ENCODE,
+#   from 1 and the default under -DECODE
 #   -PC2PSX, -DOOM2FINAL, -FINAL2DOOM on the largest Freedoom map (its own
 #   texture and flat names in the name files, so every lookup finds its
 #   name) vs cp of the same input file                          <= 3
@@ -188,19 +189,6 @@ dec="-r dec.wad $vorlan -DECODE enc.wad dec.wad"
     row "-ENCODE vs zstd -1 -T0 -f IN -o file" "$t1" "$t2" "$r2" "" 0 0
 }
 
-# The same bytes whatever the thread count.
-same="PASS"
-VORLAN_THREADS=1 "$vorlan" -ENCODE freedoom2.wad out1.wad >/dev/null </dev/null || true
-"$vorlan" -ENCODE freedoom2.wad out.wad >/dev/null </dev/null || true
-VORLAN_THREADS=1 "$vorlan" -DECODE enc.wad dec1.wad >/dev/null </dev/null || true
-"$vorlan" -DECODE enc.wad dec.wad >/dev/null </dev/null || true
-cmp -s out1.wad out.wad || same="FAIL"
-cmp -s out1.wad enc.wad || same="FAIL"
-cmp -s dec1.wad dec.wad || same="FAIL"
-printf "%-46s %s\n" "same bytes, VORLAN_THREADS=1 and default" \
-    "-ENCODE $(wc -c <out.wad) bytes, -DECODE $(wc -c <dec.wad) bytes  $same"
-[ "$same" = PASS ] || failed=1
-
 # Scaling: every worker count in turn against one worker.
 specs="$enc1"
 for n in 2 4 8 16; do
@@ -213,6 +201,22 @@ scaling=$(awk '{
         printf "%s %d: %.1f ms %.2fx", (i == 1 ? "" : ","), 2 ^ (i - 1), $(2 * i - 1) * 1000, $(2 * i)
 }' "$work/pairs.txt")
 printf "%-46s%s  info\n" "scaling: -ENCODE, VORLAN_THREADS" "$scaling"
+
+# The same bytes whatever the thread count (the scaling runs' outputs too).
+same="PASS"
+VORLAN_THREADS=1 "$vorlan" -ENCODE freedoom2.wad out1.wad >/dev/null </dev/null || true
+"$vorlan" -ENCODE freedoom2.wad out.wad >/dev/null </dev/null || true
+VORLAN_THREADS=1 "$vorlan" -DECODE enc.wad dec1.wad >/dev/null </dev/null || true
+"$vorlan" -DECODE enc.wad dec.wad >/dev/null </dev/null || true
+cmp -s out1.wad out.wad || same="FAIL"
+cmp -s out1.wad enc.wad || same="FAIL"
+cmp -s dec1.wad dec.wad || same="FAIL"
+for n in 2 4 8 16; do
+    cmp -s out1.wad "out$n.wad" || same="FAIL"
+done
+printf "%-46s %s\n" "same bytes whatever the worker count" \
+    "-ENCODE (1, 2, 4, 8, 16, default) $(wc -c <out.wad) bytes, -DECODE (1, default) $(wc -c <dec.wad) bytes  $same"
+[ "$same" = PASS ] || failed=1
 
 # Map modes on the largest map, with its own WAD's names.
 mkdir "$work/map"
