@@ -11,7 +11,14 @@
 # random inputs to take fewer rounds and the tests that cap the address space
 # (RLIMIT_AS) to go without the cap or skip: ThreadSanitizer maps its shadow
 # memory up front, terabytes of address space, and no run starts under such a
-# cap. No test is left out by name.
+# cap.
+#
+# Three tests are left out by name: they send a signal to a run that waits for
+# a key, blocked in read(). ThreadSanitizer holds an asynchronous signal back
+# until the thread next passes through one of its wrappers, and read() is
+# not among the calls it treats as blocking; the tool's handlers are
+# installed with SA_RESTART, so the kernel restarts the read and the run
+# waits for its key for ever. The same tests run in the other builds.
 #
 # Environment: TSAN_JOBS (parallel tests, default 4), CXX_TSAN (the clang
 # driver, default clang++), CI (set: a missing compiler is an error, not a
@@ -54,4 +61,5 @@ TEST_TMPDIR=/nonexistent/vorlan-tsan
 export TEST_TMPDIR
 
 cd build-tsan
-ctest --output-on-failure -j "$JOBS"
+ctest --output-on-failure -j "$JOBS" -E \
+    '^(Console\.CtrlCAtAKeyWaitLeavesNothing|InPlace\.InterruptedRunLeavesNothing|OutputSafety\.EndingSignalsRemoveTheTemporary)$'
