@@ -40,7 +40,7 @@ fi
 # The flags go in from here rather than through an option of the build: the
 # sanitizer needs clang, and the rest of the build stays as it is.
 flags="-fsanitize=thread -fno-omit-frame-pointer -g"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLAN_WERROR=ON \
     -DCMAKE_CXX_COMPILER="$CLANGXX" \
     -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
