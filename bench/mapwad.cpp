@@ -7,6 +7,8 @@
 //                                      texture names of TEXTURE1/TEXTURE2 and
 //                                      flat names between F_START and F_END
 //   mapwad big IN.wad OUT.wad MIB      IN with one more lump of MIB MiB
+//   mapwad many IN.wad OUT.wad MIB     IN's lumps over and over until MIB MiB
+//                                      of lump data
 //   mapwad largest IN.wad              size of the largest lump, in bytes
 //
 // A map's size is the sum of its lumps' sizes. Prints what it chose.
@@ -298,6 +300,66 @@ static int CmdBig(char** argv)
     return 0;
 }
 
+static int CmdMany(char** argv)
+{
+    wad_t wad;
+    LoadWad(argv[2], &wad);
+    long long mib = atoll(argv[4]);
+    if (mib < 1 || mib > 1024)
+    {
+        Fail("size out of range", argv[4]);
+    }
+    long long bytes = 0;
+    for (const entry_t& e : wad.dir)
+    {
+        bytes += e.size;
+    }
+    if (bytes == 0)
+    {
+        Fail("no lump data in", argv[2]);
+    }
+    // IN's lumps in order, over and over, until the lump data reaches the
+    // size; the directory goes behind them.
+    const long long target = mib * 1024 * 1024;
+    std::vector<size_t> lumps;
+    long long total = 0;
+    for (size_t i = 0; total < target; i = (i + 1) % wad.dir.size())
+    {
+        lumps.push_back(i);
+        total += wad.dir[i].size;
+    }
+    if (total + 16 * (long long)lumps.size() > INT32_MAX - 12)
+    {
+        Fail("size out of range", argv[4]);
+    }
+    FILE* f = fopen(argv[3], "wb");
+    if (f == nullptr)
+    {
+        Fail("cannot create", argv[3]);
+    }
+    std::vector<unsigned char> head = {'P', 'W', 'A', 'D'};
+    PutLE32(head, (int32_t)lumps.size());
+    PutLE32(head, (int32_t)(12 + total));
+    fwrite(head.data(), 1, head.size(), f);
+    std::vector<unsigned char> dir;
+    int32_t pos = 12;
+    for (size_t i : lumps)
+    {
+        fwrite(LumpData(&wad, i), 1, (size_t)wad.dir[i].size, f);
+        PutLE32(dir, pos);
+        PutLE32(dir, wad.dir[i].size);
+        dir.insert(dir.end(), wad.dir[i].name, wad.dir[i].name + 8);
+        pos += wad.dir[i].size;
+    }
+    fwrite(dir.data(), 1, dir.size(), f);
+    if (fclose(f) != 0)
+    {
+        Fail("cannot write", argv[3]);
+    }
+    printf("%zu lumps of %s, %lld bytes of lumps\n", lumps.size(), argv[2], total);
+    return 0;
+}
+
 static int CmdLargest(char** argv)
 {
     wad_t wad;
@@ -328,11 +390,15 @@ int main(int argc, char** argv)
     {
         return CmdBig(argv);
     }
+    if (argc == 5 && strcmp(argv[1], "many") == 0)
+    {
+        return CmdMany(argv);
+    }
     if (argc == 3 && strcmp(argv[1], "largest") == 0)
     {
         return CmdLargest(argv);
     }
     fprintf(stderr, "usage: mapwad map OUT.wad IN.wad... | names IN.wad TEX.txt FLAT.txt |"
-                    " big IN.wad OUT.wad MIB | largest IN.wad\n");
+                    " big IN.wad OUT.wad MIB | many IN.wad OUT.wad MIB | largest IN.wad\n");
     return 2;
 }

@@ -4,31 +4,51 @@
 #
 #   bench/run.sh [path/to/vorlan]
 #
-# Installs nothing. Needs hyperfine, /usr/bin/time, gzip, lz4, a C++
-# compiler (for the small input builder bench/mapwad.cpp) and freedoom2.wad
-# (Debian's freedoom package; FREEDOOM2=path overrides, FREEDOOM1 likewise).
-# RUNS sets the runs per command (default 10, at least 5); each time is the
-# median. Prints one row per target and exits 1 when any row fails.
+# Installs nothing. Needs /usr/bin/time, gzip, pigz, lz4, zstd, cmp, a C++
+# compiler (for the small programs bench/pairtime.cpp and bench/mapwad.cpp)
+# and freedoom2.wad (Debian's freedoom package; FREEDOOM2=path overrides,
+# FREEDOOM1 likewise); it names every one that is missing.
 #
-# Rows:
-#   -ENCODE freedoom2.wad           vs gzip -1 -c freedoom2.wad     <= 0.5 x
-#   -DECODE of that output          vs lz4 -d -c of lz4 -1 output   <= 1.5 x
+# Every timing is side by side: pairtime runs vorlan and its peer in turn
+# (vorlan, peer, vorlan, peer, ...) for PAIRS rounds (default 11, at least 9)
+# after one untimed round, and a row's ratio is the median of the rounds'
+# ratios. Every command writes a real file in the same folder: vorlan its
+# temporary file, fsync'd and renamed, the peers theirs (`pigz -1 -c IN >
+# file`, `lz4 -1 -f IN file`, ...). Each output is removed before each run,
+# outside the timing. vorlan gets /dev/null as standard input, so its key
+# waits return at once, and its trace lines go to /dev/null. VORLAN_THREADS
+# is unset for the runs with the default thread count.
+#
+# Rows (cores: the online CPUs; the first three are targets on 8 or more
+# cores and information below that):
+#   -ENCODE freedoom2.wad            vs pigz -1 -c > file        <= 0.80
+#   -ENCODE freedoom2.wad            vs lz4 -1 -f IN file        <= 1.00
+#   -DECODE of that output           vs lz4 -d -f of lz4 -1's    <= 0.80
+#   speed-up of the default over VORLAN_THREADS=1 on -ENCODE   >= 0.6 x min(cores, 8)
+#   VORLAN_THREADS=1 -ENCODE         vs gzip -1 -c > file        <= 0.65
+#   -ENCODE                          vs zstd -1 -T0 (information)
+#   scaling of -ENCODE over VORLAN_THREADS=1, 2, 4, 8, 16 (information)
+#   the same bytes from 1, 2, 4, 8, 16 workers and the default under -ENCODE,
+#   from 1 and the default under -DECODE
 #   -PC2PSX, -DOOM2FINAL, -FINAL2DOOM on the largest Freedoom map (its own
 #   texture and flat names in the name files, so every lookup finds its
-#   name) vs cp of the same input file                             <= 3 x
-#   peak memory of -ENCODE          vs 3 x largest lump + 4 MiB
+#   name) vs cp of the same input file                          <= 3
+#   peak memory of -ENCODE freedoom2.wad, default threads        <= 48 MiB
+#   the same on a 256 MiB WAD of many lumps (freedoom2's, over and over):
+#   at most 8 MiB above the last row
+#   peak memory of VORLAN_THREADS=1 -ENCODE vs 3 x largest lump + 4 MiB
 #   plain copy: -PC2PSX on the map with a 256 MiB extra lump against the map
 #   alone; constant memory means the peaks differ by less than 1 MiB.
-# vorlan always gets /dev/null as standard input, so its key waits return at
-# once, and its trace lines go to /dev/null.
+# Exits 1 when any row fails, 2 when something it needs is missing.
 
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-RUNS=${RUNS:-10}
-if [ "$RUNS" -lt 5 ]; then
-    RUNS=5
+PAIRS=${PAIRS:-11}
+if [ "$PAIRS" -lt 9 ]; then
+    PAIRS=9
 fi
+unset VORLAN_THREADS
 
 fail_setup() {
     echo "bench: $*" >&2
@@ -44,7 +64,9 @@ if [ -z "$vorlan" ]; then
         fi
     done
 fi
-[ -n "$vorlan" ] && [ -x "$vorlan" ] || fail_setup "no vorlan binary; build it or pass its path"
+if [ -z "$vorlan" ] || [ ! -x "$vorlan" ]; then
+    fail_setup "no vorlan binary; build it or pass its path"
+fi
 vorlan=$(cd "$(dirname "$vorlan")" && pwd)/$(basename "$vorlan")
 
 find_wad() {
@@ -57,39 +79,42 @@ find_wad() {
 }
 FREEDOOM2=${FREEDOOM2:-$(find_wad freedoom2.wad)}
 FREEDOOM1=${FREEDOOM1:-$(find_wad freedoom1.wad)}
-[ -n "$FREEDOOM2" ] && [ -f "$FREEDOOM2" ] || fail_setup "freedoom2.wad not found (package freedoom)"
 
-for tool in hyperfine gzip lz4 cp; do
-    command -v "$tool" >/dev/null 2>&1 || fail_setup "$tool is missing"
-done
-[ -x /usr/bin/time ] || fail_setup "/usr/bin/time is missing (package time)"
 CXX=${CXX:-c++}
-command -v "$CXX" >/dev/null 2>&1 || fail_setup "no C++ compiler ($CXX)"
+missing=""
+for tool in gzip pigz lz4 zstd cp cmp nproc "$CXX"; do
+    command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
+done
+[ -x /usr/bin/time ] || missing="$missing /usr/bin/time(package time)"
+[ -n "$FREEDOOM2" ] && [ -f "$FREEDOOM2" ] || missing="$missing freedoom2.wad(package freedoom)"
+[ -z "$missing" ] || fail_setup "missing:$missing"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorlan-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
 "$CXX" -O2 -std=c++17 -o "$work/mapwad" "$here/mapwad.cpp"
+"$CXX" -O2 -std=c++17 -o "$work/pairtime" "$here/pairtime.cpp"
 
-# Median wall time in seconds of one command, run in the current folder.
-# A second argument names the file that the command writes: it is removed
-# before every run and outside the timing, so that no run pays for freeing
-# the previous run's file when its output replaces it.
-median() {
-    prepare="true"
-    if [ $# -gt 1 ]; then
-        prepare="rm -f $2"
-    fi
-    hyperfine -N -i --warmup 2 --runs "$RUNS" --style none --prepare "$prepare" \
-        --export-csv "$work/t.csv" "$1" >/dev/null 2>&1 </dev/null
-    awk -F, 'NR == 2 { print $4 }' "$work/t.csv"
+cores=$(nproc)
+big_machine=0
+if [ "$cores" -ge 8 ]; then
+    big_machine=1
+fi
+
+# Times the commands side by side (pairtime's specs, separated by ::) and
+# sets t1 t2 to the first two's medians in seconds and r2 to the median
+# ratio of the first's time to the second's; the whole line is in
+# $work/pairs.txt.
+pairs() {
+    "$work/pairtime" "$PAIRS" "$@" >"$work/pairs.txt" || fail_setup "a timed command failed"
+    read -r t1 _ t2 r2 _ <"$work/pairs.txt"
 }
 
 # Peak resident memory in KiB of one command: the largest of three runs.
 peak() {
     best=0
     for _ in 1 2 3; do
-        # shellcheck disable=SC2086
-        /usr/bin/time -f %M -o "$work/m.txt" $1 >/dev/null 2>&1 </dev/null || true
+        /usr/bin/time -f %M -o "$work/m.txt" "$@" >/dev/null 2>&1 </dev/null || true
         kib=$(tail -n 1 "$work/m.txt")
         if [ "$kib" -gt "$best" ]; then
             best=$kib
@@ -99,41 +124,99 @@ peak() {
 }
 
 failed=0
-row() { # name ours peer limit rss
-    awk -v name="$1" -v ours="$2" -v peer="$3" -v limit="$4" -v rss="$5" 'BEGIN {
-        ratio = ours / peer
-        verdict = (ratio <= limit) ? "PASS" : "FAIL"
-        printf "%-34s %9.1f ms %9.1f ms %7.2f  <= %-5.2f %9.1f MiB  %s\n",
-            name, ours * 1000, peer * 1000, ratio, limit, rss / 1024, verdict
+# One row: name, vorlan's time, the peer's, the ratio, the comparison (<=,
+# >=, or empty for none), the limit, and whether the limit binds here (1) or
+# is information (0).
+row() {
+    awk -v name="$1" -v ours="$2" -v peer="$3" -v ratio="$4" -v op="$5" -v limit="$6" \
+        -v binds="$7" 'BEGIN {
+        met = (op == "<=") ? (ratio <= limit) : (ratio >= limit)
+        verdict = !binds ? "info" : met ? "PASS" : "FAIL"
+        target = (op == "") ? "" : sprintf("%s %.2f", op, limit)
+        printf "%-46s %9.1f ms %9.1f ms %7.2f  %-8s  %s\n",
+            name, ours * 1000, peer * 1000, ratio, target, verdict
+        exit (verdict == "FAIL") ? 1 : 0
+    }' || failed=1
+}
+
+# A memory row: name, what was measured (KiB), the limit (KiB), a note.
+memrow() {
+    awk -v name="$1" -v m="$2" -v l="$3" -v note="$4" 'BEGIN {
+        verdict = (m <= l) ? "PASS" : "FAIL"
+        printf "%-46s %9.1f MiB <= %.1f MiB%s  %s\n", name, m / 1024, l / 1024, note, verdict
         exit (verdict == "PASS") ? 0 : 1
     }' || failed=1
 }
 
-echo "machine: $(nproc) CPUs, $(grep -m 1 'model name' /proc/cpuinfo | sed 's/.*: //')," \
+echo "machine: $cores CPUs, $(grep -m 1 'model name' /proc/cpuinfo | sed 's/.*: //')," \
     "load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
 echo "vorlan: $vorlan"
-echo "input: $FREEDOOM2 ($(wc -c <"$FREEDOOM2") bytes), $RUNS runs per command, medians"
+echo "input: $FREEDOOM2 ($(wc -c <"$FREEDOOM2") bytes), $PAIRS alternated pairs per row, medians"
 echo
-printf "%-34s %12s %12s %7s  %-8s %13s  %s\n" "row" "vorlan" "peer" "ratio" "target" "max RSS" ""
+printf "%-46s %12s %12s %7s  %-8s  %s\n" "row" "vorlan" "peer" "ratio" "target" ""
 
 # Compression modes: empty name files, as the modes need both to exist.
 mkdir "$work/lz"
 cd "$work/lz"
 : >TEXTURES.txt
 : >FLATS.txt
-cp "$FREEDOOM2" in.wad
-"$vorlan" -ENCODE in.wad enc.wad >/dev/null </dev/null || true
-lz4 -1 -q -f in.wad in.lz4
+cp "$FREEDOOM2" freedoom2.wad
+"$vorlan" -ENCODE freedoom2.wad enc.wad >/dev/null </dev/null || true
+lz4 -1 -q -f freedoom2.wad in.lz4
 
-t_enc=$(median "$vorlan -ENCODE in.wad out.wad" out.wad)
-t_gzip=$(median "gzip -1 -c in.wad")
-m_enc=$(peak "$vorlan -ENCODE in.wad out.wad")
-row "-ENCODE vs gzip -1" "$t_enc" "$t_gzip" 0.5 "$m_enc"
+enc="-r out.wad $vorlan -ENCODE freedoom2.wad out.wad"
+enc1="-r out1.wad -e VORLAN_THREADS=1 $vorlan -ENCODE freedoom2.wad out1.wad"
+dec="-r dec.wad $vorlan -DECODE enc.wad dec.wad"
+# shellcheck disable=SC2086
+{
+    pairs $enc :: -r file -o file pigz -1 -c freedoom2.wad
+    row "-ENCODE vs pigz -1 -c > file" "$t1" "$t2" "$r2" "<=" 0.80 "$big_machine"
 
-t_dec=$(median "$vorlan -DECODE enc.wad dec.wad" dec.wad)
-t_lz4=$(median "lz4 -d -c in.lz4")
-m_dec=$(peak "$vorlan -DECODE enc.wad dec.wad")
-row "-DECODE vs lz4 -d" "$t_dec" "$t_lz4" 1.5 "$m_dec"
+    pairs $enc :: -r file lz4 -1 -q -f freedoom2.wad file
+    row "-ENCODE vs lz4 -1 -f IN file" "$t1" "$t2" "$r2" "<=" 1.00 "$big_machine"
+
+    pairs $dec :: -r file lz4 -d -q -f in.lz4 file
+    row "-DECODE vs lz4 -d -f IN file" "$t1" "$t2" "$r2" "<=" 0.80 "$big_machine"
+
+    pairs $enc1 :: $enc
+    speedup_limit=$(awk -v c="$cores" 'BEGIN { printf "%.2f", 0.6 * (c < 8 ? c : 8) }')
+    row "speed-up: default vs VORLAN_THREADS=1" "$t2" "$t1" "$r2" ">=" "$speedup_limit" 1
+
+    pairs $enc1 :: -r file -o file gzip -1 -c freedoom2.wad
+    row "VORLAN_THREADS=1 -ENCODE vs gzip -1 -c > file" "$t1" "$t2" "$r2" "<=" 0.65 1
+
+    pairs $enc :: -r file zstd -1 -T0 -q -f freedoom2.wad -o file
+    row "-ENCODE vs zstd -1 -T0 -f IN -o file" "$t1" "$t2" "$r2" "" 0 0
+}
+
+# Scaling: every worker count in turn against one worker.
+specs="$enc1"
+for n in 2 4 8 16; do
+    specs="$specs :: -r out$n.wad -e VORLAN_THREADS=$n $vorlan -ENCODE freedoom2.wad out$n.wad"
+done
+# shellcheck disable=SC2086
+pairs $specs
+scaling=$(awk '{
+    for (i = 1; i <= 5; i++)
+        printf "%s %d: %.1f ms %.2fx", (i == 1 ? "" : ","), 2 ^ (i - 1), $(2 * i - 1) * 1000, $(2 * i)
+}' "$work/pairs.txt")
+printf "%-46s%s  info\n" "scaling: -ENCODE, VORLAN_THREADS" "$scaling"
+
+# The same bytes whatever the thread count (the scaling runs' outputs too).
+same="PASS"
+VORLAN_THREADS=1 "$vorlan" -ENCODE freedoom2.wad out1.wad >/dev/null </dev/null || true
+"$vorlan" -ENCODE freedoom2.wad out.wad >/dev/null </dev/null || true
+VORLAN_THREADS=1 "$vorlan" -DECODE enc.wad dec1.wad >/dev/null </dev/null || true
+"$vorlan" -DECODE enc.wad dec.wad >/dev/null </dev/null || true
+cmp -s out1.wad out.wad || same="FAIL"
+cmp -s out1.wad enc.wad || same="FAIL"
+cmp -s dec1.wad dec.wad || same="FAIL"
+for n in 2 4 8 16; do
+    cmp -s out1.wad "out$n.wad" || same="FAIL"
+done
+printf "%-46s %s\n" "same bytes whatever the worker count" \
+    "-ENCODE (1, 2, 4, 8, 16, default) $(wc -c <out.wad) bytes, -DECODE (1, default) $(wc -c <dec.wad) bytes  $same"
+[ "$same" = PASS ] || failed=1
 
 # Map modes on the largest map, with its own WAD's names.
 mkdir "$work/map"
@@ -154,28 +237,33 @@ for mode in PC2PSX DOOM2FINAL FINAL2DOOM; do
     DOOM2FINAL) input=psx.wad ;;
     FINAL2DOOM) input=final.wad ;;
     esac
-    t_mode=$(median "$vorlan -$mode $input out.wad" out.wad)
-    t_cp=$(median "cp $input copy.wad" copy.wad)
-    m_mode=$(peak "$vorlan -$mode $input out.wad")
-    row "-$mode vs cp" "$t_mode" "$t_cp" 3 "$m_mode"
+    pairs -r out.wad "$vorlan" "-$mode" "$input" out.wad :: -r copy.wad cp "$input" copy.wad
+    row "-$mode vs cp" "$t1" "$t2" "$r2" "<=" 3 1
 done
 
 # Memory rows.
-largest=$("$work/mapwad" largest "$FREEDOOM2")
-limit_kib=$(((3 * largest + 4 * 1024 * 1024) / 1024))
-awk -v m="$m_enc" -v l="$limit_kib" -v big="$largest" 'BEGIN {
-    verdict = (m < l) ? "PASS" : "FAIL"
-    printf "%-34s %9.1f MiB < %.1f MiB (largest lump %d bytes)  %s\n",
-        "-ENCODE peak memory", m / 1024, l / 1024, big, verdict
-    exit (verdict == "PASS") ? 0 : 1
-}' || failed=1
+cd "$work/lz"
+m_enc=$(peak "$vorlan" -ENCODE freedoom2.wad out.wad)
+memrow "-ENCODE peak memory, default threads" "$m_enc" $((48 * 1024)) ""
 
+many=$("$work/mapwad" many freedoom2.wad many.wad 256)
+m_many=$(peak "$vorlan" -ENCODE many.wad out.wad)
+rm -f many.wad out.wad
+memrow "-ENCODE peak memory, 256 MiB WAD" "$m_many" $((m_enc + 8 * 1024)) \
+    " (freedoom2 + 8 MiB; $(echo "$many" | cut -d ' ' -f 1) lumps)"
+
+largest=$("$work/mapwad" largest freedoom2.wad)
+m_enc1=$(peak env VORLAN_THREADS=1 "$vorlan" -ENCODE freedoom2.wad out.wad)
+memrow "-ENCODE peak memory, VORLAN_THREADS=1" "$m_enc1" \
+    $(((3 * largest + 4 * 1024 * 1024) / 1024)) " (3 x largest lump of $largest bytes + 4 MiB)"
+
+cd "$work/map"
 "$work/mapwad" big pc.wad big.wad 256
-m_small=$(peak "$vorlan -PC2PSX pc.wad out.wad")
-m_big=$(peak "$vorlan -PC2PSX big.wad out.wad")
+m_small=$(peak "$vorlan" -PC2PSX pc.wad out.wad)
+m_big=$(peak "$vorlan" -PC2PSX big.wad out.wad)
 awk -v s="$m_small" -v b="$m_big" 'BEGIN {
     verdict = (b - s < 1024) ? "PASS" : "FAIL"
-    printf "%-34s %9.1f MiB with a 256 MiB lump, %.1f MiB without  %s\n",
+    printf "%-46s %9.1f MiB with a 256 MiB lump, %.1f MiB without  %s\n",
         "plain copy memory", b / 1024, s / 1024, verdict
     exit (verdict == "PASS") ? 0 : 1
 }' || failed=1

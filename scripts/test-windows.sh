@@ -10,9 +10,13 @@
 # VORLAN_RUNNER is set. Each program is split into gtest shards that run side
 # by side.
 #
-# Environment: JOBS (parallel shards, default 4), VORLAN_HOST_BUILD (the Linux
-# build folder with the test programs, default build), VORLAN_WIN_BUILD
-# (default build-win), CI (set: missing tools are an error, not a skip).
+# vorlan.exe runs with several workers: wine hands VORLAN_THREADS on to the
+# Windows process's environment.
+#
+# Environment: JOBS (parallel shards, default 4), VORLAN_THREADS (workers of
+# each vorlan.exe run, default 4), VORLAN_HOST_BUILD (the Linux build folder
+# with the test programs, default build), VORLAN_WIN_BUILD (default
+# build-win), CI (set: missing tools are an error, not a skip).
 set -e
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -29,7 +33,8 @@ missing() {
     exit 0
 }
 
-command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1 || missing "x86_64-w64-mingw32-g++ (g++-mingw-w64-x86-64)"
+command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 ||
+    missing "x86_64-w64-mingw32-g++-posix (g++-mingw-w64-x86-64-posix)"
 WINE=$(command -v wine || command -v wine64 || true)
 [ -n "$WINE" ] || missing "wine (wine64)"
 WINESERVER=$(command -v wineserver || true)
@@ -103,10 +108,12 @@ for source in tests/*_test.cpp; do
         programs="$programs $name"
     fi
 done
-echo "== under wine:$programs"
+VORLAN_THREADS=${VORLAN_THREADS:-4}
+echo "== under wine, VORLAN_THREADS=$VORLAN_THREADS:$programs"
 
 export VORLAN_EXE="$EXE"
 export VORLAN_RUNNER="$WINE"
+export VORLAN_THREADS
 mkdir "$WORK/logs"
 # One shard of one test program, with its output in a log:
 #   shard.sh NAME SHARD LOG    (its exit status is the program's)
