@@ -7,41 +7,16 @@
 // exactly this parse back, so any search is fine as long as it finds the same
 // match.
 //
-// This one keeps the window in several sets of lists. Set l links, newest
-// first, the positions by a hash of their first levellen[l] bytes (3, 4, 6
-// and 8), so every earlier position that agrees with the current one in at
-// least that many bytes is on the current position's list of that set; the
-// rest of such a list are hash collisions, which a comparison drops.
-//
-// Which positions are in the window does not depend on the parse: every
-// position enters it, also those that a code covers. So the lists are built
-// ahead of the parse, one window's worth of positions at a time, in a tight
-// loop of its own, and each position's slot keeps, for every level, the
-// nearest earlier position with its hash: the head of its own list as it
-// stood when it entered. The parse then needs nothing but a position's own
-// slot to start its walks.
-//
-// The nearest real entry of the 8-byte list is the nearest match of at
-// least 8 bytes; when there is one, every longer match is on that list
-// behind it, and one walk on from it, nearest first, replacing the best only
-// by a strictly longer match, gives the nearest of the longest, as a walk
-// over every window position would. A list that holds no real entry proves
-// that no match reaches its length, which caps the answer one byte below it,
-// and the search goes on with the next shorter set; below the 4-byte set the
-// cap is 3, so the nearest real 3-byte entry is the answer itself.
-//
-// The search asks the 4-byte set first, since most matches are short: when
-// it holds no real entry the answer is 3 bytes or a literal, and when it
-// does, that entry is the nearest match of at least 4 bytes, which is also
-// the nearest real entry of every longer set that it reaches. Only the sets
-// above what it reaches need asking, longest first.
-//
-// Runs of one byte value fill the 8-byte lists with long stretches of
-// neighbouring positions that all start with eight copies of it. When the
-// current position starts that way too, a stretch inside one earlier run is
-// taken as a whole: along it the run left at each position grows by one per
-// step back, so how far each of them agrees with the current position
-// follows from the two run lengths alone, without walking it.
+// How this one searches: every position of a block is linked, newest first,
+// into four sets of hash lists keyed by its first 3, 4, 6 and 8 bytes, in a
+// tight loop of its own one window ahead of the parse. A search asks the
+// 4-byte list first, since most matches are short, then only the longer sets
+// that the answer so far does not reach, the 8-byte one first, and settles
+// with one walk of one list, nearest first, that replaces the best only by a
+// strictly longer match. In runs of one byte value the 8-byte walk takes a
+// stretch of the run at a time (RunWalk). Why that gives exactly the nearest
+// of the longest matches, as a walk over every window position would, is
+// set out in "Why the search is exact" at the end of this file.
 
 #include "lzlib/lzlib.h"
 
@@ -66,8 +41,7 @@
 static constexpr int levellen[NLEVELS] = {3, 4, 6, 8};
 
 // Positions are stamps from a counter that runs on across calls, so entries
-// left by an earlier block are simply older than the current block's first
-// stamp and are never taken, and nothing needs clearing between calls.
+// left by an earlier block are older than any window of the current one.
 typedef struct list_struct
 {
     uint32_t start; // newest linked position with this hash
@@ -85,11 +59,8 @@ typedef struct node_struct
 // nextstamp is the first stamp of the next block. Blocks start on a multiple
 // of RINGSIZE, so a block's position i has slot i & RINGMASK; 0 is never a
 // valid stamp, so a record of zeros is an empty window (its first block
-// starts at RINGSIZE). Between one block's last stamp and the next block's
-// first lie more than a window's worth of unused stamps, so the stamps of a
-// window that reaches back past the block's start belong to no position:
-// whatever an earlier block left in the tables is older than any window, and
-// a window's lowest stamp needs no clamping to the block.
+// starts at RINGSIZE). More than a window's worth of unused stamps lies
+// between one block and the next (see "Stamps" at the end of the file).
 struct lzencoder_struct
 {
     list_t hashtable[NLEVELS][HASHSIZE];
@@ -277,16 +248,12 @@ static inline int RunLength16(const unsigned char* q, uint64_t v8)
 // The final walk of the 8-byte level for a position p that starts with eight
 // copies of one byte v: the walk of WalkOn from cand on, with the best so
 // far and its cap, but a stretch of the list that lies inside one earlier
-// run of v is taken as a whole.
-//
-// With rp the run of v at p and rx the run at a position x, both counted to
-// at most 16, p and x agree in min(rp, rx) bytes when the two differ, since
-// at that offset one of them holds v and the other does not; only when they
-// are equal below 16 can they agree further, and a comparison tells how far.
-// Going back from a position q inside a run, rx grows by one per step, so
-// the nearest position of a stretch that agrees the most follows from rq and
-// rp: the walk, which takes only a strictly longer match, would have kept
-// exactly that one.
+// run of v is taken as a whole, its best position worked out from the run
+// lengths rp (at p) and rq (at the stretch's nearest position q) instead of
+// compared one by one ("Runs" at the end of the file says why that is the
+// position the plain walk would keep). On Freedoom's lumps it saves about 3 %
+// of the compressor's instructions; on data of long runs of one byte broken
+// by short ones it saves two thirds.
 static match_t RunWalk(const lzencoder_t* z, const unsigned char* input, uint32_t base,
                        uint32_t low, const unsigned char* p, uint32_t cand, int best,
                        uint32_t beststamp, int cap)
@@ -686,3 +653,72 @@ void freeencoder(lzencoder_t* z)
 {
     free(z);
 }
+
+// Why the search is exact
+// =======================
+//
+// The parse needs, at each position p, the nearest of the longest matches
+// in the window; the search below finds the same one as a walk over every
+// window position, nearest first, that keeps a candidate only when it is
+// strictly longer than the best so far.
+//
+// Lists. Set l links, newest first, the positions by a hash of their first
+// levellen[l] bytes (3, 4, 6 and 8). Every earlier position that agrees with
+// p in at least that many bytes has the same hash, so it is on p's list of
+// that set; the rest of such a list are hash collisions, which a comparison
+// drops. An entry that agrees in at least levellen[l] bytes is a real one.
+//
+// Linking ahead. Which positions are in the window does not depend on the
+// parse: every position enters it, also those that a code covers. So the
+// lists are built ahead of the parse, one window's worth of positions at a
+// time, and each position's slot keeps, for every level, the nearest earlier
+// position with its hash: the head of its own list as it stood when it
+// entered. A search needs nothing but its own position's slot to start its
+// walks, and it sees exactly the positions before it. A slot is reused only
+// by the position one ring (two windows) after its own, when the parse is
+// already more than a window past the old one.
+//
+// Stamps. Positions are stamps from a counter that runs on across blocks.
+// Between one block's last stamp and the next block's first lie more than a
+// window's worth of unused stamps, so a window that reaches back past its
+// block's start covers stamps of no position: whatever an earlier block left
+// in the tables is older than any window and is never taken, the tables need
+// no clearing between blocks, and a window's lowest stamp needs no clamping
+// to the block.
+//
+// The longest set. The nearest real entry of the 8-byte list is the nearest
+// match of at least 8 bytes. When there is one, every longer match is on
+// that list behind it, so one walk on from it, nearest first, replacing the
+// best only by a strictly longer match, gives the nearest of the longest.
+//
+// Caps. A list that holds no real entry inside the window proves that no
+// match reaches its length, which caps the answer one byte below it, and
+// the search goes on with the next shorter set, whose walk stops early when
+// it reaches the cap. Below the 4-byte set the cap is 3, so the nearest real
+// 3-byte entry is the answer itself.
+//
+// The 4-byte set first. Most matches are short, so the search asks the
+// 4-byte set first. When it holds no real entry the answer is 3 bytes or a
+// literal. When it does, that entry is the nearest match of at least 4
+// bytes, and so also the nearest real entry of every longer set that its
+// length reaches; only the sets above what it reaches need asking, longest
+// first.
+//
+// Runs. Runs of one byte value fill the 8-byte lists with long stretches of
+// neighbouring positions that all start with eight copies of it, and RunWalk
+// takes such a stretch as a whole when p starts that way too. With rp the
+// run of v at p and rx the run at a position x, both counted to at most 16,
+// p and x agree in min(rp, rx) bytes when the two differ, since at that
+// offset one of them holds v and the other does not; only when they are
+// equal below 16 can they agree further, and a comparison tells how far.
+// Going back from a position q inside a run, rx grows by one per step, so
+// the nearest position of the stretch that agrees the most follows from rq
+// and rp alone, and the plain walk, which takes only a strictly longer
+// match, would have kept exactly that one. The stretch's positions all share
+// the hash and entered the list one right after another, so they are the
+// list's next entries, and the walk goes on behind the stretch's oldest.
+//
+// The tests hold the compressor to this byte for byte against a reference
+// compressor that walks the window position by position, on every Freedoom
+// lump and on random and structured blocks, and the codec fuzzer checks
+// every input it makes against that reference too.
