@@ -245,15 +245,16 @@ static inline int RunLength16(const unsigned char* q, uint64_t v8)
     }
     return LZ_MAXMATCH;
 }
+
 // The final walk of the 8-byte level for a position p that starts with eight
 // copies of one byte v: the walk of WalkOn from cand on, with the best so
 // far and its cap, but a stretch of the list that lies inside one earlier
 // run of v is taken as a whole, its best position worked out from the run
 // lengths rp (at p) and rq (at the stretch's nearest position q) instead of
 // compared one by one ("Runs" at the end of the file says why that is the
-// position the plain walk would keep). On Freedoom's lumps it saves about 3 %
-// of the compressor's instructions; on data of long runs of one byte broken
-// by short ones it saves two thirds.
+// position the plain walk would keep). It saves 3 to 4.5 % of the
+// instructions of "-ENCODE" on the Freedoom WADs, and two thirds on data of
+// long runs of one byte among short ones.
 static match_t RunWalk(const lzencoder_t* z, const unsigned char* input, uint32_t base,
                        uint32_t low, const unsigned char* p, uint32_t cand, int best,
                        uint32_t beststamp, int cap)
