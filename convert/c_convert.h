@@ -1,34 +1,44 @@
 // SPDX-License-Identifier: MIT
-// Map lump converters. Each is a lump writer: it reads the lump of its index
-// from the input, appends the new form to the output, and updates the entry
-// and offcnt as every writer does. Bytes behind the last whole record are
-// dropped.
+// Map lump converters. Each is a lump writer of records (W_RewriteRecords):
+// it reads the lump of its index from the input, appends the new form to the
+// output, and updates the entry and offcnt as every writer does. Bytes
+// behind the last whole record are dropped.
 
 #ifndef C_CONVERT_H
 #define C_CONVERT_H
 
 #include <cstdint>
 
-// SIDEDEFS. Mode 0: 12-byte records with texture numbers to 30-byte records
-// with names ("-FINAL2DOOM"). Mode 1: names to numbers ("-DOOM2FINAL"), one
-// lookup per name other than "-".
-void ConvertSidefs(int lump, int mode);
+// The direction of a conversion. The values are the mode numbers that the
+// converters have always been given: 0, 1 and 2.
+typedef enum
+{
+    TO_NAMES,   // PSX Final Doom's numbers to names ("-FINAL2DOOM")
+    TO_NUMBERS, // names to PSX Final Doom's numbers ("-DOOM2FINAL")
+    PC_TO_PSX   // PC Doom's records to PSX Doom's ("-PC2PSX")
+} convmode_t;
+
+// SIDEDEFS. TO_NAMES: 12-byte records with texture numbers to 30-byte
+// records with names. TO_NUMBERS: names to numbers, one lookup per name
+// other than "-". PC Doom's sidedefs are PSX Doom's already ("-PC2PSX"
+// copies them), so PC_TO_PSX has no records: the entry goes out empty.
+void ConvertSidefs(int lump, convmode_t mode);
 
 // Bytes that ConvertSidefs writes for an entry of size bytes in mode.
-long long SidefsOutputSize(int32_t size, int mode);
+long long C_SidefsOutputSize(int32_t size, convmode_t mode);
 
-// SECTORS. Mode 0: 16-byte records with flat numbers to 28-byte records with
-// names. Mode 1: 28-byte to 16-byte, two lookups per sector. Mode 2: PC Doom's
-// 26-byte records to 28-byte ones, flags and vol zero.
-void ConvertSectors(int lump, int mode);
+// SECTORS. TO_NAMES: 16-byte records with flat numbers to 28-byte records
+// with names. TO_NUMBERS: 28-byte to 16-byte, two lookups per sector.
+// PC_TO_PSX: PC Doom's 26-byte records to 28-byte ones, flags and vol zero.
+void ConvertSectors(int lump, convmode_t mode);
 
 // Bytes that ConvertSectors writes for an entry of size bytes in mode.
-long long SectorsOutputSize(int32_t size, int mode);
+long long C_SectorsOutputSize(int32_t size, convmode_t mode);
 
 // VERTEXES: 16-bit map coordinates to 16.16 fixed point ("-PC2PSX").
 void ConvertVertexes(int lump);
 
 // Bytes that ConvertVertexes writes for an entry of size bytes.
-long long VertexesOutputSize(int32_t size);
+long long C_VertexesOutputSize(int32_t size);
 
 #endif

@@ -226,7 +226,7 @@ int GetFlatNum(const char* name)
     return num;
 }
 
-const char* SlotName(const char (*table)[9], unsigned number)
+const char* C_SlotName(const char (*table)[9], unsigned number)
 {
     if (number >= MAXNAMES)
     {

@@ -34,6 +34,6 @@ int GetFlatNum(const char* name);
 
 // The 8 name bytes to write for a 16-bit number of table: its slot, or "-"
 // for NAME_NONE and for numbers that have no slot.
-const char* SlotName(const char (*table)[9], unsigned number);
+const char* C_SlotName(const char (*table)[9], unsigned number);
 
 #endif

@@ -14,101 +14,75 @@
 #define SECTOR_PC 26
 #define SECTOR_PSX 28
 #define SECTOR_FINAL 16
+static_assert(SECTOR_PSX <= RECORD_MAX, "record buffers");
 
 // Named forms: floorz, ceilz, floortex, ceiltex (8 bytes each), light,
 // special, tag, and in PSX Doom flags and vol (1 byte each).
 // Number form: floorz, ceilz, tex_floor, tex_ceil, light, special, tag,
 // flags, vol.
 
-static const int insizes[3] = {SECTOR_FINAL, SECTOR_PSX, SECTOR_PC};
-static const int outsizes[3] = {SECTOR_PSX, SECTOR_FINAL, SECTOR_PSX};
-
-long long SectorsOutputSize(int32_t size, int mode)
+// floorz and ceilz, at the start of every form.
+static void CopyHeights(const unsigned char* in, unsigned char* out)
 {
-    if (mode < 0 || mode > 2 || size <= 0)
-    {
-        return 0;
-    }
-    return (long long)(size / insizes[mode]) * outsizes[mode];
+    WriteLE16(out, ReadLE16(in));         // floorz
+    WriteLE16(out + 2, ReadLE16(in + 2)); // ceilz
 }
 
-void ConvertSectors(int lump, int mode)
+// light, special and tag, which follow the flats in every form.
+static void CopyLighting(const unsigned char* in, unsigned char* out)
 {
-    lumpinfo_t* entry = &lumpinfo[lump];
-    if (mode < 0 || mode > 2)
-    {
-        entry->filepos = offcnt;
-        entry->size = 0;
-        return;
-    }
-    int insize = insizes[mode];
-    int outsize = outsizes[mode];
-    int32_t numsectors = entry->size / insize;
+    WriteLE16(out, ReadLE16(in));         // light
+    WriteLE16(out + 2, ReadLE16(in + 2)); // special
+    WriteLE16(out + 4, ReadLE16(in + 4)); // tag
+}
 
-    if (numsectors > 0)
-    {
-        W_SeekLump(lump);
-    }
-    entry->filepos = offcnt;
+static void ToNames(const unsigned char* in, unsigned char* out)
+{
+    CopyHeights(in, out);
+    memcpy(out + 4, C_SlotName(Flats, (uint16_t)ReadLE16(in + 4)), 8);
+    memcpy(out + 12, C_SlotName(Flats, (uint16_t)ReadLE16(in + 6)), 8);
+    CopyLighting(in + 8, out + 20);
+    out[26] = in[14]; // flags
+    out[27] = in[15]; // vol
+}
 
-    long long size = 0;
-    for (int32_t i = 0; i < numsectors; i++)
-    {
-        unsigned char in[SECTOR_PSX];
-        unsigned char out[SECTOR_PSX];
-        W_Read(in, insize);
+static void ToNumbers(const unsigned char* in, unsigned char* out)
+{
+    CopyHeights(in, out);
+    // Floor before ceiling. "-" is looked up like any other name.
+    char name[9];
+    name[8] = '\0';
+    memcpy(name, in + 4, 8);
+    WriteLE16(out + 4, GetFlatNum(name) & 0xFFFF);
+    memcpy(name, in + 12, 8);
+    WriteLE16(out + 6, GetFlatNum(name) & 0xFFFF);
+    CopyLighting(in + 20, out + 8);
+    out[14] = in[26]; // flags
+    out[15] = in[27]; // vol
+}
 
-        WriteLE16(out, ReadLE16(in));         // floorz
-        WriteLE16(out + 2, ReadLE16(in + 2)); // ceilz
+static void PcToPsx(const unsigned char* in, unsigned char* out)
+{
+    CopyHeights(in, out);
+    memcpy(out + 4, in + 4, 16); // floortex, ceiltex
+    CopyLighting(in + 20, out + 20);
+    out[26] = 0; // PC Doom has no flags
+    out[27] = 0; // nor vol
+}
 
-        // Where the rest of the record starts: light, special, tag, then
-        // flags and vol where the form has them.
-        const unsigned char* rest;
-        unsigned char* outrest;
-        if (mode == 0)
-        {
-            memcpy(out + 4, SlotName(Flats, (uint16_t)ReadLE16(in + 4)), 8);
-            memcpy(out + 12, SlotName(Flats, (uint16_t)ReadLE16(in + 6)), 8);
-            rest = in + 8;
-            outrest = out + 20;
-        }
-        else if (mode == 1)
-        {
-            // Floor before ceiling. "-" is looked up like any other name.
-            char name[9];
-            name[8] = '\0';
-            memcpy(name, in + 4, 8);
-            WriteLE16(out + 4, GetFlatNum(name) & 0xFFFF);
-            memcpy(name, in + 12, 8);
-            WriteLE16(out + 6, GetFlatNum(name) & 0xFFFF);
-            rest = in + 20;
-            outrest = out + 8;
-        }
-        else
-        {
-            memcpy(out + 4, in + 4, 16);
-            rest = in + 20;
-            outrest = out + 20;
-        }
+// By convmode_t.
+static const recordform_t forms[] = {
+    {SECTOR_FINAL, SECTOR_PSX, ToNames},   // TO_NAMES
+    {SECTOR_PSX, SECTOR_FINAL, ToNumbers}, // TO_NUMBERS
+    {SECTOR_PC, SECTOR_PSX, PcToPsx},      // PC_TO_PSX
+};
 
-        WriteLE16(outrest, ReadLE16(rest));         // light
-        WriteLE16(outrest + 2, ReadLE16(rest + 2)); // special
-        WriteLE16(outrest + 4, ReadLE16(rest + 4)); // tag
-        if (mode == 2)
-        {
-            outrest[6] = 0; // PC Doom has no flags
-            outrest[7] = 0; // nor vol
-        }
-        else
-        {
-            outrest[6] = rest[6]; // flags
-            outrest[7] = rest[7]; // vol
-        }
+void ConvertSectors(int lump, convmode_t mode)
+{
+    W_RewriteRecords(lump, &forms[mode]);
+}
 
-        W_Write(out, outsize);
-        size += outsize;
-    }
-
-    W_Advance(size);
-    entry->size = (int32_t)size;
+long long C_SectorsOutputSize(int32_t size, convmode_t mode)
+{
+    return W_RewrittenSize(size, &forms[mode]);
 }

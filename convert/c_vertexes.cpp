@@ -9,39 +9,29 @@
 // On-disk record sizes; the map formats fix them.
 #define VERTEX_PC 4
 #define VERTEX_PSX 8
+static_assert(VERTEX_PSX <= RECORD_MAX, "record buffers");
 
-long long VertexesOutputSize(int32_t size)
+// Integer part in the high half, fraction zero; the sign carries over, as a
+// multiplication by 65536 would give.
+static int32_t FixedPoint(int16_t coordinate)
 {
-    return size > 0 ? (long long)(size / VERTEX_PC) * VERTEX_PSX : 0;
+    return (int32_t)((uint32_t)(int32_t)coordinate << 16);
 }
+
+static void PcToPsx(const unsigned char* in, unsigned char* out)
+{
+    WriteLE32(out, FixedPoint(ReadLE16(in)));         // x
+    WriteLE32(out + 4, FixedPoint(ReadLE16(in + 2))); // y
+}
+
+static const recordform_t form = {VERTEX_PC, VERTEX_PSX, PcToPsx};
 
 void ConvertVertexes(int lump)
 {
-    lumpinfo_t* entry = &lumpinfo[lump];
-    int32_t numvertex = entry->size / VERTEX_PC;
+    W_RewriteRecords(lump, &form);
+}
 
-    if (numvertex > 0)
-    {
-        W_SeekLump(lump);
-    }
-    entry->filepos = offcnt;
-
-    long long size = 0;
-    for (int32_t i = 0; i < numvertex; i++)
-    {
-        unsigned char in[VERTEX_PC];
-        unsigned char out[VERTEX_PSX];
-        W_Read(in, VERTEX_PC);
-        // Integer part in the high half, fraction zero; the sign carries
-        // over, as a multiplication by 65536 would give.
-        int32_t X = (int32_t)((uint32_t)(int32_t)ReadLE16(in) << 16);
-        int32_t Y = (int32_t)((uint32_t)(int32_t)ReadLE16(in + 2) << 16);
-        WriteLE32(out, X);
-        WriteLE32(out + 4, Y);
-        W_Write(out, VERTEX_PSX);
-        size += VERTEX_PSX;
-    }
-
-    W_Advance(size);
-    entry->size = (int32_t)size;
+long long C_VertexesOutputSize(int32_t size)
+{
+    return W_RewrittenSize(size, &form);
 }

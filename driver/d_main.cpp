@@ -34,19 +34,17 @@ static const char* const banner[] = {
     "\n",
 };
 
-// One step of a map plan: which writer gets the lump of that index.
+// One step of a map plan: which writer gets the lump of that index, and in
+// which direction a converter converts it.
 typedef enum
 {
-    W_COPY,
-    W_SIDEDEFS,
-    W_SECTORS,
-    W_VERTEXES
-} writer_t;
-
-typedef struct
-{
-    writer_t writer;
-    int mode;
+    COPY,
+    SIDEDEFS_TO_NAMES,
+    SIDEDEFS_TO_NUMBERS,
+    SECTORS_TO_NAMES,
+    SECTORS_TO_NUMBERS,
+    SECTORS_PC_TO_PSX,
+    VERTEXES_PC_TO_PSX
 } step_t;
 
 // A PC map is its marker and ten lumps; a PSX map adds LEAFS and ENDOFWAD.
@@ -57,18 +55,15 @@ typedef struct
 // 6 SSECTORS, 7 NODES, 8 SECTORS, 9 REJECT, 10 BLOCKMAP, 11 LEAFS,
 // 12 ENDOFWAD. Lumps are found by index alone, never by name.
 static const step_t pc2psx[PCMAPLUMPS] = {
-    {W_COPY, 0}, {W_COPY, 0}, {W_COPY, 0},    {W_COPY, 0}, {W_VERTEXES, 0}, {W_COPY, 0},
-    {W_COPY, 0}, {W_COPY, 0}, {W_SECTORS, 2}, {W_COPY, 0}, {W_COPY, 0},
+    COPY, COPY, COPY, COPY, VERTEXES_PC_TO_PSX, COPY, COPY, COPY, SECTORS_PC_TO_PSX, COPY, COPY,
 };
 static const step_t doom2final[PSXMAPLUMPS] = {
-    {W_COPY, 0}, {W_COPY, 0}, {W_COPY, 0}, {W_SIDEDEFS, 1}, {W_COPY, 0},
-    {W_COPY, 0}, {W_COPY, 0}, {W_COPY, 0}, {W_SECTORS, 1},  {W_COPY, 0},
-    {W_COPY, 0}, {W_COPY, 0}, {W_COPY, 0},
+    COPY, COPY, COPY, SIDEDEFS_TO_NUMBERS, COPY, COPY, COPY, COPY, SECTORS_TO_NUMBERS, COPY,
+    COPY, COPY, COPY,
 };
 static const step_t final2doom[PSXMAPLUMPS] = {
-    {W_COPY, 0}, {W_COPY, 0}, {W_COPY, 0}, {W_SIDEDEFS, 0}, {W_COPY, 0},
-    {W_COPY, 0}, {W_COPY, 0}, {W_COPY, 0}, {W_SECTORS, 0},  {W_COPY, 0},
-    {W_COPY, 0}, {W_COPY, 0}, {W_COPY, 0},
+    COPY, COPY, COPY, SIDEDEFS_TO_NAMES, COPY, COPY, COPY, COPY, SECTORS_TO_NAMES, COPY,
+    COPY, COPY, COPY,
 };
 
 // Which argument a progress line names.
@@ -96,17 +91,26 @@ static const modeinfo_t modes[] = {
     {"-FINAL2DOOM", nullptr, ARG_NONE, final2doom, PSXMAPLUMPS, false, false, false},
 };
 
-static void RunStep(int lump, const step_t* step)
+static void RunStep(int lump, step_t step)
 {
-    switch (step->writer)
+    switch (step)
     {
-    case W_SIDEDEFS:
-        ConvertSidefs(lump, step->mode);
+    case SIDEDEFS_TO_NAMES:
+        ConvertSidefs(lump, TO_NAMES);
         break;
-    case W_SECTORS:
-        ConvertSectors(lump, step->mode);
+    case SIDEDEFS_TO_NUMBERS:
+        ConvertSidefs(lump, TO_NUMBERS);
         break;
-    case W_VERTEXES:
+    case SECTORS_TO_NAMES:
+        ConvertSectors(lump, TO_NAMES);
+        break;
+    case SECTORS_TO_NUMBERS:
+        ConvertSectors(lump, TO_NUMBERS);
+        break;
+    case SECTORS_PC_TO_PSX:
+        ConvertSectors(lump, PC_TO_PSX);
+        break;
+    case VERTEXES_PC_TO_PSX:
         ConvertVertexes(lump);
         break;
     default:
@@ -116,17 +120,23 @@ static void RunStep(int lump, const step_t* step)
 }
 
 // Bytes that a plan step writes for its lump, known from the entry alone.
-static long long StepSize(int lump, const step_t* step)
+static long long StepSize(int lump, step_t step)
 {
     int32_t size = lumpinfo[lump].size;
-    switch (step->writer)
+    switch (step)
     {
-    case W_SIDEDEFS:
-        return SidefsOutputSize(size, step->mode);
-    case W_SECTORS:
-        return SectorsOutputSize(size, step->mode);
-    case W_VERTEXES:
-        return VertexesOutputSize(size);
+    case SIDEDEFS_TO_NAMES:
+        return C_SidefsOutputSize(size, TO_NAMES);
+    case SIDEDEFS_TO_NUMBERS:
+        return C_SidefsOutputSize(size, TO_NUMBERS);
+    case SECTORS_TO_NAMES:
+        return C_SectorsOutputSize(size, TO_NAMES);
+    case SECTORS_TO_NUMBERS:
+        return C_SectorsOutputSize(size, TO_NUMBERS);
+    case SECTORS_PC_TO_PSX:
+        return C_SectorsOutputSize(size, PC_TO_PSX);
+    case VERTEXES_PC_TO_PSX:
+        return C_VertexesOutputSize(size);
     default:
         return size > 0 ? size : 0;
     }
@@ -141,7 +151,7 @@ static long long PlannedEnd(const modeinfo_t* mode)
     int lump = 0;
     for (; lump < mode->planlen; lump++)
     {
-        end += StepSize(lump, &mode->plan[lump]);
+        end += StepSize(lump, mode->plan[lump]);
     }
     for (; lump < numlumps; lump++)
     {
@@ -179,7 +189,7 @@ static void RunMode(const modeinfo_t* mode, char** argv)
     int lump = 0;
     for (; lump < mode->planlen; lump++)
     {
-        RunStep(lump, &mode->plan[lump]);
+        RunStep(lump, mode->plan[lump]);
     }
     // Entries behind a map's own lumps are carried over as plain copies, so
     // that every entry of the output points at its own data.

@@ -71,7 +71,7 @@ class NameTables : public ::testing::Test
     // The 9 bytes of a slot as a string.
     static std::string Slot(const char (*table)[9], unsigned n)
     {
-        return std::string(SlotName(table, n), 9);
+        return std::string(C_SlotName(table, n), 9);
     }
 
     std::string oldcwd;
@@ -136,11 +136,11 @@ TEST_F(NameTables, NumbersWithoutSlotGiveDash)
     Load("AAA\n", "F1\n");
     for (unsigned n : {2048u, 2049u, 0x7FFFu, 0x8000u, 0xFFFEu, 0xFFFFu, 70000u})
     {
-        EXPECT_EQ(std::string(SlotName(Textures, n), 8), Name8("-")) << n;
-        EXPECT_EQ(std::string(SlotName(Flats, n), 8), Name8("-")) << n;
+        EXPECT_EQ(std::string(C_SlotName(Textures, n), 8), Name8("-")) << n;
+        EXPECT_EQ(std::string(C_SlotName(Flats, n), 8), Name8("-")) << n;
     }
-    EXPECT_EQ(std::string(SlotName(Textures, 0), 8), Name8("AAA"));
-    EXPECT_EQ(std::string(SlotName(Textures, 2047), 8), Name8("-"));
+    EXPECT_EQ(std::string(C_SlotName(Textures, 0), 8), Name8("AAA"));
+    EXPECT_EQ(std::string(C_SlotName(Textures, 2047), 8), Name8("-"));
 }
 
 // Layouts that hold the same three names in the same order.
@@ -195,7 +195,7 @@ TEST_F(NameTables, EightCharacterNames)
 {
     Load("ABCDEFGH\nSHORT\n12345678\n", "FLOOR4_8\n");
     EXPECT_EQ(Slot(Textures, 0), std::string("ABCDEFGH\0", 9));
-    EXPECT_EQ(std::string(SlotName(Textures, 0), 8), "ABCDEFGH");
+    EXPECT_EQ(std::string(C_SlotName(Textures, 0), 8), "ABCDEFGH");
     EXPECT_EQ(Texture("ABCDEFGH"), 0);
     EXPECT_EQ(Texture("12345678"), 2);
     // Only whole names match: a prefix, or a name one longer, is not found.

@@ -153,7 +153,7 @@ joberror_t W_ReadJob(lumpjob_t* job)
     {
         return JOB_OK;
     }
-    if (!W_TrySeek(job->inpos))
+    if (!W_TryBeginLump(job->lump))
     {
         return JOB_READ;
     }
@@ -323,9 +323,8 @@ void W_FinishJob(lumpjob_t* job, lzencoder_t* z)
 
 joberror_t W_WriteJob(lumpjob_t* job)
 {
-    lumpinfo_t* entry = &lumpinfo[job->lump];
-    entry->filepos = offcnt;
-    // Refused before the bytes go out, since the run would end on them.
+    // Refused before the bytes go out, since the run would end on them; so
+    // W_EndLump's own check of the room never ends a run with threads.
     if (job->olen > OutputRoom())
     {
         return JOB_TOOBIG;
@@ -334,9 +333,8 @@ joberror_t W_WriteJob(lumpjob_t* job)
     {
         return JOB_WRITE;
     }
-    entry->size = job->size;
-    entry->name[0] = job->name0;
-    W_Advance(job->olen);
+    lumpinfo[job->lump].name[0] = job->name0;
+    W_EndLump(job->lump, job->size, job->olen);
     W_FreeJob(job);
     return JOB_OK;
 }
@@ -345,11 +343,10 @@ joberror_t W_WriteJob(lumpjob_t* job)
 static joberror_t StreamPlain(lumpjob_t* job)
 {
     static unsigned char block[COPY_BLOCK];
-    if (!W_TrySeek(job->inpos))
+    if (!W_TryBeginLump(job->lump))
     {
         return JOB_READ;
     }
-    lumpinfo[job->lump].filepos = offcnt;
     if (job->insize > OutputRoom())
     {
         return JOB_TOOBIG;
@@ -368,8 +365,7 @@ static joberror_t StreamPlain(lumpjob_t* job)
         }
         left -= n;
     }
-    lumpinfo[job->lump].size = job->insize;
-    W_Advance(job->insize);
+    W_EndLump(job->lump, job->insize, job->insize);
     return JOB_OK;
 }
 

@@ -113,14 +113,6 @@ bool W_TrySeek(long long pos)
     return true;
 }
 
-void W_SeekLump(int lump)
-{
-    if (!W_TrySeek(lumpinfo[lump].filepos))
-    {
-        W_ReadError();
-    }
-}
-
 bool W_TryWrite(const void* buf, long long n)
 {
     return n <= 0 || fwrite(buf, 1, (size_t)n, mapout) == (size_t)n;
@@ -141,6 +133,56 @@ void W_Advance(long long n)
         W_SizeError();
     }
     offcnt += (int32_t)n;
+}
+
+bool W_TryBeginLump(int lump)
+{
+    return lumpinfo[lump].size <= 0 || W_TrySeek(lumpinfo[lump].filepos);
+}
+
+int32_t W_BeginLump(int lump)
+{
+    if (!W_TryBeginLump(lump))
+    {
+        W_ReadError();
+    }
+    return lumpinfo[lump].size;
+}
+
+void W_EndLump(int lump, int32_t size, long long written)
+{
+    // The output is only ever appended to, so offcnt, where it ends before
+    // this advance, is where the lump's bytes begin; a writer whose reads
+    // run ahead of its writes cannot set filepos any earlier.
+    lumpinfo[lump].filepos = offcnt;
+    lumpinfo[lump].size = size;
+    W_Advance(written);
+}
+
+// Whole records of form in an entry of size bytes; a negative size has none.
+static int32_t RecordCount(int32_t size, const recordform_t* form)
+{
+    return form->rule != nullptr && size > 0 ? size / form->inlen : 0;
+}
+
+long long W_RewrittenSize(int32_t size, const recordform_t* form)
+{
+    return (long long)RecordCount(size, form) * form->outlen;
+}
+
+void W_RewriteRecords(int lump, const recordform_t* form)
+{
+    int32_t count = RecordCount(W_BeginLump(lump), form);
+    for (int32_t i = 0; i < count; i++)
+    {
+        unsigned char in[RECORD_MAX];
+        unsigned char out[RECORD_MAX];
+        W_Read(in, form->inlen);
+        form->rule(in, out);
+        W_Write(out, form->outlen);
+    }
+    long long size = (long long)count * form->outlen;
+    W_EndLump(lump, (int32_t)size, size);
 }
 
 void W_LumpName(int lump, char* out)

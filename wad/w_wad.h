@@ -6,6 +6,22 @@
 // filepos, set filepos to offcnt, append the lump's new bytes to the output,
 // set the entry's size, and add the bytes written to offcnt. So after each
 // writer offcnt is the output's length, which is where the directory goes.
+// W_BeginLump and W_EndLump are that rule's opening and closing; a writer
+// calls them and holds only what it does with the bytes between. A writer of
+// fixed-length records holds less still: its record rule, which
+// W_RewriteRecords runs over the lump.
+//
+// Names. The program's own vocabulary keeps its names: Read_MapWad,
+// Create_MapWad, Finish_MapWad, CopyLump, ConvertSidefs, ConvertSectors,
+// ConvertVertexes, LoadNameTables, GetTextureNum, GetFlatNum, encode,
+// decode, decodedsize, the records wadinfo_t and lumpinfo_t, the globals
+// mapin, mapout, wadfile, lumpinfo, numlumps, offcnt, Textures and Flats,
+// and the flags Decode, Encode and PsxEntries. Every other name follows one
+// rule: a function that a folder exports carries the folder's prefix, W_ for
+// wad/, C_ for convert/, Sys_ for sys/, and none in lzlib/, whose names are
+// lower case like encode; a static function is CamelCase without a prefix;
+// types are lower case with _t; macros and enum constants are upper case;
+// globals, fields, parameters and locals are lower case.
 
 #ifndef W_WAD_H
 #define W_WAD_H
@@ -82,9 +98,6 @@ void Finish_MapWad(bool PsxEntries);
 // when they cannot be read.
 void W_Read(void* buf, long long n);
 
-// Positions the input at an entry's filepos.
-void W_SeekLump(int lump);
-
 // Appends n bytes to the output; ends the run when the write fails.
 void W_Write(const void* buf, long long n);
 
@@ -103,6 +116,44 @@ bool W_TryWrite(const void* buf, long long n);
 // Adds n written bytes to offcnt; ends the run when the output would outgrow
 // the signed 32-bit offsets of the format.
 void W_Advance(long long n);
+
+// The opening of the lump rewrite rule: positions the input at the entry's
+// filepos and returns the entry's size as the input has it. An entry of size
+// 0 or less has nothing to read, and the input is left where it is. Ends
+// the run when the input cannot be positioned.
+int32_t W_BeginLump(int lump);
+
+// W_BeginLump that returns false instead of ending the run, for callers that
+// must tidy up first; it does not give the size.
+bool W_TryBeginLump(int lump);
+
+// The closing of the lump rewrite rule, once the lump's written bytes have
+// been appended: the entry's filepos becomes offcnt, where they begin, its
+// size becomes size, and offcnt advances by written. Ends the run when the
+// output would outgrow the format's signed 32-bit offsets.
+void W_EndLump(int lump, int32_t size, long long written);
+
+// The longest record that W_RewriteRecords takes, in or out.
+#define RECORD_MAX 32
+
+// A lump of fixed-length records in one direction: the bytes of a record
+// in the input and in the output, and the rule that makes the output record
+// from the input one. A form without a rule has no records.
+typedef struct
+{
+    int inlen;
+    int outlen;
+    void (*rule)(const unsigned char* in, unsigned char* out);
+} recordform_t;
+
+// A lump writer for a lump of records: reads each whole record of the entry
+// in order, has the form's rule make its output record, and appends that.
+// Bytes behind the last whole record are neither read nor written; the
+// entry's size becomes the bytes written.
+void W_RewriteRecords(int lump, const recordform_t* form);
+
+// Bytes that W_RewriteRecords writes for an entry of size bytes.
+long long W_RewrittenSize(int32_t size, const recordform_t* form);
 
 // Writes the printable form of an entry's name (mark stripped) into out, which
 // has room for 9 bytes.
