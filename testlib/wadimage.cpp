@@ -69,14 +69,38 @@ std::string BuildWad(const std::vector<Lump>& lumps, const std::string& ident)
     std::string dir;
     for (const Lump& l : lumps)
     {
-        dir += LE32((int32_t)(WADIMAGE_HEADER + data.size())) + LE32((int32_t)l.data.size()) +
-               Name8(l.name);
+        dir += LE32((int32_t)(WADIMAGE_HEADER + data.size())) +
+               LE32(l.size == LUMP_DATA_SIZE ? (int32_t)l.data.size() : l.size) + Name8(l.name);
         data += l.data;
     }
     std::string id = ident.substr(0, 4);
     id.resize(4, '\0');
     return id + LE32((int32_t)lumps.size()) + LE32((int32_t)(WADIMAGE_HEADER + data.size())) +
            data + dir;
+}
+
+std::string BuildWadDirectoryFirst(const std::vector<WadEntry>& entries, const std::string& data)
+{
+    int32_t datapos = WADIMAGE_HEADER + WADIMAGE_ENTRY * (int32_t)entries.size();
+    std::string dir;
+    for (const WadEntry& e : entries)
+    {
+        dir += LE32(datapos + e.filepos) + LE32(e.size) + Name8(e.name);
+    }
+    return "PWAD" + LE32((int32_t)entries.size()) + LE32(WADIMAGE_HEADER) + dir + data;
+}
+
+std::string BuildWadDirectoryFirst(const std::vector<Lump>& lumps)
+{
+    std::vector<WadEntry> entries;
+    std::string data;
+    for (const Lump& l : lumps)
+    {
+        entries.push_back({(int32_t)data.size(),
+                           l.size == LUMP_DATA_SIZE ? (int32_t)l.data.size() : l.size, l.name});
+        data += l.data;
+    }
+    return BuildWadDirectoryFirst(entries, data);
 }
 
 std::string ParseWadImage(const std::string& bytes, Wad* wad)
