@@ -105,6 +105,22 @@ std::string SetEntryName(std::string wad, int i, const std::string& name8);
 // Sets the compressed mark of entry i.
 std::string MarkEntry(std::string wad, int i);
 
+// The maps of a WAD: each marker with the lumps that follow it up to the next
+// marker, as standalone WAD images. A marker is an empty lump followed by
+// THINGS.
+struct MapWad
+{
+    std::string name;
+    std::string wad;
+};
+std::vector<MapWad> ExtractMaps(const std::string& wadbytes);
+
+// The unique names of the texture and flat lumps of a WAD: its TEXTURE1 and
+// TEXTURE2 entries, and the lumps between F_START and F_END (or FF_START
+// and FF_END).
+std::vector<std::string> WadTextureNames(const std::string& wadbytes);
+std::vector<std::string> WadFlatNames(const std::string& wadbytes);
+
 // A name file: one name per line.
 std::string NameFile(const std::vector<std::string>& names);
 

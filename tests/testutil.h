@@ -252,21 +252,6 @@ void WriteNameFiles(const std::string& dir, const std::vector<std::string>& text
 // installed.
 std::string FreedoomPath(const std::string& file);
 
-// The maps of a WAD: each marker with the lumps that follow it up to the next
-// marker, as standalone WAD images. A marker is an empty lump followed by
-// THINGS.
-struct MapWad
-{
-    std::string name;
-    std::string wad;
-};
-std::vector<MapWad> ExtractMaps(const std::string& wadbytes);
-
-// The unique names of the texture and flat lumps of a WAD: its TEXTURE1 and
-// TEXTURE2 entries, and the lumps between F_START and F_END.
-std::vector<std::string> WadTextureNames(const std::string& wadbytes);
-std::vector<std::string> WadFlatNames(const std::string& wadbytes);
-
 // Checks the layout that every map mode gives its output: the header's count
 // and directory offset, the lump data back to back from offset 12 in
 // directory order, the directory right behind the last lump and ending the
