@@ -466,6 +466,8 @@ bool StartVorlan(const std::string& dir, const std::vector<std::string>& args,
         if (pipe2(keys, O_CLOEXEC) != 0)
         {
             ADD_FAILURE() << "pipe failed";
+            CloseIfOpen(outfile);
+            CloseIfOpen(errfile);
             return false;
         }
         stdinfd = keys[0];
