@@ -5,13 +5,13 @@
 // Built with -DVORLAN_BENCH=ON; bench/run.sh times the whole tool.
 
 #include "lzlib/lzlib.h"
+#include "testlib/wadimage.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,50 +25,22 @@ typedef struct
 
 static std::vector<lump_t> lumps;
 
-static int32_t GetLE32(const unsigned char* p)
-{
-    return (int32_t)((uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) |
-                     ((uint32_t)p[3] << 24));
-}
-
 static bool LoadLumps(const char* path)
 {
-    FILE* f = fopen(path, "rb");
-    if (f == nullptr)
+    std::string bytes = ReadBytes(path);
+    Wad wad;
+    if (!ParseWadImage(bytes, &wad).empty())
     {
         return false;
     }
-    bytes_t wad;
-    unsigned char block[65536];
-    size_t got;
-    while ((got = fread(block, 1, sizeof(block), f)) > 0)
+    for (const WadEntry& e : wad.entries)
     {
-        wad.insert(wad.end(), block, block + got);
-    }
-    fclose(f);
-    if (wad.size() < 12)
-    {
-        return false;
-    }
-    int32_t count = GetLE32(&wad[4]);
-    int32_t dir = GetLE32(&wad[8]);
-    if (count < 0 || dir < 0 || (size_t)dir + (size_t)count * 16 > wad.size())
-    {
-        return false;
-    }
-    for (int32_t i = 0; i < count; i++)
-    {
-        const unsigned char* e = &wad[(size_t)dir + (size_t)i * 16];
-        int32_t pos = GetLE32(e);
-        int32_t size = GetLE32(e + 4);
-        if (size <= 0 || pos < 0 || (size_t)pos + (size_t)size > wad.size())
+        if (e.size <= 0 || e.filepos < 0 || (size_t)e.filepos + (size_t)e.size > bytes.size())
         {
             continue;
         }
-        lump_t lump;
-        lump.name.assign((const char*)e + 8, strnlen((const char*)e + 8, 8));
-        lump.data.assign(wad.begin() + pos, wad.begin() + pos + size);
-        lumps.push_back(lump);
+        std::string data = EntryData(bytes, e);
+        lumps.push_back({EntryName(e), bytes_t(data.begin(), data.end())});
     }
     return !lumps.empty();
 }

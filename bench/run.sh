@@ -92,7 +92,7 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorlan-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
-"$CXX" -O2 -std=c++17 -o "$work/mapwad" "$here/mapwad.cpp"
+"$CXX" -O2 -std=c++17 -I"$here/.." -o "$work/mapwad" "$here/mapwad.cpp" "$here/../testlib/wadimage.cpp"
 "$CXX" -O2 -std=c++17 -o "$work/pairtime" "$here/pairtime.cpp"
 
 cores=$(nproc)

@@ -2,6 +2,7 @@
 #include "testlib/wadimage.h"
 
 #include <cstdio>
+#include <set>
 
 const char* const kMapLumpNames[MAP_PSX_LUMPS] = {"THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES",
                                                   "SEGS",   "SSECTORS", "NODES",    "SECTORS",
@@ -69,14 +70,38 @@ std::string BuildWad(const std::vector<Lump>& lumps, const std::string& ident)
     std::string dir;
     for (const Lump& l : lumps)
     {
-        dir += LE32((int32_t)(WADIMAGE_HEADER + data.size())) + LE32((int32_t)l.data.size()) +
-               Name8(l.name);
+        dir += LE32((int32_t)(WADIMAGE_HEADER + data.size())) +
+               LE32(l.size == LUMP_DATA_SIZE ? (int32_t)l.data.size() : l.size) + Name8(l.name);
         data += l.data;
     }
     std::string id = ident.substr(0, 4);
     id.resize(4, '\0');
     return id + LE32((int32_t)lumps.size()) + LE32((int32_t)(WADIMAGE_HEADER + data.size())) +
            data + dir;
+}
+
+std::string BuildWadDirectoryFirst(const std::vector<WadEntry>& entries, const std::string& data)
+{
+    int32_t datapos = WADIMAGE_HEADER + WADIMAGE_ENTRY * (int32_t)entries.size();
+    std::string dir;
+    for (const WadEntry& e : entries)
+    {
+        dir += LE32(datapos + e.filepos) + LE32(e.size) + Name8(e.name);
+    }
+    return "PWAD" + LE32((int32_t)entries.size()) + LE32(WADIMAGE_HEADER) + dir + data;
+}
+
+std::string BuildWadDirectoryFirst(const std::vector<Lump>& lumps)
+{
+    std::vector<WadEntry> entries;
+    std::string data;
+    for (const Lump& l : lumps)
+    {
+        entries.push_back({(int32_t)data.size(),
+                           l.size == LUMP_DATA_SIZE ? (int32_t)l.data.size() : l.size, l.name});
+        data += l.data;
+    }
+    return BuildWadDirectoryFirst(entries, data);
 }
 
 std::string ParseWadImage(const std::string& bytes, Wad* wad)
@@ -151,6 +176,107 @@ std::string MarkEntry(std::string wad, int i)
     size_t at = EntryOffset(wad, i) + 8;
     wad[at] = (char)((unsigned char)wad[at] | WADIMAGE_MARK);
     return wad;
+}
+
+std::vector<MapWad> ExtractMaps(const std::string& wadbytes)
+{
+    std::vector<MapWad> maps;
+    Wad w;
+    ParseWadImage(wadbytes, &w);
+    for (size_t i = 0; i + MAP_PC_LUMPS < w.entries.size(); i++)
+    {
+        if (EntryName(w.entries[i + 1]) != kMapLumpNames[0])
+        {
+            continue;
+        }
+        std::vector<Lump> lumps;
+        lumps.push_back({EntryName(w.entries[i]), ""});
+        bool ok = true;
+        for (int k = 0; k < MAP_PC_LUMPS; k++)
+        {
+            const WadEntry& e = w.entries[i + 1 + (size_t)k];
+            if (EntryName(e) != kMapLumpNames[k])
+            {
+                ok = false;
+                break;
+            }
+            lumps.push_back({EntryName(e), EntryData(wadbytes, e)});
+        }
+        if (ok)
+        {
+            maps.push_back({EntryName(w.entries[i]), BuildWad(lumps)});
+        }
+    }
+    return maps;
+}
+
+std::vector<std::string> WadTextureNames(const std::string& wadbytes)
+{
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    Wad w;
+    ParseWadImage(wadbytes, &w);
+    for (const WadEntry& e : w.entries)
+    {
+        std::string n = EntryName(e);
+        if (n != "TEXTURE1" && n != "TEXTURE2")
+        {
+            continue;
+        }
+        std::string d = EntryData(wadbytes, e);
+        if (d.size() < 4)
+        {
+            continue;
+        }
+        int count = GetLE32(d, 0);
+        for (int k = 0; k < count && 4 + 4 * (size_t)k + 4 <= d.size(); k++)
+        {
+            size_t off = (size_t)GetLE32(d, 4 + 4 * (size_t)k);
+            if (off + 8 > d.size())
+            {
+                continue;
+            }
+            std::string tn = d.substr(off, 8);
+            size_t z = tn.find('\0');
+            if (z != std::string::npos)
+            {
+                tn = tn.substr(0, z);
+            }
+            if (!tn.empty() && seen.insert(tn).second)
+            {
+                names.push_back(tn);
+            }
+        }
+    }
+    return names;
+}
+
+std::vector<std::string> WadFlatNames(const std::string& wadbytes)
+{
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    Wad w;
+    ParseWadImage(wadbytes, &w);
+    bool inside = false;
+    for (const WadEntry& e : w.entries)
+    {
+        std::string n = EntryName(e);
+        if (n == "F_START" || n == "FF_START")
+        {
+            inside = true;
+            continue;
+        }
+        if (n == "F_END" || n == "FF_END")
+        {
+            inside = false;
+            continue;
+        }
+        if (inside && e.size > 0 && seen.insert(n).second)
+        {
+            names.push_back(n);
+        }
+    }
+    return names;
 }
 
 std::string NameFile(const std::vector<std::string>& names)

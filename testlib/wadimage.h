@@ -43,10 +43,16 @@ std::string MarkedName(const std::string& name);
 // A name field up to its first zero byte.
 std::string TrimName(const std::string& field);
 
+// Lump::size of a lump whose directory size is its data's length.
+#define LUMP_DATA_SIZE INT32_MIN
+
 struct Lump
 {
     std::string name; // up to 8 bytes, padded with zeros
     std::string data;
+    // The directory's size, when it is not data's length (a marked lump
+    // gives the length of its expansion); LUMP_DATA_SIZE for data's length.
+    int32_t size = LUMP_DATA_SIZE;
 };
 
 // A WAD image: header, the lumps' data back to back from offset 12, then the
@@ -59,6 +65,14 @@ struct WadEntry
     int32_t size;
     std::string name; // the 8 raw name bytes
 };
+
+// A WAD image with the directory right behind the header and the lump data
+// after it, so that the last lump's bytes end the file (and a size can run
+// past the end): each entry's filepos counts from the start of data, and its
+// name is cut or padded to 8 bytes.
+std::string BuildWadDirectoryFirst(const std::vector<WadEntry>& entries, const std::string& data);
+// The same for lumps back to back.
+std::string BuildWadDirectoryFirst(const std::vector<Lump>& lumps);
 
 struct Wad
 {
@@ -90,6 +104,22 @@ std::string SetEntrySize(std::string wad, int i, int32_t size);
 std::string SetEntryName(std::string wad, int i, const std::string& name8);
 // Sets the compressed mark of entry i.
 std::string MarkEntry(std::string wad, int i);
+
+// The maps of a WAD: each marker with the lumps that follow it up to the next
+// marker, as standalone WAD images. A marker is an empty lump followed by
+// THINGS.
+struct MapWad
+{
+    std::string name;
+    std::string wad;
+};
+std::vector<MapWad> ExtractMaps(const std::string& wadbytes);
+
+// The unique names of the texture and flat lumps of a WAD: its TEXTURE1 and
+// TEXTURE2 entries, and the lumps between F_START and F_END (or FF_START
+// and FF_END).
+std::vector<std::string> WadTextureNames(const std::string& wadbytes);
+std::vector<std::string> WadFlatNames(const std::string& wadbytes);
 
 // A name file: one name per line.
 std::string NameFile(const std::vector<std::string>& names);

@@ -35,13 +35,6 @@ static std::string Unmarked(const std::string& name8)
     return n;
 }
 
-static std::string Stream(const std::string& data)
-{
-    std::vector<unsigned char> s;
-    OracleEncode((const unsigned char*)data.data(), (int)data.size(), &s);
-    return std::string(s.begin(), s.end());
-}
-
 static std::string Hex(const char* s)
 {
     std::string b;
@@ -65,37 +58,12 @@ static std::string Pattern(size_t n, int period)
     return s;
 }
 
-// A directory entry to build: the raw 8-byte name, the bytes stored for it,
-// and the size the directory gives (the stored length unless set).
-struct RawLump
-{
-    std::string name8;
-    std::string data;
-    int32_t size;
-};
-
-static const int32_t STORED = INT32_MIN;
-
 // Header, lump data back to back, directory; with dirfirst the directory
 // comes right after the header and the data last, so that the last lump's
 // size may run past the end of the file.
-static std::string BuildRaw(const std::vector<RawLump>& lumps, bool dirfirst = false)
+static std::string BuildRaw(const std::vector<Lump>& lumps, bool dirfirst = false)
 {
-    size_t dirlen = 16 * lumps.size();
-    size_t datastart = dirfirst ? 12 + dirlen : 12;
-    std::string data, dir;
-    for (const RawLump& l : lumps)
-    {
-        int32_t size = l.size == STORED ? (int32_t)l.data.size() : l.size;
-        dir += LE32((int32_t)(datastart + data.size())) + LE32(size) + l.name8;
-        data += l.data;
-    }
-    std::string head = "PWAD" + LE32((int32_t)lumps.size());
-    if (dirfirst)
-    {
-        return head + LE32(12) + dir + data;
-    }
-    return head + LE32((int32_t)(12 + data.size())) + data + dir;
+    return dirfirst ? BuildWadDirectoryFirst(lumps) : BuildWad(lumps);
 }
 
 // The expected output of a run of mode on the WAD image in, from the rules.
@@ -119,7 +87,7 @@ static std::string Model(const std::string& in, bool encode)
         }
         else if (size > 0 && encode)
         {
-            std::string s = Stream(stored);
+            std::string s = OracleStream(stored);
             if (s.size() <= stored.size())
             {
                 stored = s;
@@ -281,7 +249,7 @@ struct FormatCase
     const char* what;
     bool encode;
     bool dirfirst;
-    std::vector<RawLump> lumps;
+    std::vector<Lump> lumps;
     std::vector<Expect> expect;
 };
 
@@ -289,7 +257,7 @@ static std::vector<FormatCase> FormatCases()
 {
     std::string text = Pattern(600, 37);
     std::string abc300 = Pattern(300, 3);
-    std::string abc300stream = Stream(abc300);
+    std::string abc300stream = OracleStream(abc300);
     std::string words = Pattern(400, 11);
     std::string seventeen(17, 'Q');
 
@@ -298,11 +266,11 @@ static std::vector<FormatCase> FormatCases()
          true,
          false,
          {
-             {Name8("EQUAL"), "abcabcab", STORED}, // stream 18 61 62 63 00 24 00 00
-             {Name8("LONGER"), "abcabca", STORED}, // stream of 8 bytes
-             {Name8("ONE"), "X", STORED},          // stream of 4 bytes
-             {Name8("TEXT"), text, STORED},        // far shorter
-             {Name8("RANDOM"), Hex("3A 91 07 C4 5E"), STORED},
+             {Name8("EQUAL"), "abcabcab"}, // stream 18 61 62 63 00 24 00 00
+             {Name8("LONGER"), "abcabca"}, // stream of 8 bytes
+             {Name8("ONE"), "X"},          // stream of 4 bytes
+             {Name8("TEXT"), text},        // far shorter
+             {Name8("RANDOM"), Hex("3A 91 07 C4 5E")},
          },
          {
              {MarkedName("EQUAL"), 8, 8},
@@ -315,11 +283,11 @@ static std::vector<FormatCase> FormatCases()
          true,
          false,
          {
-             {Name8("MAP01"), "", STORED},
-             {MarkedName("EMPTY"), "", STORED},
+             {Name8("MAP01"), ""},
+             {MarkedName("EMPTY"), ""},
              {Name8("NEG"), "", -5},
              {MarkedName("NEGMARK"), "", INT32_MIN + 1},
-             {Name8("THINGS"), text, STORED},
+             {Name8("THINGS"), text},
          },
          {
              {Name8("MAP01"), 0, 0},
@@ -336,10 +304,10 @@ static std::vector<FormatCase> FormatCases()
          false,
          {
              {MarkedName("SECTORS"), abc300stream, 300},
-             {Name8("WORDS"), words, STORED},
-             {MarkedName("GROWS"), Hex("06 51 00 0F 00 00"), STORED},
+             {Name8("WORDS"), words},
+             {MarkedName("GROWS"), Hex("06 51 00 0F 00 00")},
              {MarkedName("SHRINKS"), abc300stream, 1000},
-             {MarkedName("NOTHING"), Hex("01 00 00"), STORED},
+             {MarkedName("NOTHING"), Hex("01 00 00")},
          },
          {
              {MarkedName("SECTORS"), 300, (int32_t)abc300stream.size()},
@@ -352,18 +320,18 @@ static std::vector<FormatCase> FormatCases()
          false,
          false,
          {
-             {Name8("MAP01"), "", STORED},
+             {Name8("MAP01"), ""},
              {MarkedName("SECTORS"), abc300stream, 300},
-             {Name8("PLAIN"), abc300stream, STORED},
-             {MarkedName("EMPTY"), "", STORED},
+             {Name8("PLAIN"), abc300stream},
+             {MarkedName("EMPTY"), ""},
              {MarkedName("NEG"), "", -1},
              // A stream of only a terminator: nothing written, size 0.
-             {MarkedName("NOTHING"), Hex("01 00 00"), STORED},
+             {MarkedName("NOTHING"), Hex("01 00 00")},
              // A stream that expands to more than its size: the expanded
              // length becomes the size.
-             {MarkedName("GROWS"), Hex("06 51 00 0F 00 00"), STORED},
+             {MarkedName("GROWS"), Hex("06 51 00 0F 00 00")},
              // The last lump's size runs past its stream into the directory.
-             {MarkedName("TEXT"), Stream(text), 600},
+             {MarkedName("TEXT"), OracleStream(text), 600},
          },
          {
              {Name8("MAP01"), 0, 0},
@@ -379,8 +347,8 @@ static std::vector<FormatCase> FormatCases()
          false,
          true,
          {
-             {Name8("FIRST"), seventeen, STORED},
-             {MarkedName("LAST"), Stream(text), 600},
+             {Name8("FIRST"), seventeen},
+             {MarkedName("LAST"), OracleStream(text), 600},
          },
          {
              {Name8("FIRST"), 17, 17},
@@ -392,23 +360,23 @@ static std::vector<FormatCase> FormatCases()
          true,
          true,
          {
-             {Name8("FIRST"), seventeen, STORED},
-             {MarkedName("LAST"), Stream(text), 600},
+             {Name8("FIRST"), seventeen},
+             {MarkedName("LAST"), OracleStream(text), 600},
          },
          {
              {MarkedName("FIRST"), 17, -1},
-             {MarkedName("LAST"), 600, (int32_t)Stream(text).size()},
+             {MarkedName("LAST"), 600, (int32_t)OracleStream(text).size()},
          }},
         {"encode of a marked lump that expands to less than its size past the end",
          true,
          true,
          {
-             {Name8("FIRST"), seventeen, STORED},
-             {MarkedName("SECTORS"), Stream(Pattern(300, 7)), 301},
+             {Name8("FIRST"), seventeen},
+             {MarkedName("SECTORS"), OracleStream(Pattern(300, 7)), 301},
          },
          {
              {MarkedName("FIRST"), 17, -1},
-             {MarkedName("SECTORS"), 301, (int32_t)Stream(Pattern(300, 7)).size()},
+             {MarkedName("SECTORS"), 301, (int32_t)OracleStream(Pattern(300, 7)).size()},
          }},
         {"encode of no entries", true, false, {}, {}},
         {"decode of no entries", false, false, {}, {}},
@@ -484,11 +452,11 @@ TEST(Compress, InvalidStreamIsRefused)
     const BadCase cases[] = {
         {"no terminator within size bytes", MarkedName("SECTORS"),
          Hex("00 61 62 63 64 65 66 67 68 01 00 00"), 9, false, "SECTORS"},
-        {"distance before the start", MarkedName("SECTORS"), Hex("01 00 02 00 00"), STORED, false,
-         "SECTORS"},
-        {"garbage", MarkedName("ABCDEFGH"), Hex("FF FF FF FF"), STORED, false, "ABCDEFGH"},
+        {"distance before the start", MarkedName("SECTORS"), Hex("01 00 02 00 00"), LUMP_DATA_SIZE,
+         false, "SECTORS"},
+        {"garbage", MarkedName("ABCDEFGH"), Hex("FF FF FF FF"), LUMP_DATA_SIZE, false, "ABCDEFGH"},
         {"distance 4096 into a short output", MarkedName("X"), Hex("10 61 62 63 64 FF FF 00 00"),
-         STORED, false, "X"},
+         LUMP_DATA_SIZE, false, "X"},
         {"stream runs past the end of the file", MarkedName("LAST"), Hex("00 61 62 63"), 100, true,
          "LAST"},
     };
@@ -500,8 +468,8 @@ TEST(Compress, InvalidStreamIsRefused)
         WriteNameFiles(dir, {}, {});
         // A good lump first, so that some output has been written when the
         // bad one is met.
-        std::vector<RawLump> lumps = {
-            {MarkedName("GOOD"), Stream(Pattern(500, 5)), 500},
+        std::vector<Lump> lumps = {
+            {MarkedName("GOOD"), OracleStream(Pattern(500, 5)), 500},
             {c.name8, c.data, c.size},
         };
         WriteFile(dir + "/in.wad", BuildRaw(lumps, c.dirfirst));
@@ -552,10 +520,10 @@ TEST(Compress, EncodeTwiceIsEncodeOnce)
         WriteNameFiles(dir, {"STARTAN3"}, {"FLOOR4_8"});
         ASSERT_EQ(symlink(path.c_str(), (dir + "/in.wad").c_str()), 0);
         RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "once.wad"});
-        EXPECT_EQ(r.out, "Comprimiendo once.wad...\nPresione una tecla para continuar ...\n");
+        EXPECT_EQ(r.out, "Comprimiendo once.wad...\n" + kPrompt);
         r = RunVorlan(dir, {"-ENCODE", "once.wad", "twice.wad"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "Comprimiendo twice.wad...\nPresione una tecla para continuar ...\n");
+        EXPECT_EQ(r.out, "Comprimiendo twice.wad...\n" + kPrompt);
         std::string once = ReadFile(dir + "/once.wad");
         ASSERT_FALSE(once.empty());
         EXPECT_TRUE(ReadFile(dir + "/twice.wad") == once) << "twice differs from once";
@@ -571,7 +539,7 @@ TEST(Compress, EncodeTwiceIsEncodeOnce)
         for (int round = 0; round < 2; round++)
         {
             r = RunVorlan(dir, {"-ENCODE", "x.wad", "x.wad"});
-            EXPECT_EQ(r.out, "Comprimiendo x.wad...\nPresione una tecla para continuar ...\n");
+            EXPECT_EQ(r.out, "Comprimiendo x.wad...\n" + kPrompt);
             EXPECT_TRUE(ReadFile(dir + "/x.wad") == once) << "round " << round;
         }
         EXPECT_EQ(ListDir(dir),

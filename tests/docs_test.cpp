@@ -343,9 +343,9 @@ std::string Join(const std::vector<std::string>& items)
 TEST(Docs, SourcesYieldTheToolsMessages)
 {
     std::set<std::string> formats = ToolMessages();
-    for (const char* known : {"Presione una tecla para continuar ...", "Memoria insuficiente",
-                              "No encuentra el archivo %s", "Desconocido modo %s",
-                              "Comprimiendo %s...", "Texture (%s -> ,%d)"})
+    const std::string prompt = kPrompt.substr(0, kPrompt.size() - 1);
+    for (const char* known : {prompt.c_str(), "Memoria insuficiente", "No encuentra el archivo %s",
+                              "Desconocido modo %s", "Comprimiendo %s...", "Texture (%s -> ,%d)"})
     {
         EXPECT_EQ(formats.count(known), 1u) << known;
     }
@@ -385,8 +385,8 @@ TEST(Docs, ManTagLinesReadAsRendered)
 {
     EXPECT_EQ(MacroText(R"(.BI "Lump " name " comprimido, use \-DECODE antes")"),
               "Lump name comprimido, use -DECODE antes");
-    EXPECT_EQ(MacroText(".B Presione una tecla para continuar ..."),
-              "Presione una tecla para continuar ...");
+    const std::string prompt = kPrompt.substr(0, kPrompt.size() - 1);
+    EXPECT_EQ(MacroText(".B " + prompt), prompt);
     EXPECT_EQ(MacroText(R"(.BI "Texture (" name " \-> ," n ))"), "Texture (name -> ,n)");
 }
 

@@ -32,28 +32,8 @@
 #include <utility>
 #include <vector>
 
-// The tests are built with the tool's flags, so a sanitized test program
-// runs a sanitized tool, which needs a large address space of its own.
-#if defined(__SANITIZE_ADDRESS__)
-#define TOOL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TOOL_SANITIZED 1
-#endif
-#endif
-#ifndef TOOL_SANITIZED
-#define TOOL_SANITIZED 0
-#endif
-
 namespace
 {
-
-const std::string kOldOutput = "the output of an earlier run";
-const std::string kTextures = "STARTAN3\nSUPPORT2\n";
-const std::string kFlats = "FLOOR4_8\nCEIL3_5\n";
-
-const char* const kAllModes[] = {"-ENCODE", "-DECODE", "-PC2PSX", "-DOOM2FINAL", "-FINAL2DOOM"};
-const char* const kMapModes[] = {"-PC2PSX", "-DOOM2FINAL", "-FINAL2DOOM"};
 
 // Runs with stdin from KeysPath, so that the key waits are counted.
 RunOptions WithKeys()
@@ -61,35 +41,6 @@ RunOptions WithKeys()
     RunOptions o;
     o.stdinpath = KeysPath();
     return o;
-}
-
-// The line a mode prints before it starts: "-ENCODE" names MAPOUT, "-DECODE"
-// MAPIN, the map modes print none.
-std::string Progress(const std::string& mode, const std::string& mapin = "in.wad",
-                     const std::string& mapout = "out.wad")
-{
-    if (mode == "-ENCODE")
-    {
-        return "Comprimiendo " + mapout + "...\n";
-    }
-    if (mode == "-DECODE")
-    {
-        return "Decomprimiendo " + mapin + "...\n";
-    }
-    return "";
-}
-
-// A WAD with its directory right behind the header and the lump data after
-// it, so that the last lump's bytes end the file.
-std::string DirectoryFirst(const std::vector<WadEntry>& entries, const std::string& data)
-{
-    int32_t datapos = 12 + 16 * (int32_t)entries.size();
-    std::string dir;
-    for (const WadEntry& e : entries)
-    {
-        dir += LE32(datapos + e.filepos) + LE32(e.size) + Name8(e.name);
-    }
-    return "PWAD" + LE32((int32_t)entries.size()) + LE32(12) + dir + data;
 }
 
 // Map lumps of every kind with data in the three converted ones, so that an
@@ -102,146 +53,6 @@ std::vector<Lump> FullMap(bool psx)
 std::string MapFor(const std::string& mode)
 {
     return BuildWad(RecordMapLumps(mode));
-}
-
-// MAPIN compared by fingerprint, its length, change time and first bytes, so
-// that sparse inputs of gigabytes need not be read.
-struct Fingerprint
-{
-    long long size = -1;
-    long long mtime = -1;
-    long long mtimens = -1;
-    std::string head;
-};
-
-Fingerprint FingerprintOf(const std::string& path)
-{
-    Fingerprint f;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0)
-    {
-        f.size = (long long)st.st_size;
-        f.mtime = (long long)st.st_mtim.tv_sec;
-        f.mtimens = (long long)st.st_mtim.tv_nsec;
-    }
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd >= 0)
-    {
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n > 0)
-        {
-            f.head.assign(buf, (size_t)n);
-        }
-        close(fd);
-    }
-    return f;
-}
-
-void ExpectSameFile(const Fingerprint& a, const Fingerprint& b)
-{
-    EXPECT_EQ(a.size, b.size);
-    EXPECT_EQ(a.mtime, b.mtime);
-    EXPECT_EQ(a.mtimens, b.mtimens);
-    EXPECT_EQ(a.head, b.head);
-}
-
-// A run that must be refused: what its folder holds, and the one line it
-// prints (behind the mode's progress line unless early).
-struct Refusal
-{
-    std::string label;
-    std::string wad; // MAPIN's bytes
-    std::string line;
-    bool early = false; // refused before the mode's progress line
-    std::string textures = kTextures;
-    std::string flats = kFlats;
-    bool notextures = false; // no TEXTURES.txt
-    bool noflats = false;    // no FLATS.txt
-    bool noinput = false;    // no MAPIN
-    std::string mapout = "out.wad";
-    RunOptions setup = RunOptions();
-    // Writes MAPIN instead of wad (a sparse file); false when it cannot.
-    bool (*makeinput)(const std::string& path) = nullptr;
-};
-
-// A refusal for one mode.
-typedef std::pair<std::string, Refusal> ModeRefusal;
-
-// What a refused or interrupted run must leave as it was: MAPIN's bytes, an
-// old MAPOUT's bytes when there was one, and the folder's listing (so no
-// temporary file either).
-void ExpectLeftAsItWas(const std::string& dir, const std::string& wad, bool oldout,
-                       const std::vector<std::string>& before)
-{
-    EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
-    if (oldout)
-    {
-        EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput);
-    }
-    EXPECT_EQ(ListDir(dir), before) << "MAPOUT created or a temporary file left";
-}
-
-// Runs a refused case twice, with MAPOUT absent and with an old MAPOUT, and
-// checks everything a refused run must leave as it was.
-void ExpectRefused(const std::string& mode, const Refusal& c)
-{
-    for (int withold = 0; withold < 2; withold++)
-    {
-        SCOPED_TRACE(c.label + " " + mode + (withold ? " (old MAPOUT)" : " (no MAPOUT)"));
-        TempDir tmp;
-        const std::string& dir = tmp.path;
-        if (!c.notextures)
-        {
-            WriteFile(dir + "/TEXTURES.txt", c.textures);
-        }
-        if (!c.noflats)
-        {
-            WriteFile(dir + "/FLATS.txt", c.flats);
-        }
-        if (c.makeinput != nullptr)
-        {
-            if (!c.makeinput(dir + "/in.wad"))
-            {
-                SKIP_OR_FAIL_IN_CI("cannot make a sparse input file");
-            }
-        }
-        else if (!c.noinput)
-        {
-            WriteFile(dir + "/in.wad", c.wad);
-        }
-        bool plainout = c.mapout == "out.wad";
-        if (withold && plainout)
-        {
-            WriteFile(dir + "/out.wad", kOldOutput);
-        }
-        std::vector<std::string> before = ListDir(dir);
-        Fingerprint in = FingerprintOf(dir + "/in.wad");
-
-        RunOptions options = c.setup;
-        options.stdinpath = KeysPath();
-        RunResult r = RunVorlan(dir, {mode, "in.wad", c.mapout}, options);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, (c.early ? "" : Progress(mode)) + c.line);
-        EXPECT_EQ(r.stdinoffset, 1) << "one key wait";
-        ExpectSameFile(FingerprintOf(dir + "/in.wad"), in);
-        if (c.makeinput == nullptr && !c.noinput)
-        {
-            ExpectLeftAsItWas(dir, c.wad, withold && plainout, before);
-        }
-        else
-        {
-            EXPECT_EQ(ListDir(dir), before) << "MAPOUT created or a temporary file left";
-        }
-    }
-}
-
-void ExpectRefused(const std::vector<ModeRefusal>& cases)
-{
-    for (const ModeRefusal& c : cases)
-    {
-        ExpectRefused(c.first, c.second);
-    }
 }
 
 } // namespace
@@ -266,19 +77,19 @@ TEST(Failure, ChecksBeforeTheInput)
     {
         std::string map = MapFor(mode);
         ExpectRefused({
-            {mode, {"no TEXTURES.txt", map, notex, true, "", kFlats, true}},
-            {mode, {"no FLATS.txt", map, noflats, true, kTextures, "", false, true}},
+            {mode, {"no TEXTURES.txt", map, notex, true, "", kFlatsFile, true}},
+            {mode, {"no FLATS.txt", map, noflats, true, kTexturesFile, "", false, true}},
             {mode, {"neither", map, notex, true, "", "", true, true}},
             {mode,
              {"9-character texture", map, "Nombre demasiado largo en TEXTURES.txt: ABCDEFGHI\n",
               true, "STARTAN3\nABCDEFGHI\n"}},
             {mode,
              {"9-character flat at the end", map,
-              "Nombre demasiado largo en FLATS.txt: NUKAGE1xx\n", true, kTextures,
+              "Nombre demasiado largo en FLATS.txt: NUKAGE1xx\n", true, kTexturesFile,
               "FLOOR4_8 NUKAGE1xx"}},
             {mode,
              {"long name is shown cut", map,
-              "Nombre demasiado largo en FLATS.txt: " + long64 + "\n", true, kTextures,
+              "Nombre demasiado largo en FLATS.txt: " + long64 + "\n", true, kTexturesFile,
               long64 + "TAIL\n"}},
             {mode,
              {"both too long", map, "Nombre demasiado largo en TEXTURES.txt: TEXTURE99\n", true,
@@ -296,13 +107,13 @@ TEST(Failure, ChecksBeforeTheInput)
             {mode,
              {"3 MB of zero bytes", map,
               "Nombre demasiado largo en FLATS.txt: " + std::string(64, '?') + "\n", true,
-              kTextures, zeros}},
+              kTexturesFile, zeros}},
             {mode,
              {"a NUL inside", map, "Nombre demasiado largo en TEXTURES.txt: AB?CDEFGHIJ\n", true,
               std::string("AB\0CDEFGHIJ\n", 12)}},
             {mode,
              {"escape sequences", map, "Nombre demasiado largo en FLATS.txt: ?[2J?[HGOTCHA\n", true,
-              kTextures, "FLOOR4_8\n\x1b[2J\x1b[HGOTCHA\n"}},
+              kTexturesFile, "FLOOR4_8\n\x1b[2J\x1b[HGOTCHA\n"}},
             {mode,
              {"bytes above ASCII", map, "Nombre demasiado largo en TEXTURES.txt: ?????ABCD\n", true,
               "\x7f\x80\xff\xc3\xb1"
@@ -513,7 +324,7 @@ TEST(Failure, EncodedMapIsRefusedUntilDecoded)
     {
         SCOPED_TRACE(mode);
         std::string map = MapFor(mode);
-        WadRun enc = RunOnWad("-ENCODE", map, kTextures, kFlats);
+        WadRun enc = RunOnWad("-ENCODE", map, kTexturesFile, kFlatsFile);
         Wad w = ParseWad(enc.out);
         std::string first;
         for (const WadEntry& e : w.entries)
@@ -531,9 +342,9 @@ TEST(Failure, EncodedMapIsRefusedUntilDecoded)
         ExpectRefused(
             mode, {"encoded map", enc.out, "Lump " + first + " comprimido, use -DECODE antes\n"});
 
-        WadRun dec = RunOnWad("-DECODE", enc.out, kTextures, kFlats);
-        WadRun direct = RunOnWad(mode, map, kTextures, kFlats);
-        WadRun after = RunOnWad(mode, dec.out, kTextures, kFlats);
+        WadRun dec = RunOnWad("-DECODE", enc.out, kTexturesFile, kFlatsFile);
+        WadRun direct = RunOnWad(mode, map, kTexturesFile, kFlatsFile);
+        WadRun after = RunOnWad(mode, dec.out, kTexturesFile, kFlatsFile);
         EXPECT_EQ(after.r.out, direct.r.out);
         EXPECT_EQ(after.out, direct.out);
     }
@@ -549,7 +360,7 @@ TEST(Failure, MarkedLumpAtTheEnd)
     ASSERT_LT(stream.size() + 16, data.size());
     std::vector<WadEntry> entries = {{0, 5, "FIRST"},
                                      {5, (int32_t)data.size(), MarkedName("DATA")}};
-    std::string good = DirectoryFirst(entries, "hello" + stream);
+    std::string good = BuildWadDirectoryFirst(entries, "hello" + stream);
 
     // -DECODE expands it.
     {
@@ -578,16 +389,16 @@ TEST(Failure, MarkedLumpAtTheEnd)
     const std::string cut = stream.substr(0, stream.size() - 2); // no terminator
     ExpectRefused({
         {"-DECODE",
-         {"stream without its end", DirectoryFirst(entries, "hello" + cut),
+         {"stream without its end", BuildWadDirectoryFirst(entries, "hello" + cut),
           "Lump DATA comprimido no valido\n"}},
         {"-ENCODE",
-         {"stream without its end", DirectoryFirst(entries, "hello" + cut),
+         {"stream without its end", BuildWadDirectoryFirst(entries, "hello" + cut),
           "Lump DATA comprimido no valido\n"}},
         {"-DECODE",
-         {"stream of one byte", DirectoryFirst(entries, "hello" + stream.substr(0, 1)),
+         {"stream of one byte", BuildWadDirectoryFirst(entries, "hello" + stream.substr(0, 1)),
           "Lump DATA comprimido no valido\n"}},
         {"-ENCODE",
-         {"stream of one byte", DirectoryFirst(entries, "hello" + stream.substr(0, 1)),
+         {"stream of one byte", BuildWadDirectoryFirst(entries, "hello" + stream.substr(0, 1)),
           "Lump DATA comprimido no valido\n"}},
         {"-DECODE",
          {"stream past the end", SetEntry(good, 1, (int32_t)good.size(), (int32_t)data.size()),
@@ -673,8 +484,9 @@ bool WriteSparse(const std::string& path, const SparseWad& s)
         int32_t p = pos[i] < 0 ? (int32_t)bigat : pos[i];
         dir += LE32(p) + LE32(s.entries[i].size) + Name8(s.entries[i].name);
     }
-    WriteFile(path, "PWAD" + LE32((int32_t)s.entries.size()) + LE32(12) + dir + small);
-    return truncate(path.c_str(), (off_t)(bigat + s.biglen)) == 0;
+    return WriteSparseFile(path,
+                           {{0, "PWAD" + LE32((int32_t)s.entries.size()) + LE32(12) + dir + small}},
+                           bigat + s.biglen);
 }
 
 const int32_t kBig = 200 << 20; // 200 MiB: eleven copies pass 2 GB
@@ -782,16 +594,16 @@ TEST(Failure, HugeSizeOfAMarkedLumpIsNotAllocated)
     const std::string data = std::string(1000, 'x') + Noise(50, 9);
     const std::string stream = Compress(data);
     std::vector<WadEntry> entries = {{0, INT32_MAX, MarkedName("BIG")}, {0, 0, "EMPTY"}};
-    std::string wad = DirectoryFirst(entries, stream);
+    std::string wad = BuildWadDirectoryFirst(entries, stream);
     RunOptions s = WithKeys();
-    if (!HasRunner() && !TOOL_SANITIZED && getenv("VORLAN_SANITIZED") == nullptr)
+    if (!HasRunner() && !ToolSanitized())
     {
         s.aslimit = 512LL << 20;
     }
     TempDir tmp;
     const std::string& dir = tmp.path;
-    WriteFile(dir + "/TEXTURES.txt", kTextures);
-    WriteFile(dir + "/FLATS.txt", kFlats);
+    WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
+    WriteFile(dir + "/FLATS.txt", kFlatsFile);
     WriteFile(dir + "/in.wad", wad);
     RunResult r = RunVorlan(dir, {"-DECODE", "in.wad", "out.wad"}, s);
     EXPECT_EQ(r.status, 1);
@@ -807,8 +619,8 @@ TEST(Failure, HugeSizeOfAMarkedLumpIsNotAllocated)
     {
         TempDir tmp2;
         const std::string& dir2 = tmp2.path;
-        WriteFile(dir2 + "/TEXTURES.txt", kTextures);
-        WriteFile(dir2 + "/FLATS.txt", kFlats);
+        WriteFile(dir2 + "/TEXTURES.txt", kTexturesFile);
+        WriteFile(dir2 + "/FLATS.txt", kFlatsFile);
         WriteFile(dir2 + "/in.wad", wad);
         RunResult r2 = RunVorlan(dir2, {"-ENCODE", "in.wad", "out.wad"}, s);
         EXPECT_EQ(r2.status, 1);
@@ -827,19 +639,20 @@ TEST(Failure, HugeSizeOfAMarkedLumpIsNotAllocated)
 // stops the run.
 TEST(Failure, MemoryRunsOut)
 {
-    if (HasRunner() || TOOL_SANITIZED || getenv("VORLAN_SANITIZED") != nullptr)
+    if (HasRunner() || ToolSanitized())
     {
         GTEST_SKIP() << "no address space limit under a runner or the sanitizers";
     }
     const int size = 32 << 20;
     const std::string stream = Compress(std::string((size_t)size, '\0'));
     ASSERT_LT(stream.size(), (size_t)size / 6);
-    const std::string packed = DirectoryFirst({{0, size, MarkedName("ZEROS")}}, stream);
-    const std::string plain = DirectoryFirst({{0, size, "ZEROS"}}, std::string((size_t)size, '\0'));
+    const std::string packed = BuildWadDirectoryFirst({{0, size, MarkedName("ZEROS")}}, stream);
+    const std::string plain =
+        BuildWadDirectoryFirst({{0, size, "ZEROS"}}, std::string((size_t)size, '\0'));
     TempDir tmp;
     const std::string& dir = tmp.path;
-    WriteFile(dir + "/TEXTURES.txt", kTextures);
-    WriteFile(dir + "/FLATS.txt", kFlats);
+    WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
+    WriteFile(dir + "/FLATS.txt", kFlatsFile);
     WriteFile(dir + "/out.wad", kOldOutput);
     for (const char* mode : {"-DECODE", "-ENCODE"})
     {
@@ -861,28 +674,6 @@ TEST(Failure, MemoryRunsOut)
     }
 }
 
-// Bytes of memory the machine can still give, from /proc/meminfo; 0 when
-// unknown.
-static long long MemoryAvailable()
-{
-    FILE* f = fopen("/proc/meminfo", "r");
-    if (f == nullptr)
-    {
-        return 0;
-    }
-    char line[256];
-    long long kb = 0;
-    while (fgets(line, sizeof(line), f) != nullptr)
-    {
-        if (sscanf(line, "MemAvailable: %lld kB", &kb) == 1)
-        {
-            break;
-        }
-    }
-    fclose(f);
-    return kb * 1024;
-}
-
 // A valid stream that expands past 2 GB: one literal, then groups of eight
 // codes of 16 bytes at distance 1, 17 stream bytes for 128 output bytes, so
 // about 290 MB of stream. "-DECODE" stops with the 2 GB line as soon as the
@@ -893,7 +684,7 @@ static long long MemoryAvailable()
 // stores the stream as it is, whatever it expands to.
 TEST(Failure, ExpansionPastTwoGigabytes)
 {
-    if (HasRunner() || TOOL_SANITIZED || getenv("VORLAN_SANITIZED") != nullptr)
+    if (HasRunner() || ToolSanitized())
     {
         GTEST_SKIP() << "no address space limit under a runner or the sanitizers";
     }
@@ -917,19 +708,19 @@ TEST(Failure, ExpansionPastTwoGigabytes)
     // with memory for that much, no more.
     for (int32_t claim : {INT32_MAX, (int32_t)stream.size()})
     {
-        std::string wad =
-            DirectoryFirst({{0, 5, "FIRST"}, {5, claim, MarkedName("HUGE")}}, "hello" + stream);
+        std::string wad = BuildWadDirectoryFirst({{0, 5, "FIRST"}, {5, claim, MarkedName("HUGE")}},
+                                                 "hello" + stream);
         Refusal c = {"claim " + std::to_string(claim), wad, "El archivo out.wad pasaria de 2 GB\n"};
         c.setup.aslimit = 1LL << 30;
         ExpectRefused("-DECODE", c);
     }
 
-    std::string wad =
-        DirectoryFirst({{0, 5, "FIRST"}, {5, INT32_MAX, MarkedName("HUGE")}}, "hello" + stream);
+    std::string wad = BuildWadDirectoryFirst({{0, 5, "FIRST"}, {5, INT32_MAX, MarkedName("HUGE")}},
+                                             "hello" + stream);
     TempDir tmp;
     const std::string& dir = tmp.path;
-    WriteFile(dir + "/TEXTURES.txt", kTextures);
-    WriteFile(dir + "/FLATS.txt", kFlats);
+    WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
+    WriteFile(dir + "/FLATS.txt", kFlatsFile);
     WriteFile(dir + "/in.wad", wad);
     RunOptions s;
     s.aslimit = 1LL << 30;
@@ -950,7 +741,7 @@ TEST(Failure, ExpansionPastTwoGigabytes)
 // GB and tens of seconds, so it needs a machine with memory to spare.
 TEST(Failure, LumpNearTwoGigabytesIsCompressed)
 {
-    if (TOOL_SANITIZED || getenv("VORLAN_SANITIZED") != nullptr)
+    if (ToolSanitized())
     {
         GTEST_SKIP() << "too slow under the sanitizers";
     }
@@ -962,17 +753,12 @@ TEST(Failure, LumpNearTwoGigabytesIsCompressed)
     ASSERT_GT((long long)size + size / 8 + 3, (long long)INT32_MAX);
     TempDir tmp;
     const std::string& dir = tmp.path;
-    WriteFile(dir + "/TEXTURES.txt", kTextures);
-    WriteFile(dir + "/FLATS.txt", kFlats);
-    {
-        std::string head = "PWAD" + LE32(1) + LE32(12 + size);
-        std::string entry = LE32(12) + LE32(size) + Name8("ZEROS");
-        int fd = open((dir + "/in.wad").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, head.data(), head.size()), (ssize_t)head.size());
-        ASSERT_EQ(pwrite(fd, entry.data(), entry.size(), 12 + (off_t)size), (ssize_t)entry.size());
-        close(fd);
-    }
+    WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
+    WriteFile(dir + "/FLATS.txt", kFlatsFile);
+    ASSERT_TRUE(WriteSparseFile(dir + "/in.wad",
+                                {{0, "PWAD" + LE32(1) + LE32(12 + size)},
+                                 {12 + (long long)size, LE32(12) + LE32(size) + Name8("ZEROS")}},
+                                12 + (long long)size + 16));
     RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "enc.wad"});
     EXPECT_EQ(r.out, "Comprimiendo enc.wad...\n" + kPrompt);
     std::string enc = ReadFile(dir + "/enc.wad");
@@ -1030,8 +816,8 @@ TEST(Failure, OutputCannotBeCreated)
             SCOPED_TRACE(std::string(mode) + " " + k.mapout);
             TempDir tmp;
             const std::string& dir = tmp.path;
-            WriteFile(dir + "/TEXTURES.txt", kTextures);
-            WriteFile(dir + "/FLATS.txt", kFlats);
+            WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
+            WriteFile(dir + "/FLATS.txt", kFlatsFile);
             std::string wad = MapFor(mode);
             WriteFile(dir + "/in.wad", wad);
             if (k.asfolder)
@@ -1093,8 +879,8 @@ TEST(Failure, OutputThatIsNoPlainFile)
             SCOPED_TRACE(std::string(mode) + " " + k.label);
             TempDir tmp;
             const std::string& dir = tmp.path;
-            WriteFile(dir + "/TEXTURES.txt", kTextures);
-            WriteFile(dir + "/FLATS.txt", kFlats);
+            WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
+            WriteFile(dir + "/FLATS.txt", kFlatsFile);
             std::string wad = MapFor(mode);
             WriteFile(dir + "/in.wad", wad);
             std::string node = dir + "/node";
@@ -1166,8 +952,8 @@ TEST(Failure, OutputWithoutPermission)
             SCOPED_TRACE(std::string(mode) + " " + k.label);
             TempDir tmp;
             const std::string& dir = tmp.path;
-            WriteFile(dir + "/TEXTURES.txt", kTextures);
-            WriteFile(dir + "/FLATS.txt", kFlats);
+            WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
+            WriteFile(dir + "/FLATS.txt", kFlatsFile);
             std::string wad = MapFor(mode);
             WriteFile(dir + "/in.wad", wad);
             if (k.oldout)
@@ -1202,8 +988,8 @@ TEST(Failure, InputCannotBeRead)
         SCOPED_TRACE(mode);
         TempDir tmp;
         const std::string& dir = tmp.path;
-        WriteFile(dir + "/TEXTURES.txt", kTextures);
-        WriteFile(dir + "/FLATS.txt", kFlats);
+        WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
+        WriteFile(dir + "/FLATS.txt", kFlatsFile);
         mkdir((dir + "/in.wad").c_str(), 0755);
         WriteFile(dir + "/out.wad", kOldOutput);
         std::vector<std::string> before = ListDir(dir);
@@ -1226,8 +1012,8 @@ TEST(Failure, InputCannotBeRead)
         SCOPED_TRACE(file);
         TempDir tmp;
         const std::string& dir = tmp.path;
-        WriteFile(dir + "/TEXTURES.txt", kTextures);
-        WriteFile(dir + "/FLATS.txt", kFlats);
+        WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
+        WriteFile(dir + "/FLATS.txt", kFlatsFile);
         unlink((dir + "/" + file).c_str());
         mkdir((dir + "/" + file).c_str(), 0755);
         std::string wad = MapFor("-DOOM2FINAL");
@@ -1249,8 +1035,8 @@ TEST(Failure, InputCannotBeRead)
         SCOPED_TRACE(std::string(mode) + " unreadable");
         TempDir tmp;
         const std::string& dir = tmp.path;
-        WriteFile(dir + "/TEXTURES.txt", kTextures);
-        WriteFile(dir + "/FLATS.txt", kFlats);
+        WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
+        WriteFile(dir + "/FLATS.txt", kFlatsFile);
         std::string wad = MapFor(mode);
         WriteFile(dir + "/in.wad", wad);
         chmod((dir + "/in.wad").c_str(), 0);
@@ -1283,8 +1069,8 @@ TEST(Failure, WriteErrorsUnderAFileSizeLimit)
     std::string wad = BuildWad(lumps);
     TempDir tmp;
     const std::string& dir = tmp.path;
-    WriteFile(dir + "/TEXTURES.txt", kTextures);
-    WriteFile(dir + "/FLATS.txt", kFlats);
+    WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
+    WriteFile(dir + "/FLATS.txt", kFlatsFile);
     WriteFile(dir + "/in.wad", wad);
     WriteFile(dir + "/out.wad", kOldOutput);
 
@@ -1388,8 +1174,8 @@ TEST(InPlace, SameBytesAsIntoAnotherFile)
     {
         TempDir tmp;
         const std::string& dir = tmp.path;
-        WriteFile(dir + "/TEXTURES.txt", kTextures);
-        WriteFile(dir + "/FLATS.txt", kFlats);
+        WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
+        WriteFile(dir + "/FLATS.txt", kFlatsFile);
         WriteFile(dir + "/map.wad", in.wad);
         RunResult r = RunVorlan(dir, {in.mode, "map.wad", "other.wad"}, KeysPath());
         std::string expect = ReadFile(dir + "/other.wad");
@@ -1447,8 +1233,8 @@ TEST(InPlace, ClosedConsoleLeavesNothing)
     std::string wad = BuildWad(psx);
     TempDir tmp;
     const std::string& dir = tmp.path;
-    WriteFile(dir + "/TEXTURES.txt", kTextures);
-    WriteFile(dir + "/FLATS.txt", kFlats);
+    WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
+    WriteFile(dir + "/FLATS.txt", kFlatsFile);
     WriteFile(dir + "/in.wad", wad);
     WriteFile(dir + "/out.wad", kOldOutput);
     std::vector<std::string> before = ListDir(dir);
@@ -1489,8 +1275,8 @@ TEST(InPlace, InterruptedRunLeavesNothing)
             SCOPED_TRACE(std::string(strsignal(sig)) + (inplace ? " in place" : ""));
             TempDir tmp;
             const std::string& dir = tmp.path;
-            WriteFile(dir + "/TEXTURES.txt", kTextures);
-            WriteFile(dir + "/FLATS.txt", kFlats);
+            WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
+            WriteFile(dir + "/FLATS.txt", kFlatsFile);
             WriteFile(dir + "/in.wad", wad);
             std::string mapout = inplace ? "in.wad" : "out.wad";
             if (!inplace)

@@ -16,16 +16,6 @@
 #include <unistd.h>
 #include <vector>
 
-namespace
-{
-
-const std::string kTextures = "STARTAN3\nSUPPORT2\n";
-const std::string kFlats = "FLOOR4_8\nCEIL3_5\n";
-
-const char* const kMapModes[] = {"-PC2PSX", "-DOOM2FINAL", "-FINAL2DOOM"};
-
-} // namespace
-
 // Marks that put no compressed bytes into the map pass: an empty lump of the
 // plan keeps its marked name, and an entry behind the map is copied as today,
 // a marked one with its stored stream and its mark.
@@ -50,7 +40,7 @@ TEST(InputSafety, MarksOutsideTheMapsRecordsPass)
         // A marked entry of negative size is no lump at all.
         wad = MarkEntry(SetEntrySize(wad, 5, -7), 5);
 
-        WadRun f = RunOnWad(mode, wad, kTextures, kFlats);
+        WadRun f = RunOnWad(mode, wad, kTexturesFile, kFlatsFile);
         EXPECT_EQ(f.r.status, 1);
         EXPECT_EQ(f.r.out.substr(f.r.out.size() - kPrompt.size()), kPrompt);
         Wad o = ParseWad(f.out);

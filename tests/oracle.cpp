@@ -147,3 +147,10 @@ void OracleEncode(const unsigned char* in, int n, std::vector<unsigned char>* ou
 
     free(w);
 }
+
+std::string OracleStream(const std::string& data)
+{
+    std::vector<unsigned char> s;
+    OracleEncode((const unsigned char*)data.data(), (int)data.size(), &s);
+    return std::string(s.begin(), s.end());
+}

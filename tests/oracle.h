@@ -10,11 +10,15 @@
 #ifndef ORACLE_H
 #define ORACLE_H
 
+#include <string>
 #include <vector>
 
 // Compresses n bytes at in (n <= 0: an empty block) and stores the stream in
 // *out, replacing what it held. Keeps its window on the heap, so calls may
 // run on several threads at once.
 void OracleEncode(const unsigned char* in, int n, std::vector<unsigned char>* out);
+
+// The same for a byte string: the stream as a byte string.
+std::string OracleStream(const std::string& data);
 
 #endif

@@ -11,212 +11,37 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-// The tests are built with the tool's flags: a sanitized test program runs a
-// sanitized tool, which leaves the faults to the sanitizers' own handlers.
-#if defined(__SANITIZE_ADDRESS__)
-#define TOOL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TOOL_SANITIZED 1
-#endif
-#endif
-#ifndef TOOL_SANITIZED
-#define TOOL_SANITIZED 0
-#endif
-
 namespace
 {
-
-const std::string kOldOutput = "the output of an earlier run";
-const char* const kAllModes[] = {"-ENCODE", "-DECODE", "-PC2PSX", "-DOOM2FINAL", "-FINAL2DOOM"};
 
 // A run that has not ended after this long is taken to hang and is killed,
 // so that a fault shows as a failure rather than a test program that never
 // ends.
 const int kHangSeconds = 120;
 
-// Where a child's standard descriptor comes from: a file opened by path, an
-// open descriptor of the test, or nothing at all (closed).
-struct Stream
+// The runs here: stdin from the keys file (so the key waits are counted),
+// stderr to the null device, and the hang limit.
+RunOptions Watched()
 {
-    std::string path; // "" with fd >= 0 or closed
-    int fd = -1;
-    bool closed = false;
-};
-
-Stream FromPath(const std::string& path)
-{
-    Stream s;
-    s.path = path;
-    return s;
+    RunOptions o;
+    o.stdinpath = KeysPath();
+    o.stderrpath = "/dev/null";
+    o.hangseconds = kHangSeconds;
+    return o;
 }
 
-Stream FromFd(int fd)
-{
-    Stream s;
-    s.fd = fd;
-    return s;
-}
-
-Stream Closed()
-{
-    Stream s;
-    s.closed = true;
-    return s;
-}
-
-// Puts s on descriptor target in a child between fork and exec: only
-// async-signal-safe calls.
-bool PlaceStream(const Stream& s, int target, int flags)
-{
-    if (s.closed)
-    {
-        close(target);
-        return true;
-    }
-    int fd = s.fd;
-    if (fd < 0)
-    {
-        fd = open(s.path.c_str(), flags | O_CLOEXEC, 0644);
-        if (fd < 0)
-        {
-            return false;
-        }
-    }
-    if (fd != target)
-    {
-        if (dup2(fd, target) < 0)
-        {
-            return false;
-        }
-        if (s.fd < 0)
-        {
-            close(fd);
-        }
-    }
-    return true;
-}
-
-// Starts the tool in dir with the given standard streams. The child starts
-// with every signal at its default action and none blocked, whatever the
-// test program inherited, and writes no core file into dir.
-pid_t Start(const std::string& dir, const std::vector<std::string>& args, const Stream& in,
-            const Stream& out, const Stream& err = FromPath("/dev/null"))
-{
-    std::vector<std::string> argvs = VorlanCommand(VorlanBinary(), args);
-    // Nothing may be allocated between the fork and the exec.
-    std::vector<char*> cargv = ExecArgv(argvs);
-    pid_t pid = fork();
-    if (pid == 0)
-    {
-        for (int sig = 1; sig < NSIG; sig++)
-        {
-            signal(sig, SIG_DFL);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct rlimit rl;
-        rl.rlim_cur = rl.rlim_max = 0;
-        setrlimit(RLIMIT_CORE, &rl);
-        if (chdir(dir.c_str()) != 0)
-        {
-            _exit(127);
-        }
-        // stderr first, stdin last: closing one must not free the number
-        // that the next open takes.
-        if (!PlaceStream(err, 2, O_WRONLY) || !PlaceStream(out, 1, O_WRONLY | O_CREAT | O_TRUNC) ||
-            !PlaceStream(in, 0, O_RDONLY))
-        {
-            _exit(127);
-        }
-        execvp(cargv[0], cargv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Waits for the child; kills it when it hangs. Fills status or signal.
-void Wait(pid_t pid, RunResult* r)
-{
-    int status = 0;
-    time_t until = time(nullptr) + kHangSeconds;
-    for (;;)
-    {
-        pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid)
-        {
-            break;
-        }
-        if (w < 0 && errno != EINTR)
-        {
-            ADD_FAILURE() << "waitpid failed";
-            return;
-        }
-        if (time(nullptr) > until)
-        {
-            ADD_FAILURE() << "the run hangs; killed";
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        usleep(2000);
-    }
-    if (WIFEXITED(status))
-    {
-        r->status = WEXITSTATUS(status);
-    }
-    else if (WIFSIGNALED(status))
-    {
-        r->signal = WTERMSIG(status);
-    }
-}
-
-// A whole run with stdin from the keys file (so the key waits are counted)
-// and stdout into a file outside dir.
 RunResult RunTool(const std::string& dir, const std::vector<std::string>& args)
 {
-    RunResult r;
-    std::string outdir = MakeTempDir();
-    int in = open(KeysPath().c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-    {
-        ADD_FAILURE() << "no keys file";
-        return r;
-    }
-    pid_t pid = Start(dir, args, FromFd(in), FromPath(outdir + "/stdout"));
-    Wait(pid, &r);
-    r.stdinoffset = lseek(in, 0, SEEK_CUR);
-    close(in);
-    r.out = StdoutText(ReadFile(outdir + "/stdout"));
-    RemoveTree(outdir);
-    return r;
-}
-
-std::string Progress(const std::string& mode, const std::string& mapin, const std::string& mapout)
-{
-    if (mode == "-ENCODE")
-    {
-        return "Comprimiendo " + mapout + "...\n";
-    }
-    if (mode == "-DECODE")
-    {
-        return "Decomprimiendo " + mapin + "...\n";
-    }
-    return "";
+    return RunVorlan(dir, args, Watched());
 }
 
 // A map for each mode whose converted lumps look names up (so a run has key
@@ -245,22 +70,20 @@ std::string MapFor(const std::string& mode)
     {
         return BuildWad(psx);
     }
-    std::string dir = MakeTempDir();
-    WriteNameFiles(dir, {"A"}, {"B"});
-    WriteFile(dir + "/in.wad", BuildWad(psx));
-    RunTool(dir, {"-ENCODE", "in.wad", "out.wad"});
-    std::string packed = ReadFile(dir + "/out.wad");
-    RemoveTree(dir);
-    return packed;
+    TempDir dir;
+    WriteNameFiles(dir.path, {"A"}, {"B"});
+    WriteFile(dir.path + "/in.wad", BuildWad(psx));
+    RunTool(dir.path, {"-ENCODE", "in.wad", "out.wad"});
+    return ReadFile(dir.path + "/out.wad");
 }
 
 // A folder with the name files and MAPIN (in.wad) for mode.
-std::string MapFolder(const std::string& mode, std::string* wad)
+TempDir MapFolder(const std::string& mode, std::string* wad)
 {
-    std::string dir = MakeTempDir();
-    WriteNameFiles(dir, {"STARTAN3", "SUPPORT2"}, {"FLOOR4_8", "CEIL3_5"});
+    TempDir dir;
+    WriteNameFiles(dir.path, {"STARTAN3", "SUPPORT2"}, {"FLOOR4_8", "CEIL3_5"});
     *wad = MapFor(mode);
-    WriteFile(dir + "/in.wad", *wad);
+    WriteFile(dir.path + "/in.wad", *wad);
     return dir;
 }
 
@@ -318,11 +141,12 @@ TEST(OutputSafety, ClosedStandardStreams)
     for (const char* mode : kAllModes)
     {
         std::string wad;
-        std::string dir = MapFolder(mode, &wad);
-        RunResult base;
-        pid_t pid =
-            Start(dir, {mode, "in.wad", "null.wad"}, FromPath("/dev/null"), FromPath("/dev/null"));
-        Wait(pid, &base);
+        TempDir tmp = MapFolder(mode, &wad);
+        const std::string& dir = tmp.path;
+        RunOptions null = Watched();
+        null.stdinpath = "/dev/null";
+        null.stdoutpath = "/dev/null";
+        RunResult base = RunVorlan(dir, {mode, "in.wad", "null.wad"}, null);
         EXPECT_EQ(base.status, 1);
         std::string expect = ReadFile(dir + "/null.wad");
         ASSERT_GT(expect.size(), 12u) << mode;
@@ -334,18 +158,17 @@ TEST(OutputSafety, ClosedStandardStreams)
         for (const Closing& c : closings)
         {
             SCOPED_TRACE(std::string(mode) + ", closed " + c.label);
-            RunResult r;
-            pid = Start(dir, {mode, "in.wad", "out.wad"}, c.in ? Closed() : FromPath("/dev/null"),
-                        c.out ? Closed() : FromPath("/dev/null"),
-                        c.err ? Closed() : FromPath("/dev/null"));
-            Wait(pid, &r);
+            RunOptions closing = null;
+            closing.closestdin = c.in;
+            closing.closestdout = c.out;
+            closing.closestderr = c.err;
+            RunResult r = RunVorlan(dir, {mode, "in.wad", "out.wad"}, closing);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(ReadFile(dir + "/out.wad"), expect);
             EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
             EXPECT_EQ(ListDir(dir), before);
             unlink((dir + "/out.wad").c_str());
         }
-        RemoveTree(dir);
     }
 }
 
@@ -402,7 +225,8 @@ TEST(OutputSafety, InputThatIsNoRegularFile)
                     SCOPED_TRACE(file.name + " " + mode + " " + k.label +
                                  (oldout ? " (old MAPOUT)" : ""));
                     std::string wad;
-                    std::string dir = MapFolder(mode, &wad);
+                    TempDir tmp = MapFolder(mode, &wad);
+                    const std::string& dir = tmp.path;
                     std::string path = dir + "/" + file.name;
                     // What a writer would send: the file's own bytes.
                     std::string bytes = ReadFile(path);
@@ -463,7 +287,6 @@ TEST(OutputSafety, InputThatIsNoRegularFile)
                     EXPECT_TRUE(k.kind == PIPE || k.kind == PIPE_WITH_WRITER ? S_ISFIFO(st.st_mode)
                                 : k.kind == FOLDER                           ? S_ISDIR(st.st_mode)
                                                                              : S_ISLNK(st.st_mode));
-                    RemoveTree(dir);
                 }
             }
         }
@@ -487,7 +310,8 @@ TEST(OutputSafety, OldOutputsModeWithoutSpecialBits)
     for (const char* mode : {"-ENCODE", "-DOOM2FINAL"})
     {
         std::string wad;
-        std::string dir = MapFolder(mode, &wad);
+        TempDir tmp = MapFolder(mode, &wad);
+        const std::string& dir = tmp.path;
         std::string out;
         std::string expect = Reference(dir, mode, &out);
         for (mode_t m : modes)
@@ -526,8 +350,21 @@ TEST(OutputSafety, OldOutputsModeWithoutSpecialBits)
                 }
             }
         }
-        RemoveTree(dir);
     }
+}
+
+// A folder on another filesystem than the temporary folder, if the machine
+// has one (its path "" if not).
+TempDir OtherFilesystem()
+{
+    TempDir probe;
+    struct stat a, b;
+    if (stat(probe.path.c_str(), &a) == 0 && stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev &&
+        access("/dev/shm", W_OK) == 0)
+    {
+        return TempDir("/dev/shm");
+    }
+    return TempDir("");
 }
 
 // A MAPOUT that is a symbolic link stays one: the new bytes replace the file
@@ -543,21 +380,8 @@ TEST(OutputSafety, OutputThatIsALink)
     }
     // A folder on another filesystem than the temporary folder, if the
     // machine has one: a temporary beside the link would not rename there.
-    std::string otherfs;
-    {
-        std::string probe = MakeTempDir();
-        struct stat a, b;
-        if (stat(probe.c_str(), &a) == 0 && stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev &&
-            access("/dev/shm", W_OK) == 0)
-        {
-            char pattern[] = "/dev/shm/vorlan-test-XXXXXX";
-            if (mkdtemp(pattern) != nullptr)
-            {
-                otherfs = pattern;
-            }
-        }
-        RemoveTree(probe);
-    }
+    TempDir shm = OtherFilesystem();
+    const std::string& otherfs = shm.path;
     struct Case
     {
         std::string label;
@@ -596,7 +420,8 @@ TEST(OutputSafety, OutputThatIsALink)
         {
             SCOPED_TRACE(std::string(mode) + " " + k.label);
             std::string wad;
-            std::string dir = MapFolder(mode, &wad);
+            TempDir tmp = MapFolder(mode, &wad);
+            const std::string& dir = tmp.path;
             std::string out;
             std::string expect = Reference(dir, mode, &out);
             ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
@@ -646,12 +471,7 @@ TEST(OutputSafety, OutputThatIsALink)
                           std::vector<std::string>(k.target[0] == '/' ? 1 : 0, "target.wad"));
                 unlink((otherfs + "/target.wad").c_str());
             }
-            RemoveTree(dir);
         }
-    }
-    if (!otherfs.empty())
-    {
-        RemoveTree(otherfs);
     }
 }
 
@@ -667,7 +487,8 @@ TEST(OutputSafety, OutputLinksInACircle)
     {
         SCOPED_TRACE(mode);
         std::string wad;
-        std::string dir = MapFolder(mode, &wad);
+        TempDir tmp = MapFolder(mode, &wad);
+        const std::string& dir = tmp.path;
         ASSERT_EQ(symlink("b.wad", (dir + "/a.wad").c_str()), 0);
         ASSERT_EQ(symlink("a.wad", (dir + "/b.wad").c_str()), 0);
         std::vector<std::string> before = ListDir(dir);
@@ -679,7 +500,6 @@ TEST(OutputSafety, OutputLinksInACircle)
         EXPECT_EQ(ListDir(dir), before);
         EXPECT_EQ(LinkText(dir + "/a.wad"), "b.wad");
         EXPECT_EQ(LinkText(dir + "/b.wad"), "a.wad");
-        RemoveTree(dir);
     }
 }
 
@@ -693,7 +513,8 @@ TEST(OutputSafety, OutputWithAHardLink)
         GTEST_SKIP() << "host hard links are not shown as such under a runner";
     }
     std::string wad;
-    std::string dir = MapFolder("-ENCODE", &wad);
+    TempDir tmp = MapFolder("-ENCODE", &wad);
+    const std::string& dir = tmp.path;
     std::string out;
     std::string expect = Reference(dir, "-ENCODE", &out);
     WriteFile(dir + "/out.wad", kOldOutput);
@@ -704,7 +525,6 @@ TEST(OutputSafety, OutputWithAHardLink)
     EXPECT_EQ(ReadFile(dir + "/out.wad"), expect);
     EXPECT_EQ(ReadFile(dir + "/other.wad"), kOldOutput);
     EXPECT_EQ(ListDir(dir), before);
-    RemoveTree(dir);
 }
 
 // The longest names a folder takes (254 and 255 bytes) work as MAPOUT, new
@@ -715,7 +535,8 @@ TEST(OutputSafety, LongestOutputNames)
     for (const char* mode : {"-ENCODE", "-DOOM2FINAL"})
     {
         std::string wad;
-        std::string dir = MapFolder(mode, &wad);
+        TempDir tmp = MapFolder(mode, &wad);
+        const std::string& dir = tmp.path;
         std::string out;
         std::string expect = Reference(dir, mode, &out);
         for (size_t len : {254u, 255u})
@@ -755,7 +576,6 @@ TEST(OutputSafety, LongestOutputNames)
                 unlink(path.c_str());
             }
         }
-        RemoveTree(dir);
     }
 }
 
@@ -782,7 +602,7 @@ TEST(OutputSafety, EndingSignalsRemoveTheTemporary)
 #ifdef SIGPWR
     signals.push_back(SIGPWR);
 #endif
-    if (!TOOL_SANITIZED)
+    if (!AddressSanitized())
     {
         for (int sig : {SIGILL, SIGBUS, SIGFPE, SIGSEGV})
         {
@@ -790,7 +610,8 @@ TEST(OutputSafety, EndingSignalsRemoveTheTemporary)
         }
     }
     std::string wad;
-    std::string dir = MapFolder("-DOOM2FINAL", &wad);
+    TempDir tmp = MapFolder("-DOOM2FINAL", &wad);
+    const std::string& dir = tmp.path;
     WriteFile(dir + "/out.wad", kOldOutput);
     for (int sig : signals)
     {
@@ -799,41 +620,23 @@ TEST(OutputSafety, EndingSignalsRemoveTheTemporary)
             SCOPED_TRACE(std::string(strsignal(sig)) + (inplace ? " in place" : ""));
             std::string mapout = inplace ? "in.wad" : "out.wad";
             std::vector<std::string> before = ListDir(dir);
-            int keys[2];
-            int out[2];
-            ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
-            ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-            pid_t pid =
-                Start(dir, {"-DOOM2FINAL", "in.wad", mapout}, FromFd(keys[0]), FromFd(out[1]));
-            close(keys[0]);
-            close(out[1]);
+            RunOptions keypipe = Watched();
+            keypipe.keypipe = true;
+            RunningVorlan run;
+            ASSERT_TRUE(StartVorlan(dir, {"-DOOM2FINAL", "in.wad", mapout}, keypipe, &run));
             const std::string trace = "Texture (STARTAN3 -> ,0)\n";
-            std::string got;
-            char buf[256];
-            while (got.find(trace) == std::string::npos)
-            {
-                ssize_t n = read(out[0], buf, sizeof(buf));
-                if (n <= 0)
-                {
-                    break;
-                }
-                got.append(buf, (size_t)n);
-            }
+            std::string got = ReadOutputUntil(&run, trace);
             EXPECT_EQ(got, trace);
             // The temporary output is there now, holding the first lumps.
             EXPECT_EQ(ListDir(dir).size(), before.size() + 1);
-            kill(pid, sig);
-            RunResult r;
-            Wait(pid, &r);
-            close(keys[1]);
-            close(out[0]);
+            kill(run.pid, sig);
+            RunResult r = FinishVorlan(&run, got);
             EXPECT_EQ(r.signal, sig);
             EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
             EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput);
             EXPECT_EQ(ListDir(dir), before);
         }
     }
-    RemoveTree(dir);
 }
 
 // A signal that arrives while the run works, not while it waits: a run of
@@ -851,7 +654,8 @@ TEST(OutputSafety, SignalWhileWorking)
     {
         SKIP_OR_FAIL_IN_CI("freedoom2.wad is not installed");
     }
-    std::string dir = MakeTempDir();
+    TempDir tmp;
+    const std::string& dir = tmp.path;
     WriteNameFiles(dir, {"A"}, {"B"});
     std::string wad = ReadFile(freedoom);
     WriteFile(dir + "/in.wad", wad);
@@ -861,8 +665,12 @@ TEST(OutputSafety, SignalWhileWorking)
     for (int sig : {SIGXCPU, SIGALRM, SIGUSR1, SIGTERM})
     {
         SCOPED_TRACE(strsignal(sig));
-        pid_t pid = Start(dir, {"-ENCODE", "in.wad", "out.wad"}, FromPath("/dev/null"),
-                          FromPath("/dev/null"));
+        RunOptions null = Watched();
+        null.stdinpath = "/dev/null";
+        null.stdoutpath = "/dev/null";
+        RunningVorlan run;
+        ASSERT_TRUE(StartVorlan(dir, {"-ENCODE", "in.wad", "out.wad"}, null, &run));
+        pid_t pid = run.pid;
         // Until the temporary file shows, or the run ends.
         siginfo_t info;
         for (;;)
@@ -877,8 +685,7 @@ TEST(OutputSafety, SignalWhileWorking)
             usleep(200);
         }
         kill(pid, sig);
-        RunResult r;
-        Wait(pid, &r);
+        RunResult r = FinishVorlan(&run);
         if (r.signal == sig)
         {
             stopped++;
@@ -893,7 +700,6 @@ TEST(OutputSafety, SignalWhileWorking)
         EXPECT_EQ(ListDir(dir), before);
     }
     EXPECT_GT(stopped, 0) << "no run was stopped while it worked";
-    RemoveTree(dir);
 }
 
 } // namespace

@@ -11,53 +11,22 @@
 // line of the one-thread run, wait for one key, and leave MAPIN, MAPOUT and
 // the folder as they were.
 
-#include "lzlib/lzlib.h"
 #include "oracle.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TOOL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TOOL_SANITIZED 1
-#endif
-#endif
-#ifndef TOOL_SANITIZED
-#define TOOL_SANITIZED 0
-#endif
-
-// ThreadSanitizer's runtime takes the signals over, and a file size limit
-// then kills the run with SIGXFSZ although the tool ignores it.
-#if defined(__SANITIZE_THREAD__)
-#define TOOL_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TOOL_TSAN 1
-#endif
-#endif
-#ifndef TOOL_TSAN
-#define TOOL_TSAN 0
-#endif
-
 namespace
 {
-
-const std::string kOldOutput = "the output of an earlier run";
 
 // The counts every test runs with; "" is the default (the variable unset).
 const char* const kThreads[] = {"1", "2", "3", ""};
@@ -72,25 +41,6 @@ void SetThreads(const std::string& n)
     {
         setenv("VORLAN_THREADS", n.c_str(), 1);
     }
-}
-
-bool Sanitized()
-{
-    return TOOL_SANITIZED || getenv("VORLAN_SANITIZED") != nullptr;
-}
-
-std::string Marked(const std::string& name)
-{
-    std::string n = Name8(name);
-    n[0] = (char)((unsigned char)n[0] | 0x80);
-    return n;
-}
-
-std::string Stream(const std::string& data)
-{
-    std::vector<unsigned char> s;
-    OracleEncode((const unsigned char*)data.data(), (int)data.size(), &s);
-    return std::string(s.begin(), s.end());
 }
 
 // What "-ENCODE" must write for a WAD, from the reference compressor alone:
@@ -111,7 +61,7 @@ std::string ReferenceEncode(const std::string& wad)
                         return;
                     }
                     std::string lump = EntryData(wad, e);
-                    std::string s = Stream(lump);
+                    std::string s = OracleStream(lump);
                     marked[i] = s.size() <= lump.size();
                     stored[i] = marked[i] ? s : lump;
                 });
@@ -119,34 +69,11 @@ std::string ReferenceEncode(const std::string& wad)
     for (size_t i = 0; i < w.entries.size(); i++)
     {
         const WadEntry& e = w.entries[i];
-        std::string name = e.name;
-        if (marked[i])
-        {
-            name[0] = (char)((unsigned char)name[0] | 0x80);
-        }
+        std::string name = marked[i] ? MarkedName(e.name) : e.name;
         dir += LE32((int32_t)(12 + data.size())) + LE32(e.size > 0 ? e.size : 0) + name;
         data += stored[i];
     }
     return w.ident + LE32(w.numlumps) + LE32((int32_t)(12 + data.size())) + data + dir;
-}
-
-// A lump of a test WAD: its raw name field, stored bytes and directory size.
-struct RawLump
-{
-    std::string name8;
-    std::string data;
-    int32_t size;
-};
-
-std::string BuildRaw(const std::vector<RawLump>& lumps)
-{
-    std::string data, dir;
-    for (const RawLump& l : lumps)
-    {
-        dir += LE32((int32_t)(12 + data.size())) + LE32(l.size) + l.name8;
-        data += l.data;
-    }
-    return "PWAD" + LE32((int32_t)lumps.size()) + LE32((int32_t)(12 + data.size())) + data + dir;
 }
 
 // Bytes that compress a little, different for every seed.
@@ -179,7 +106,7 @@ std::string LumpName(int i)
 // lumps that get a marked stream that is not valid instead.
 std::string ManyLumps(const std::vector<int>& bad)
 {
-    std::vector<RawLump> lumps;
+    std::vector<Lump> lumps;
     for (int i = 0; i < kLumps; i++)
     {
         std::string data = Text(5000 + (size_t)(i * 7919) % 35000, (unsigned)i + 1);
@@ -191,155 +118,45 @@ std::string ManyLumps(const std::vector<int>& bad)
         if (isbad)
         {
             // A code that reaches back before the start of the output.
-            lumps.push_back({Marked(LumpName(i)), std::string("\x01\x00\x02\x00\x00", 5),
+            lumps.push_back({MarkedName(LumpName(i)), std::string("\x01\x00\x02\x00\x00", 5),
                              (int32_t)data.size()});
         }
         else if (i % 2 == 1)
         {
-            lumps.push_back({Marked(LumpName(i)), Stream(data), (int32_t)data.size()});
+            lumps.push_back({MarkedName(LumpName(i)), OracleStream(data), (int32_t)data.size()});
         }
         else
         {
-            lumps.push_back({Name8(LumpName(i)), data, (int32_t)data.size()});
+            lumps.push_back({LumpName(i), data});
         }
     }
-    return BuildRaw(lumps);
-}
-
-struct Limits
-{
-    long long fsize = -1; // RLIMIT_FSIZE in bytes, -1 for none
-    long long as = -1;    // RLIMIT_AS in bytes, -1 for none
-};
-
-// Starts the tool in dir with stdin from stdinfd and stdout into a pipe whose
-// read end goes to *outfd.
-pid_t Start(const std::string& dir, const std::vector<std::string>& args, int stdinfd, int* outfd,
-            const Limits& limits)
-{
-    std::vector<std::string> argvs = VorlanCommand(VorlanBinary(), args);
-    std::vector<char*> cargv = ExecArgv(argvs);
-    int p[2];
-    if (pipe(p) != 0)
-    {
-        return -1;
-    }
-    pid_t pid = fork();
-    if (pid == 0)
-    {
-        close(p[0]);
-        struct rlimit rl;
-        if (limits.fsize >= 0)
-        {
-            rl.rlim_cur = rl.rlim_max = (rlim_t)limits.fsize;
-            if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
-            {
-                _exit(125);
-            }
-        }
-        if (limits.as >= 0)
-        {
-            rl.rlim_cur = rl.rlim_max = (rlim_t)limits.as;
-            if (setrlimit(RLIMIT_AS, &rl) != 0)
-            {
-                _exit(125);
-            }
-        }
-        if (chdir(dir.c_str()) != 0)
-        {
-            _exit(127);
-        }
-        dup2(stdinfd, 0);
-        dup2(p[1], 1);
-        close(stdinfd);
-        close(p[1]);
-        execvp(cargv[0], cargv.data());
-        _exit(127);
-    }
-    close(p[1]);
-    *outfd = p[0];
-    return pid;
-}
-
-RunResult Finish(pid_t pid, int outfd)
-{
-    RunResult r;
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(outfd, buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
-    {
-        if (n > 0)
-        {
-            out.append(buf, (size_t)n);
-        }
-    }
-    close(outfd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status))
-    {
-        r.status = WEXITSTATUS(status);
-    }
-    else if (WIFSIGNALED(status))
-    {
-        r.signal = WTERMSIG(status);
-    }
-    r.out = StdoutText(out);
-    return r;
-}
-
-RunResult RunLimited(const std::string& dir, const std::vector<std::string>& args,
-                     const Limits& limits)
-{
-    int in = open(KeysPath().c_str(), O_RDONLY);
-    int outfd = -1;
-    pid_t pid = Start(dir, args, in, &outfd, limits);
-    RunResult r = Finish(pid, outfd);
-    r.stdinoffset = lseek(in, 0, SEEK_CUR);
-    close(in);
-    return r;
-}
-
-std::string Progress(const std::string& mode)
-{
-    return mode == "-ENCODE" ? "Comprimiendo out.wad...\n" : "Decomprimiendo in.wad...\n";
+    return BuildWad(lumps);
 }
 
 // A folder with the name files, MAPIN and an old MAPOUT.
-std::string Folder(const std::string& wad)
+TempDir Folder(const std::string& wad)
 {
-    std::string dir = MakeTempDir();
-    WriteNameFiles(dir, {"STARTAN3"}, {"FLOOR4_8"});
-    WriteFile(dir + "/in.wad", wad);
-    WriteFile(dir + "/out.wad", kOldOutput);
+    TempDir dir;
+    WriteNameFiles(dir.path, {"STARTAN3"}, {"FLOOR4_8"});
+    WriteFile(dir.path + "/in.wad", wad);
+    WriteFile(dir.path + "/out.wad", kOldOutput);
     return dir;
 }
 
-// Runs mode on wad with every thread count, under limits, and checks what a
-// refused run must do: the line (the same as with one thread), exit 1, one
-// key wait, MAPIN and the old MAPOUT unchanged, no temporary file.
+// Runs mode on wad with every thread count, set up as setup says, as a
+// refused run (ExpectRefused): the line is the same as with one thread.
 void ExpectRefusedAtEveryCount(const std::string& label, const std::string& mode,
                                const std::string& wad, const std::string& line,
-                               const Limits& limits)
+                               const RunOptions& setup = RunOptions())
 {
-    std::string dir = Folder(wad);
-    std::vector<std::string> before = ListDir(dir);
     for (const char* threads : kThreads)
     {
-        SCOPED_TRACE(label + " " + mode + " VORLAN_THREADS=" + threads);
         SetThreads(threads);
-        RunResult r = RunLimited(dir, {mode, "in.wad", "out.wad"}, limits);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.out, Progress(mode) + line);
-        EXPECT_EQ(r.stdinoffset, 1) << "one key wait";
-        EXPECT_TRUE(ReadFile(dir + "/in.wad") == wad) << "MAPIN changed";
-        EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput);
-        EXPECT_EQ(ListDir(dir), before);
+        Refusal c = {label + " VORLAN_THREADS=" + threads, wad, line};
+        c.setup = setup;
+        ExpectRefused(mode, c);
     }
     unsetenv("VORLAN_THREADS");
-    RemoveTree(dir);
 }
 
 } // namespace
@@ -362,7 +179,8 @@ TEST(Parallel, SameBytesWhateverTheThreadCount)
         SCOPED_TRACE(file);
         std::string orig = ReadFile(path);
         std::string expect = ReferenceEncode(orig);
-        std::string dir = MakeTempDir();
+        TempDir tmp;
+        const std::string& dir = tmp.path;
         WriteNameFiles(dir, {"STARTAN3"}, {"FLOOR4_8"});
         ASSERT_EQ(symlink(path.c_str(), (dir + "/in.wad").c_str()), 0);
         std::string decoded;
@@ -394,7 +212,6 @@ TEST(Parallel, SameBytesWhateverTheThreadCount)
             EXPECT_TRUE(dec == decoded) << "decoded file differs from the one-thread run's";
         }
         unsetenv("VORLAN_THREADS");
-        RemoveTree(dir);
     }
     if (found < 2)
     {
@@ -408,7 +225,8 @@ TEST(Parallel, SameBytesWhateverTheThreadCount)
 TEST(Parallel, ManyLumpsAndOddThreadValues)
 {
     std::string wad = ManyLumps({});
-    std::string dir = Folder(wad);
+    TempDir tmp = Folder(wad);
+    const std::string& dir = tmp.path;
     SetThreads("1");
     RunVorlan(dir, {"-ENCODE", "in.wad", "enc1.wad"});
     RunVorlan(dir, {"-DECODE", "in.wad", "dec1.wad"});
@@ -429,7 +247,6 @@ TEST(Parallel, ManyLumpsAndOddThreadValues)
         EXPECT_TRUE(ReadFile(dir + "/dec.wad") == dec);
     }
     unsetenv("VORLAN_THREADS");
-    RemoveTree(dir);
 }
 
 // A bad stream in the first, a middle or the last lump, or in two lumps at
@@ -443,7 +260,7 @@ TEST(Parallel, BadStreamsEndTheRunAsOnOneThread)
         std::vector<int> bad;
         int named;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {"first lump", {0}, 0},
         {"a middle lump", {121}, 121},
         {"last lump", {kLumps - 1}, kLumps - 1},
@@ -455,8 +272,7 @@ TEST(Parallel, BadStreamsEndTheRunAsOnOneThread)
         for (const char* mode : {"-ENCODE", "-DECODE"})
         {
             ExpectRefusedAtEveryCount(c.label, mode, ManyLumps(c.bad),
-                                      "Lump " + LumpName(c.named) + " comprimido no valido\n",
-                                      Limits());
+                                      "Lump " + LumpName(c.named) + " comprimido no valido\n");
         }
     }
 }
@@ -465,23 +281,25 @@ TEST(Parallel, BadStreamsEndTheRunAsOnOneThread)
 // write error of the one-thread run, and nothing left behind.
 TEST(Parallel, WriteErrorWhileWorkersAreBusy)
 {
-    if (HasRunner() || TOOL_TSAN)
+    if (HasRunner() || ThreadSanitized())
     {
         GTEST_SKIP() << "the file size limit is not passed through a runner or ThreadSanitizer";
     }
     std::string wad = ManyLumps({});
     for (const char* mode : {"-ENCODE", "-DECODE"})
     {
-        std::string dir = Folder(wad);
-        SetThreads("1");
-        RunVorlan(dir, {mode, "in.wad", "full.wad"});
-        long long full = (long long)ReadFile(dir + "/full.wad").size();
-        RemoveTree(dir);
+        long long full;
+        {
+            TempDir dir = Folder(wad);
+            SetThreads("1");
+            RunVorlan(dir.path, {mode, "in.wad", "full.wad"});
+            full = (long long)ReadFile(dir.path + "/full.wad").size();
+        }
         ASSERT_GT(full, 1000000);
         for (long long limit : {0LL, 12LL, full / 3, full * 2 / 3, full - 16LL * kLumps, full - 1})
         {
-            Limits l;
-            l.fsize = limit;
+            RunOptions l;
+            l.fsizelimit = limit;
             ExpectRefusedAtEveryCount("limit " + std::to_string(limit), mode, wad,
                                       "No puede escribir el archivo out.wad\n", l);
         }
@@ -494,35 +312,34 @@ TEST(Parallel, WriteErrorWhileWorkersAreBusy)
 // inputs go through.
 TEST(Parallel, MemoryRunsOutInAWorker)
 {
-    if (HasRunner() || Sanitized())
+    if (HasRunner() || ToolSanitized())
     {
         GTEST_SKIP() << "no address space limit under a runner or the sanitizers";
     }
     const int size = 12 << 20;
     std::string zeros((size_t)size, '\0');
-    std::string stream = Stream(zeros);
-    std::vector<RawLump> packed, plain;
+    std::string stream = OracleStream(zeros);
+    std::vector<Lump> packed, plain;
     for (int i = 0; i < 4; i++)
     {
-        packed.push_back({Marked(LumpName(i)), stream, size});
-        plain.push_back({Name8(LumpName(i)), Text(1 << 20, (unsigned)i), 1 << 20});
+        packed.push_back({MarkedName(LumpName(i)), stream, size});
+        plain.push_back({LumpName(i), Text(1 << 20, (unsigned)i)});
     }
-    Limits l;
-    l.as = 20LL << 20;
-    ExpectRefusedAtEveryCount("expansions", "-DECODE", BuildRaw(packed), "Memoria insuficiente\n",
+    RunOptions l;
+    l.aslimit = 20LL << 20;
+    ExpectRefusedAtEveryCount("expansions", "-DECODE", BuildWad(packed), "Memoria insuficiente\n",
                               l);
     plain[2].data = Text(6 << 20, 99);
-    plain[2].size = 6 << 20;
-    ExpectRefusedAtEveryCount("compressions", "-ENCODE", BuildRaw(plain), "Memoria insuficiente\n",
+    ExpectRefusedAtEveryCount("compressions", "-ENCODE", BuildWad(plain), "Memoria insuficiente\n",
                               l);
 
-    std::string dir = Folder(BuildRaw(packed));
+    TempDir tmp = Folder(BuildWad(packed));
+    const std::string& dir = tmp.path;
     RunResult r = RunVorlan(dir, {"-DECODE", "in.wad", "out.wad"});
     EXPECT_EQ(r.out, "Decomprimiendo in.wad...\n" + kPrompt);
-    WriteFile(dir + "/in.wad", BuildRaw(plain));
+    WriteFile(dir + "/in.wad", BuildWad(plain));
     r = RunVorlan(dir, {"-ENCODE", "in.wad", "out.wad"});
     EXPECT_EQ(r.out, "Comprimiendo out.wad...\n" + kPrompt);
-    RemoveTree(dir);
 }
 
 // SIGINT while the workers run: the run ends by the signal, the temporary
@@ -533,26 +350,25 @@ TEST(Parallel, InterruptLeavesNothing)
     {
         GTEST_SKIP() << "signals are not delivered the same way through a runner";
     }
-    std::vector<RawLump> lumps;
+    std::vector<Lump> lumps;
     for (int i = 0; i < 200; i++)
     {
-        std::string data = Text(200000, (unsigned)i);
-        lumps.push_back({Name8(LumpName(i)), data, (int32_t)data.size()});
+        lumps.push_back({LumpName(i), Text(200000, (unsigned)i)});
     }
-    std::string wad = BuildRaw(lumps);
+    std::string wad = BuildWad(lumps);
     for (const char* threads : {"3", ""})
     {
         for (int sig : {SIGINT, SIGTERM})
         {
             SCOPED_TRACE(std::string(strsignal(sig)) + " VORLAN_THREADS=" + threads);
             SetThreads(threads);
-            std::string dir = Folder(wad);
+            TempDir tmp = Folder(wad);
+            const std::string& dir = tmp.path;
             std::vector<std::string> before = ListDir(dir);
-            int keys[2];
-            ASSERT_EQ(pipe(keys), 0);
-            int outfd = -1;
-            pid_t pid = Start(dir, {"-ENCODE", "in.wad", "out.wad"}, keys[0], &outfd, Limits());
-            close(keys[0]);
+            RunOptions keypipe;
+            keypipe.keypipe = true;
+            RunningVorlan run;
+            ASSERT_TRUE(StartVorlan(dir, {"-ENCODE", "in.wad", "out.wad"}, keypipe, &run));
             // The temporary output appears before the first lump is read.
             bool started = false;
             for (int wait = 0; wait < 20000 && !started; wait++)
@@ -565,9 +381,8 @@ TEST(Parallel, InterruptLeavesNothing)
             }
             EXPECT_TRUE(started);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            kill(pid, sig);
-            RunResult r = Finish(pid, outfd);
-            close(keys[1]);
+            kill(run.pid, sig);
+            RunResult r = FinishVorlan(&run);
             EXPECT_EQ(r.signal, sig);
             // The progress line may still be in the tool's buffer.
             EXPECT_EQ(std::string("Comprimiendo out.wad...\n").compare(0, r.out.size(), r.out), 0)
@@ -575,7 +390,6 @@ TEST(Parallel, InterruptLeavesNothing)
             EXPECT_TRUE(ReadFile(dir + "/in.wad") == wad);
             EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput);
             EXPECT_EQ(ListDir(dir), before);
-            RemoveTree(dir);
         }
     }
     unsetenv("VORLAN_THREADS");

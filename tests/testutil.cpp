@@ -14,7 +14,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <mutex>
+#include <poll.h>
+#include <csignal>
+#include <ctime>
 #include <set>
 #include <sstream>
 #include <strings.h>
@@ -25,22 +27,146 @@
 #include <unistd.h>
 
 const std::string kPrompt = kKeyPrompt;
+const std::string kOldOutput = "the output of an earlier run";
+const char* const kAllModes[5] = {"-ENCODE", "-DECODE", "-PC2PSX", "-DOOM2FINAL", "-FINAL2DOOM"};
+const char* const kMapModes[3] = {"-PC2PSX", "-DOOM2FINAL", "-FINAL2DOOM"};
+const std::string kTexturesFile = "STARTAN3\nSUPPORT2\n";
+const std::string kFlatsFile = "FLOOR4_8\nCEIL3_5\n";
 
-static std::string NewTempDir()
+std::string Progress(const std::string& mode, const std::string& mapin, const std::string& mapout)
 {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vorlan-test-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr)
+    if (mode == "-ENCODE")
     {
-        ADD_FAILURE() << "mkdtemp failed";
-        return "";
+        return "Comprimiendo " + mapout + "...\n";
     }
-    return std::string(buf.data());
+    if (mode == "-DECODE")
+    {
+        return "Decomprimiendo " + mapin + "...\n";
+    }
+    return "";
 }
 
-TempDir::TempDir() : path(NewTempDir()) {}
+// The test programs are built with the tool's flags: the compiler says which
+// sanitizer both carry.
+#if defined(__SANITIZE_ADDRESS__)
+#define BUILT_WITH_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BUILT_WITH_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define BUILT_WITH_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BUILT_WITH_TSAN 1
+#endif
+#endif
+
+bool AddressSanitized()
+{
+#ifdef BUILT_WITH_ASAN
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool ThreadSanitized()
+{
+#ifdef BUILT_WITH_TSAN
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool ToolSanitized()
+{
+    return AddressSanitized() || ThreadSanitized() || getenv("VORLAN_SANITIZED") != nullptr;
+}
+
+long long MemoryAvailable()
+{
+    FILE* f = fopen("/proc/meminfo", "r");
+    if (f == nullptr)
+    {
+        return 0;
+    }
+    char line[256];
+    long long kb = 0;
+    while (fgets(line, sizeof(line), f) != nullptr)
+    {
+        if (sscanf(line, "MemAvailable: %lld kB", &kb) == 1)
+        {
+            break;
+        }
+    }
+    fclose(f);
+    return kb * 1024;
+}
+
+bool WriteSparseFile(const std::string& path,
+                     const std::vector<std::pair<long long, std::string>>& pieces, long long length)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+    {
+        return false;
+    }
+    bool ok = true;
+    for (const auto& p : pieces)
+    {
+        ok = ok && pwrite(fd, p.second.data(), p.second.size(), (off_t)p.first) ==
+                       (ssize_t)p.second.size();
+    }
+    ok = ok && ftruncate(fd, (off_t)length) == 0;
+    return close(fd) == 0 && ok;
+}
+
+// Removes a folder and everything in it, read-only folders included.
+static void RemoveTree(const std::string& dir)
+{
+    // A folder that a test made read-only must be writable to be emptied.
+    chmod(dir.c_str(), 0700);
+    for (const std::string& n : ListDir(dir))
+    {
+        std::string p = dir + "/" + n;
+        struct stat st;
+        if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        {
+            RemoveTree(p);
+        }
+        else
+        {
+            unlink(p.c_str());
+        }
+    }
+    rmdir(dir.c_str());
+}
+
+static std::string NewTempDir(const std::string& base)
+{
+    std::string pattern = base + "/vorlan-test-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    return mkdtemp(buf.data()) == nullptr ? "" : std::string(buf.data());
+}
+
+static std::string SystemTempDir()
+{
+    const char* base = getenv("TMPDIR");
+    std::string path = NewTempDir(base && *base ? base : "/tmp");
+    if (path.empty())
+    {
+        ADD_FAILURE() << "mkdtemp failed";
+    }
+    return path;
+}
+
+TempDir::TempDir() : path(SystemTempDir()) {}
+
+TempDir::TempDir(const std::string& base) : path(base.empty() ? "" : NewTempDir(base)) {}
 
 TempDir::TempDir(TempDir&& other) noexcept : path(std::move(other.path))
 {
@@ -53,15 +179,6 @@ TempDir::~TempDir()
     {
         RemoveTree(path);
     }
-}
-
-std::string MakeTempDir()
-{
-    static std::mutex lock;
-    static std::vector<TempDir> made;
-    std::lock_guard<std::mutex> hold(lock);
-    made.emplace_back();
-    return made.back().path;
 }
 
 std::string ReadFile(const std::string& path)
@@ -255,6 +372,47 @@ static std::vector<std::string> RunEnvironment(const std::vector<std::string>& e
     return env;
 }
 
+static void CloseIfOpen(int fd)
+{
+    if (fd >= 0)
+    {
+        close(fd);
+    }
+}
+
+// Whether a run with a hang limit is past it: then it is killed, with a
+// test failure.
+static bool KilledAsHanging(RunningVorlan* run)
+{
+    if (run->deadline == 0 || (long long)time(nullptr) <= run->deadline)
+    {
+        return false;
+    }
+    ADD_FAILURE() << "the run hangs; killed";
+    kill(run->pid, SIGKILL);
+    run->deadline = 0;
+    return true;
+}
+
+// Waits for some of stdout with the hang limit in view: false when the run
+// has been killed for hanging (whatever it wrote is still there to read).
+static bool WaitForOutput(RunningVorlan* run)
+{
+    while (run->deadline != 0)
+    {
+        struct pollfd p = {run->out, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0)
+        {
+            return true;
+        }
+        if (KilledAsHanging(run))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 static bool SetLimit(int resource, long long bytes)
 {
     if (bytes < 0)
@@ -286,29 +444,56 @@ bool StartVorlan(const std::string& dir, const std::vector<std::string>& args,
     int keys[2] = {-1, -1};
     int out[2] = {-1, -1};
     bool terminal = !options.terminal.empty();
+    int outfile = -1;
+    int errfile = -1;
+    if (!options.stdoutpath.empty() &&
+        (outfile =
+             open(options.stdoutpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) < 0)
+    {
+        ADD_FAILURE() << "cannot open stdout file " << options.stdoutpath;
+        return false;
+    }
+    if (!options.stderrpath.empty() &&
+        (errfile =
+             open(options.stderrpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) < 0)
+    {
+        ADD_FAILURE() << "cannot open stderr file " << options.stderrpath;
+        CloseIfOpen(outfile);
+        return false;
+    }
     if (options.keypipe)
     {
         if (pipe2(keys, O_CLOEXEC) != 0)
         {
             ADD_FAILURE() << "pipe failed";
+            CloseIfOpen(outfile);
+            CloseIfOpen(errfile);
             return false;
         }
         stdinfd = keys[0];
     }
-    else if (!terminal)
+    else if (!terminal && !options.closestdin)
     {
         stdinfd = open(options.stdinpath.c_str(), O_RDONLY | O_CLOEXEC);
         if (stdinfd < 0)
         {
             ADD_FAILURE() << "cannot open stdin file " << options.stdinpath;
+            CloseIfOpen(outfile);
+            CloseIfOpen(errfile);
             return false;
         }
     }
-    if (!terminal && pipe2(out, O_CLOEXEC) != 0)
+    if (!terminal && outfile < 0 && !options.closestdout && pipe2(out, O_CLOEXEC) != 0)
     {
         ADD_FAILURE() << "pipe failed";
-        close(stdinfd);
+        CloseIfOpen(stdinfd);
+        CloseIfOpen(outfile);
+        CloseIfOpen(errfile);
         return false;
+    }
+    if (outfile >= 0)
+    {
+        out[1] = outfile;
     }
     // Nothing may be allocated between the fork and the exec.
     std::vector<char*> cargv = ExecArgv(argvs);
@@ -317,7 +502,15 @@ bool StartVorlan(const std::string& dir, const std::vector<std::string>& args,
     pid_t pid = fork();
     if (pid == 0)
     {
-        if (!SetLimit(RLIMIT_FSIZE, options.fsizelimit) || !SetLimit(RLIMIT_AS, options.aslimit))
+        for (int sig = 1; sig < NSIG; sig++)
+        {
+            signal(sig, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (!SetLimit(RLIMIT_CORE, 0) || !SetLimit(RLIMIT_FSIZE, options.fsizelimit) ||
+            !SetLimit(RLIMIT_AS, options.aslimit))
         {
             _exit(125);
         }
@@ -336,9 +529,17 @@ bool StartVorlan(const std::string& dir, const std::vector<std::string>& args,
                 _exit(127);
             }
         }
-        else if (dup2(stdinfd, 0) < 0 || dup2(out[1], 1) < 0)
+        else
         {
-            _exit(127);
+            // stderr first, stdin last, each closed or given its end; the
+            // ends all lie above 2, so no close frees a number that a later
+            // end takes.
+            if ((options.closestderr && close(2) != 0) || (errfile >= 0 && dup2(errfile, 2) < 0) ||
+                (options.closestdout ? close(1) != 0 : dup2(out[1], 1) < 0) ||
+                (options.closestdin ? close(0) != 0 : dup2(stdinfd, 0) < 0))
+            {
+                _exit(127);
+            }
         }
         if (chdir(dir.c_str()) != 0)
         {
@@ -347,10 +548,8 @@ bool StartVorlan(const std::string& dir, const std::vector<std::string>& args,
         execvpe(cargv[0], cargv.data(), cenv.data());
         _exit(127);
     }
-    if (out[1] >= 0)
-    {
-        close(out[1]);
-    }
+    CloseIfOpen(out[1]);
+    CloseIfOpen(errfile);
     if (options.keypipe)
     {
         close(keys[0]);
@@ -362,6 +561,10 @@ bool StartVorlan(const std::string& dir, const std::vector<std::string>& args,
     }
     run->pid = pid;
     run->out = out[0];
+    if (options.hangseconds > 0)
+    {
+        run->deadline = (long long)time(nullptr) + options.hangseconds;
+    }
     if (pid < 0)
     {
         ADD_FAILURE() << "fork failed";
@@ -377,6 +580,7 @@ std::string ReadOutputUntil(RunningVorlan* run, const std::string& want)
     char buf[256];
     while (out.find(want) == std::string::npos)
     {
+        WaitForOutput(run);
         ssize_t n = read(run->out, buf, sizeof(buf));
         if (n < 0 && errno == EINTR)
         {
@@ -399,7 +603,8 @@ RunResult FinishVorlan(RunningVorlan* run, const std::string& out)
     {
         char buf[4096];
         ssize_t n;
-        while ((n = read(run->out, buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
+        while (WaitForOutput(run),
+               (n = read(run->out, buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
         {
             if (n > 0)
             {
@@ -411,7 +616,16 @@ RunResult FinishVorlan(RunningVorlan* run, const std::string& out)
     if (run->pid > 0)
     {
         int status = 0;
-        waitpid(run->pid, &status, 0);
+        pid_t done = 0;
+        while (run->deadline != 0 && (done = waitpid(run->pid, &status, WNOHANG)) == 0 &&
+               !KilledAsHanging(run))
+        {
+            usleep(2000);
+        }
+        if (done != run->pid)
+        {
+            waitpid(run->pid, &status, 0);
+        }
         if (WIFEXITED(status))
         {
             r.status = WEXITSTATUS(status);
@@ -489,104 +703,6 @@ std::string FreedoomPath(const std::string& file)
         }
     }
     return "";
-}
-
-std::vector<MapWad> ExtractMaps(const std::string& wadbytes)
-{
-    std::vector<MapWad> maps;
-    Wad w = ParseWad(wadbytes);
-    for (size_t i = 0; i + MAP_PC_LUMPS < w.entries.size(); i++)
-    {
-        if (EntryName(w.entries[i + 1]) != kMapLumpNames[0])
-        {
-            continue;
-        }
-        std::vector<Lump> lumps;
-        lumps.push_back({EntryName(w.entries[i]), ""});
-        bool ok = true;
-        for (int k = 0; k < MAP_PC_LUMPS; k++)
-        {
-            const WadEntry& e = w.entries[i + 1 + (size_t)k];
-            if (EntryName(e) != kMapLumpNames[k])
-            {
-                ok = false;
-                break;
-            }
-            lumps.push_back({EntryName(e), EntryData(wadbytes, e)});
-        }
-        if (ok)
-        {
-            maps.push_back({EntryName(w.entries[i]), BuildWad(lumps)});
-        }
-    }
-    return maps;
-}
-
-std::vector<std::string> WadTextureNames(const std::string& wadbytes)
-{
-    std::vector<std::string> names;
-    std::set<std::string> seen;
-    Wad w = ParseWad(wadbytes);
-    for (const WadEntry& e : w.entries)
-    {
-        std::string n = EntryName(e);
-        if (n != "TEXTURE1" && n != "TEXTURE2")
-        {
-            continue;
-        }
-        std::string d = EntryData(wadbytes, e);
-        if (d.size() < 4)
-        {
-            continue;
-        }
-        int count = GetLE32(d, 0);
-        for (int k = 0; k < count && 4 + 4 * (size_t)k + 4 <= d.size(); k++)
-        {
-            size_t off = (size_t)GetLE32(d, 4 + 4 * (size_t)k);
-            if (off + 8 > d.size())
-            {
-                continue;
-            }
-            std::string tn = d.substr(off, 8);
-            size_t z = tn.find('\0');
-            if (z != std::string::npos)
-            {
-                tn = tn.substr(0, z);
-            }
-            if (!tn.empty() && seen.insert(tn).second)
-            {
-                names.push_back(tn);
-            }
-        }
-    }
-    return names;
-}
-
-std::vector<std::string> WadFlatNames(const std::string& wadbytes)
-{
-    std::vector<std::string> names;
-    std::set<std::string> seen;
-    Wad w = ParseWad(wadbytes);
-    bool inside = false;
-    for (const WadEntry& e : w.entries)
-    {
-        std::string n = EntryName(e);
-        if (n == "F_START" || n == "FF_START")
-        {
-            inside = true;
-            continue;
-        }
-        if (n == "F_END" || n == "FF_END")
-        {
-            inside = false;
-            continue;
-        }
-        if (inside && e.size > 0 && seen.insert(n).second)
-        {
-            names.push_back(n);
-        }
-    }
-    return names;
 }
 
 std::string CheckWadLayout(const std::string& bytes, bool psxentries)
@@ -700,26 +816,6 @@ std::string KeysPath()
     return path;
 }
 
-void RemoveTree(const std::string& dir)
-{
-    // A folder that a test made read-only must be writable to be emptied.
-    chmod(dir.c_str(), 0700);
-    for (const std::string& n : ListDir(dir))
-    {
-        std::string p = dir + "/" + n;
-        struct stat st;
-        if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        {
-            RemoveTree(p);
-        }
-        else
-        {
-            unlink(p.c_str());
-        }
-    }
-    rmdir(dir.c_str());
-}
-
 std::vector<char*> ExecArgv(std::vector<std::string>& args)
 {
     std::vector<char*> argv;
@@ -773,4 +869,118 @@ std::string Noise(size_t n, unsigned seed)
         s[i] = (char)(seed >> 23);
     }
     return s;
+}
+
+// MAPIN compared by fingerprint, its length, change time and first bytes, so
+// that sparse inputs of gigabytes need not be read.
+struct Fingerprint
+{
+    long long size = -1;
+    long long mtime = -1;
+    long long mtimens = -1;
+    std::string head;
+};
+
+static Fingerprint FingerprintOf(const std::string& path)
+{
+    Fingerprint f;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+    {
+        f.size = (long long)st.st_size;
+        f.mtime = (long long)st.st_mtim.tv_sec;
+        f.mtimens = (long long)st.st_mtim.tv_nsec;
+    }
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd >= 0)
+    {
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n > 0)
+        {
+            f.head.assign(buf, (size_t)n);
+        }
+        close(fd);
+    }
+    return f;
+}
+
+static void ExpectSameFile(const Fingerprint& a, const Fingerprint& b)
+{
+    EXPECT_EQ(a.size, b.size);
+    EXPECT_EQ(a.mtime, b.mtime);
+    EXPECT_EQ(a.mtimens, b.mtimens);
+    EXPECT_EQ(a.head, b.head);
+}
+
+void ExpectLeftAsItWas(const std::string& dir, const std::string& wad, bool oldout,
+                       const std::vector<std::string>& before)
+{
+    EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
+    if (oldout)
+    {
+        EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput);
+    }
+    EXPECT_EQ(ListDir(dir), before) << "MAPOUT created or a temporary file left";
+}
+
+void ExpectRefused(const std::string& mode, const Refusal& c)
+{
+    for (int withold = 0; withold < 2; withold++)
+    {
+        SCOPED_TRACE(c.label + " " + mode + (withold ? " (old MAPOUT)" : " (no MAPOUT)"));
+        TempDir tmp;
+        const std::string& dir = tmp.path;
+        if (!c.notextures)
+        {
+            WriteFile(dir + "/TEXTURES.txt", c.textures);
+        }
+        if (!c.noflats)
+        {
+            WriteFile(dir + "/FLATS.txt", c.flats);
+        }
+        if (c.makeinput != nullptr)
+        {
+            if (!c.makeinput(dir + "/in.wad"))
+            {
+                SKIP_OR_FAIL_IN_CI("cannot make a sparse input file");
+            }
+        }
+        else if (!c.noinput)
+        {
+            WriteFile(dir + "/in.wad", c.wad);
+        }
+        bool plainout = c.mapout == "out.wad";
+        if (withold && plainout)
+        {
+            WriteFile(dir + "/out.wad", kOldOutput);
+        }
+        std::vector<std::string> before = ListDir(dir);
+        Fingerprint in = FingerprintOf(dir + "/in.wad");
+
+        RunOptions options = c.setup;
+        options.stdinpath = KeysPath();
+        RunResult r = RunVorlan(dir, {mode, "in.wad", c.mapout}, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.out, (c.early ? "" : Progress(mode)) + c.line);
+        EXPECT_EQ(r.stdinoffset, 1) << "one key wait";
+        ExpectSameFile(FingerprintOf(dir + "/in.wad"), in);
+        if (c.makeinput == nullptr && !c.noinput)
+        {
+            ExpectLeftAsItWas(dir, c.wad, withold && plainout, before);
+        }
+        else
+        {
+            EXPECT_EQ(ListDir(dir), before) << "MAPOUT created or a temporary file left";
+        }
+    }
+}
+
+void ExpectRefused(const std::vector<ModeRefusal>& cases)
+{
+    for (const ModeRefusal& c : cases)
+    {
+        ExpectRefused(c.first, c.second);
+    }
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 // Ends the current test when something it needs is missing from the
@@ -36,18 +37,55 @@ struct TempDir
 {
     std::string path;
     TempDir();
+    // The same under base instead (another filesystem, say); none, with
+    // path "", when base is "" or no folder can be made there.
+    explicit TempDir(const std::string& base);
     TempDir(TempDir&& other) noexcept;
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     ~TempDir();
 };
 
-// A fresh empty folder that lives until the test program ends (TempDir is
-// the form for a folder of one test or one case).
-std::string MakeTempDir();
-
 // The key prompt, the line of every key wait.
 extern const std::string kPrompt;
+
+// What an old MAPOUT holds before a run that must leave it as it was.
+extern const std::string kOldOutput;
+
+// Every mode, and the three that convert a map.
+extern const char* const kAllModes[5];
+extern const char* const kMapModes[3];
+
+// Name files that hold the names the tests' maps use.
+extern const std::string kTexturesFile;
+extern const std::string kFlatsFile;
+
+// The line a mode prints before it starts: "-ENCODE" names MAPOUT, "-DECODE"
+// MAPIN, the map modes print none.
+std::string Progress(const std::string& mode, const std::string& mapin = "in.wad",
+                     const std::string& mapout = "out.wad");
+
+// Whether the test programs, and so the tool they run, are built with
+// AddressSanitizer (which takes over the fault signals), or with
+// ThreadSanitizer (which takes all signals over, so that a file size limit
+// kills a run with SIGXFSZ although the tool ignores it).
+bool AddressSanitized();
+bool ThreadSanitized();
+// Whether the tool runs with a sanitizer's runtime, which needs a large
+// address space of its own and runs several times slower: built so here, or
+// VORLAN_SANITIZED set by the sanitizer scripts.
+bool ToolSanitized();
+
+// Bytes of memory the machine can still give, from /proc/meminfo; 0 when
+// unknown.
+long long MemoryAvailable();
+
+// Writes a file of length bytes that holds pieces (offset, bytes) and zeros
+// elsewhere, the zeros as a hole that costs no disk space; false when any
+// step fails.
+bool WriteSparseFile(const std::string& path,
+                     const std::vector<std::pair<long long, std::string>>& pieces,
+                     long long length);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
@@ -86,20 +124,35 @@ struct RunOptions
     // its own (so a typed Ctrl-C reaches the run), stderr to /dev/null; the
     // test reads and types on the terminal's master.
     std::string terminal;
+    // stdout into this file, created or emptied, instead of a pipe that the
+    // test reads (RunResult::out then stays empty); stderr into this file
+    // instead of the test program's stderr.
+    std::string stdoutpath;
+    std::string stderrpath;
+    // The standard descriptors that the run starts with closed.
+    bool closestdin = false;
+    bool closestdout = false;
+    bool closestderr = false;
+    // Seconds after which a run that has not ended is taken to hang: killed,
+    // with a test failure. 0 for no limit.
+    int hangseconds = 0;
 };
 
 // A run that has been started and not yet finished.
 struct RunningVorlan
 {
     pid_t pid = -1;
-    int out = -1;  // read end of stdout's pipe; -1 on a terminal
-    int keys = -1; // write end of stdin's pipe with keypipe, else -1
-    int in = -1;   // the stdin file, kept open to read its offset
+    int out = -1;           // read end of stdout's pipe; -1 on a terminal
+    int keys = -1;          // write end of stdin's pipe with keypipe, else -1
+    int in = -1;            // the stdin file, kept open to read its offset
+    long long deadline = 0; // with RunOptions::hangseconds, when it hangs
 };
 
 // Starts the tool with args in folder dir. The binary is VORLAN_BIN, or
 // $VORLAN_EXE when set; $VORLAN_RUNNER (for example "wine") is put in front
-// of it when set. False, with a test failure, when it cannot be started.
+// of it when set. The run starts with every signal at its default action and
+// none blocked, whatever the test program inherited, and writes no core
+// file. False, with a test failure, when it cannot be started.
 bool StartVorlan(const std::string& dir, const std::vector<std::string>& args,
                  const RunOptions& options, RunningVorlan* run);
 
@@ -129,6 +182,40 @@ struct WadRun
 };
 WadRun RunOnWad(const std::string& mode, const std::string& wad, const std::string& textures,
                 const std::string& flats);
+
+// A run that must be refused: what its folder holds, and the one line it
+// prints (behind the mode's progress line unless early).
+struct Refusal
+{
+    std::string label;
+    std::string wad; // MAPIN's bytes
+    std::string line;
+    bool early = false; // refused before the mode's progress line
+    std::string textures = kTexturesFile;
+    std::string flats = kFlatsFile;
+    bool notextures = false; // no TEXTURES.txt
+    bool noflats = false;    // no FLATS.txt
+    bool noinput = false;    // no MAPIN
+    std::string mapout = "out.wad";
+    RunOptions setup = RunOptions();
+    // Writes MAPIN instead of wad (a sparse file); false when it cannot.
+    bool (*makeinput)(const std::string& path) = nullptr;
+};
+
+// A refusal for one mode.
+typedef std::pair<std::string, Refusal> ModeRefusal;
+
+// Runs a refused case twice, with MAPOUT absent and with an old MAPOUT, and
+// checks everything a refused run must leave as it was: the line, exit 1,
+// exactly one key wait, MAPIN's bytes, an old MAPOUT's bytes, and the
+// folder's listing (so no temporary file either).
+void ExpectRefused(const std::string& mode, const Refusal& c);
+void ExpectRefused(const std::vector<ModeRefusal>& cases);
+
+// What a refused or interrupted run must leave as it was: MAPIN's bytes, an
+// old MAPOUT's bytes when there was one, and the folder's listing.
+void ExpectLeftAsItWas(const std::string& dir, const std::string& wad, bool oldout,
+                       const std::vector<std::string>& before);
 
 // Whether runs go through $VORLAN_RUNNER, which does not pass on resource
 // limits, signals, permissions or the host's special files.
@@ -165,21 +252,6 @@ void WriteNameFiles(const std::string& dir, const std::vector<std::string>& text
 // installed.
 std::string FreedoomPath(const std::string& file);
 
-// The maps of a WAD: each marker with the lumps that follow it up to the next
-// marker, as standalone WAD images. A marker is an empty lump followed by
-// THINGS.
-struct MapWad
-{
-    std::string name;
-    std::string wad;
-};
-std::vector<MapWad> ExtractMaps(const std::string& wadbytes);
-
-// The unique names of the texture and flat lumps of a WAD: its TEXTURE1 and
-// TEXTURE2 entries, and the lumps between F_START and F_END.
-std::vector<std::string> WadTextureNames(const std::string& wadbytes);
-std::vector<std::string> WadFlatNames(const std::string& wadbytes);
-
 // Checks the layout that every map mode gives its output: the header's count
 // and directory offset, the lump data back to back from offset 12 in
 // directory order, the directory right behind the last lump and ending the
@@ -209,9 +281,6 @@ std::vector<Lump> RecordMapLumps(const std::string& mode);
 // counted: each wait consumes one byte, so the offset after the run is the
 // number of waits.
 std::string KeysPath();
-
-// Removes a folder and everything in it, read-only folders included.
-void RemoveTree(const std::string& dir);
 
 // The bytes that lzlib's encode gives for data.
 std::string Compress(const std::string& data);
