@@ -173,8 +173,8 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     {
         psx[8].data += secs.substr(at, 26) + std::string(2, '\0');
     }
-    psx.push_back({"LEAFS", ""});
-    psx.push_back({"ENDOFWAD", ""});
+    psx.push_back({kMapLumpNames[MAP_PC_LUMPS], ""});     // LEAFS
+    psx.push_back({kMapLumpNames[MAP_PC_LUMPS + 1], ""}); // ENDOFWAD
     EmitRun(dir, RunInput(3, tfile, ffile, BuildWad(psx)));
 
     // PSX Final Doom: the names become their numbers in the name files.
@@ -218,26 +218,33 @@ static void EmitMap(const std::string& dir, const map_t& pc)
 // record and a texture and flat name of each kind, "-" included.
 static map_t BuiltinMap(void)
 {
-    map_t m;
-    m.push_back({"MAP01", ""});
-    m.push_back({"THINGS", LE16(32) + LE16(32) + LE16(90) + LE16(1) + LE16(7)});
-    m.push_back({"LINEDEFS", LE16(0) + LE16(1) + LE16(4) + LE16(0) + LE16(0) + LE16(0) + LE16(1)});
     std::string sides;
     sides += LE16(0) + LE16(0) + Name8("STARTAN3") + Name8("-") + Name8("BROWN1") + LE16(0);
     sides += LE16(8) + LE16(-8) + Name8("-") + Name8("SUPPORT2") + Name8("-") + LE16(1);
-    m.push_back({"SIDEDEFS", sides});
-    m.push_back({"VERTEXES", LE16(0) + LE16(0) + LE16(-64) + LE16(128)});
-    m.push_back({"SEGS", LE16(0) + LE16(1) + LE16(0) + LE16(0) + LE16(0) + LE16(0)});
-    m.push_back({"SSECTORS", LE16(1) + LE16(0)});
-    m.push_back({"NODES", std::string(28, '\0')});
     std::string secs;
     secs +=
         LE16(0) + LE16(128) + Name8("FLOOR4_8") + Name8("CEIL3_5") + LE16(160) + LE16(0) + LE16(0);
     secs +=
         LE16(16) + LE16(96) + Name8("NUKAGE1") + Name8("F_SKY1") + LE16(255) + LE16(7) + LE16(3);
-    m.push_back({"SECTORS", secs});
-    m.push_back({"REJECT", std::string(1, '\0')});
-    m.push_back({"BLOCKMAP", LE16(0) + LE16(0) + LE16(1) + LE16(1) + LE16(4) + LE16(0) + LE16(-1)});
+    // The PC lumps' data in the standard order of kMapLumpNames.
+    const std::string data[MAP_PC_LUMPS] = {
+        LE16(32) + LE16(32) + LE16(90) + LE16(1) + LE16(7),                   // THINGS
+        LE16(0) + LE16(1) + LE16(4) + LE16(0) + LE16(0) + LE16(0) + LE16(1),  // LINEDEFS
+        sides,                                                                // SIDEDEFS
+        LE16(0) + LE16(0) + LE16(-64) + LE16(128),                            // VERTEXES
+        LE16(0) + LE16(1) + LE16(0) + LE16(0) + LE16(0) + LE16(0),            // SEGS
+        LE16(1) + LE16(0),                                                    // SSECTORS
+        std::string(28, '\0'),                                                // NODES
+        secs,                                                                 // SECTORS
+        std::string(1, '\0'),                                                 // REJECT
+        LE16(0) + LE16(0) + LE16(1) + LE16(1) + LE16(4) + LE16(0) + LE16(-1), // BLOCKMAP
+    };
+    map_t m;
+    m.push_back({"MAP01", ""});
+    for (int k = 0; k < MAP_PC_LUMPS; k++)
+    {
+        m.push_back({kMapLumpNames[k], data[k]});
+    }
     return m;
 }
 
