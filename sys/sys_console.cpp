@@ -20,6 +20,7 @@ void Sys_SetExitHook(void (*hook)(void))
 
 void Sys_Error(const char* fmt, ...)
 {
+    Sys_StopWriteback();
     va_list args;
     va_start(args, fmt);
     vprintf(fmt, args);

@@ -59,6 +59,31 @@ bool Sys_Seek(FILE* f, long long offset);
 //   folder) is refused as no plain file.
 FILE* Sys_CreateOutput(const char* path);
 
+// Tells that n more bytes went into the output from Sys_CreateOutput. Once a
+// few MiB have gathered since the last time, they are flushed and handed to
+// the system to be written to disk now, without waiting for them, so that
+// the disk works while the run goes on and the sync of Sys_CommitOutput has
+// little left to wait for. A failed flush leaves the stream's error flag
+// set, as any failed write does. Call it from the one thread that writes.
+// POSIX: Linux starts the writing (after Sys_SyncAlongside, a thread of
+//   its own syncs the file instead); other systems do nothing here.
+// Windows: nothing: the only call that writes a file out also waits for it.
+void Sys_StartWriteback(FILE* f, long long n);
+
+// Lets the steps of Sys_StartWriteback sync the output on a thread of their
+// own, started at the first step, so that the disk's cache is emptied while
+// the run goes on: on a disk with a write cache, most of a sync's time is
+// that flush, and the data written since the last sync sets it. The sync
+// before the rename stays. For runs that start threads anyway; until the
+// output is committed or the run ends.
+// Windows: nothing.
+void Sys_SyncAlongside(void);
+
+// Stops the syncing thread, if one runs, once its sync is done; false when
+// one of its syncs failed. Sys_CommitOutput and Sys_Error call it, so that no
+// thread of it is left when the output is moved or removed.
+bool Sys_StopWriteback(void);
+
 // Flushes, syncs and closes the output from Sys_CreateOutput, then moves it
 // onto the file that path named there, in one step. False when any of that
 // fails; the temporary file is then removed and that file is left as it was.

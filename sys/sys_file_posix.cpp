@@ -37,6 +37,28 @@ static std::atomic<int> temp_exists;
 
 static char temp_path[PATH_CHARS];
 
+// The output's bytes are handed on to the disk in steps of this many: large
+// enough that the calls cost nothing beside the data, small enough that the
+// disk starts early and the sync before the rename finds little left.
+#define WRITEBACK_STEP (4LL << 20)
+
+// Bytes told by Sys_StartWriteback since the last step, and the offset of
+// the output up to which the writing was started.
+static long long writeback_pending;
+static long long writeback_done;
+
+// The syncing thread of Sys_SyncAlongside. Only the writing thread starts
+// and stops it; the lock guards the requests and the failure.
+static bool sync_alongside;
+static bool syncer_running;
+static pthread_t syncer;
+static pthread_mutex_t sync_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t sync_wake = PTHREAD_COND_INITIALIZER;
+static int sync_fd;
+static bool sync_wanted;
+static bool sync_stop;
+static bool sync_failed;
+
 // The file that the output replaces: MAPOUT, or the file at the end of its
 // chain of symbolic links.
 static char target_path[PATH_CHARS];
@@ -281,13 +303,120 @@ FILE* Sys_CreateOutput(const char* path)
         Sys_DiscardOutput();
         return nullptr;
     }
+    writeback_pending = 0;
+    writeback_done = 0;
     return f;
+}
+
+// Syncs the output each time the writer asks, until it is told to stop. A
+// failure is kept for the commit: Linux reports a failed write-out to one
+// sync only, so the final fsync would not see it again.
+static void* SyncerMain(void*)
+{
+    pthread_mutex_lock(&sync_lock);
+    for (;;)
+    {
+        while (!sync_wanted && !sync_stop)
+        {
+            pthread_cond_wait(&sync_wake, &sync_lock);
+        }
+        if (sync_stop)
+        {
+            break;
+        }
+        sync_wanted = false;
+        pthread_mutex_unlock(&sync_lock);
+        bool ok = fdatasync(sync_fd) == 0;
+        pthread_mutex_lock(&sync_lock);
+        sync_failed = sync_failed || !ok;
+    }
+    pthread_mutex_unlock(&sync_lock);
+    return nullptr;
+}
+
+// Hands the bytes flushed so far to the syncing thread, starting it the
+// first time; false when it cannot be started.
+static bool WakeSyncer(int fd)
+{
+    if (!syncer_running)
+    {
+        sync_fd = fd;
+        sync_wanted = false;
+        sync_stop = false;
+        sync_failed = false;
+        // It takes no signal: the handlers run on the threads of the run.
+        sigset_t old;
+        BlockSignals(&old);
+        syncer_running = pthread_create(&syncer, nullptr, SyncerMain, nullptr) == 0;
+        RestoreSignals(&old);
+        if (!syncer_running)
+        {
+            return false;
+        }
+    }
+    pthread_mutex_lock(&sync_lock);
+    sync_wanted = true;
+    pthread_cond_signal(&sync_wake);
+    pthread_mutex_unlock(&sync_lock);
+    return true;
+}
+
+bool Sys_StopWriteback(void)
+{
+    sync_alongside = false;
+    if (!syncer_running)
+    {
+        return true;
+    }
+    pthread_mutex_lock(&sync_lock);
+    sync_stop = true;
+    pthread_cond_signal(&sync_wake);
+    pthread_mutex_unlock(&sync_lock);
+    pthread_join(syncer, nullptr);
+    syncer_running = false;
+    return !sync_failed;
+}
+
+void Sys_SyncAlongside(void)
+{
+    sync_alongside = true;
+}
+
+void Sys_StartWriteback(FILE* f, long long n)
+{
+    writeback_pending += n;
+    if (writeback_pending < WRITEBACK_STEP)
+    {
+        return;
+    }
+    writeback_pending = 0;
+    int fd = fileno(f);
+    if (fflush(f) != 0 || fd < 0)
+    {
+        return;
+    }
+    if (sync_alongside && WakeSyncer(fd))
+    {
+        return;
+    }
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Where the stream stands now. The header at offset 0 is written again
+    // at the end; the final sync takes it with whatever is left.
+    off_t end = lseek(fd, 0, SEEK_CUR);
+    if (end > (off_t)writeback_done)
+    {
+        sync_file_range(fd, (off_t)writeback_done, end - (off_t)writeback_done,
+                        SYNC_FILE_RANGE_WRITE);
+        writeback_done = (long long)end;
+    }
+#endif
 }
 
 bool Sys_CommitOutput(FILE* f, const char* path)
 {
     (void)path;
-    bool ok = fflush(f) == 0 && !ferror(f);
+    bool ok = Sys_StopWriteback();
+    ok = fflush(f) == 0 && !ferror(f) && ok;
     // The data must be on disk before the rename makes it the only copy.
     ok = ok && fsync(fileno(f)) == 0;
     ok = (fclose(f) == 0) && ok;

@@ -296,6 +296,21 @@ FILE* Sys_CreateOutput(const char* path)
     return nullptr;
 }
 
+void Sys_StartWriteback(FILE* f, long long n)
+{
+    // FlushFileBuffers would wait for the disk on every call: the sync at
+    // the commit stays the only one.
+    (void)f;
+    (void)n;
+}
+
+void Sys_SyncAlongside(void) {}
+
+bool Sys_StopWriteback(void)
+{
+    return true;
+}
+
 bool Sys_CommitOutput(FILE* f, const char* path)
 {
     (void)path;

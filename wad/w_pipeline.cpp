@@ -20,6 +20,7 @@
 #include "wad/w_pipeline.h"
 #include "wad/w_copy.h"
 #include "wad/w_wad.h"
+#include "sys/sys_file.h"
 
 #include <pthread.h>
 
@@ -279,6 +280,7 @@ void W_PipeLumps(int first, bool Decode, bool Encode, int threads)
         return;
     }
 
+    Sys_SyncAlongside();
     int nextread = first;
     int nextwrite = first;
     long long inflight = 0;

@@ -115,7 +115,16 @@ bool W_TrySeek(long long pos)
 
 bool W_TryWrite(const void* buf, long long n)
 {
-    return n <= 0 || fwrite(buf, 1, (size_t)n, mapout) == (size_t)n;
+    if (n <= 0)
+    {
+        return true;
+    }
+    if (fwrite(buf, 1, (size_t)n, mapout) != (size_t)n)
+    {
+        return false;
+    }
+    Sys_StartWriteback(mapout, n);
+    return true;
 }
 
 void W_Write(const void* buf, long long n)
