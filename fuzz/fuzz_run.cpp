@@ -17,7 +17,8 @@
 // was replaced in place by a finished run, MAPOUT holds its old bytes after a
 // failed run, and a finished output is a well-formed WAD whose entries lie
 // back to back and inside it. "-ENCODE" outputs are also expanded again and
-// compared with the input's lumps. A map mode finishes only on a map whose
+// compared with the input's lumps, and a lump that came marked must be its
+// input stream up to the terminator, with the same size. A map mode finishes only on a map whose
 // lumps carry no compressed mark, and whatever a run prints is printable
 // ASCII and line ends: names from the files reach the console with their
 // control bytes shown as '?'.
@@ -311,10 +312,26 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
         }
         else if (mode == 0 && marked)
         {
-            // A marked input lump compresses again; its stored length is
-            // only known from where the next one starts.
+            // A marked input lump is stored as it is: its stream up to the
+            // terminator, under the same name and size, so that encoding
+            // twice gives the bytes of once.
             int32_t next = (i + 1 < innum) ? GetLE32(out, at + 16) : ofs;
             stored = next - pos;
+            int32_t inpos = GetLE32(in, inat);
+            int32_t insize = GetLE32(in, inat + 4);
+            if (insize > 0)
+            {
+                long long room = (long long)in.size() - inpos;
+                room = room < insize ? room : insize;
+                int n = inpos >= 0 && room > 0
+                            ? streamsize((const unsigned char*)in.data() + inpos, (int)room)
+                            : -1;
+                if (size != insize || n < 0 || stored != n ||
+                    out.compare((size_t)pos, (size_t)n, in, (size_t)inpos, (size_t)n) != 0)
+                {
+                    Fail("a marked lump was not stored as it was");
+                }
+            }
         }
         if ((long long)pos + stored > ofs)
         {
@@ -409,6 +426,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         Fail("cannot enter the run folder");
     }
     atexit(RemoveRunFolder);
+    // The codec modes run on several workers, as they do for the users,
+    // unless the caller asks for another count.
+    setenv("VORLAN_THREADS", "3", 0);
     // The key waits read stdin; at end of input they return at once. The
     // tool's console output goes to a file that is checked after each run.
     int null = open("/dev/null", O_RDWR);
