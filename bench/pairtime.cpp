@@ -3,8 +3,8 @@
 // (A, B, A, B, ...), so that a machine that speeds up or slows down over the
 // run touches every command alike.
 //
-//   pairtime ROUNDS SPEC [:: SPEC]...
-//   SPEC: [-r FILE]... [-o FILE] [-e NAME=VALUE]... PROGRAM ARGS...
+//   pairtime ROUNDS COMMAND [:: COMMAND]...
+//   COMMAND: [-r FILE]... [-o FILE] [-e NAME=VALUE]... PROGRAM ARGS...
 //
 //   -r FILE        removed before each run, outside the timing (the command's
 //                  output, so no run pays for freeing the last run's file)
@@ -42,7 +42,7 @@ typedef struct
     std::string out; // empty: /dev/null
     std::vector<std::string> env;
     std::vector<std::string> argv;
-} spec_t;
+} command_t;
 
 static void Fail(const char* what, const std::string& detail)
 {
@@ -57,15 +57,15 @@ static double Now(void)
     return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
-// The environment of the run: ours, with the spec's names replaced or added.
-static std::vector<std::string> MakeEnv(const spec_t& spec)
+// The environment of the run: ours, with the command's names replaced or added.
+static std::vector<std::string> MakeEnv(const command_t& cmd)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; e++)
     {
         std::string entry = *e;
         bool replaced = false;
-        for (const std::string& set : spec.env)
+        for (const std::string& set : cmd.env)
         {
             size_t eq = set.find('=');
             if (entry.compare(0, eq + 1, set, 0, eq + 1) == 0)
@@ -78,7 +78,7 @@ static std::vector<std::string> MakeEnv(const spec_t& spec)
             env.push_back(entry);
         }
     }
-    env.insert(env.end(), spec.env.begin(), spec.env.end());
+    env.insert(env.end(), cmd.env.begin(), cmd.env.end());
     return env;
 }
 
@@ -93,31 +93,31 @@ static std::vector<char*> Pointers(std::vector<std::string>& strings)
     return p;
 }
 
-// Wall time in seconds of one run of the spec.
-static double RunOnce(const spec_t& spec)
+// Wall time in seconds of one run of the command.
+static double RunOnce(const command_t& cmd)
 {
-    for (const std::string& path : spec.removes)
+    for (const std::string& path : cmd.removes)
     {
         if (unlink(path.c_str()) != 0 && errno != ENOENT)
         {
             Fail("cannot remove", path);
         }
     }
-    std::vector<std::string> args = spec.argv;
-    std::vector<std::string> env = MakeEnv(spec);
+    std::vector<std::string> args = cmd.argv;
+    std::vector<std::string> env = MakeEnv(cmd);
     std::vector<char*> argp = Pointers(args);
     std::vector<char*> envp = Pointers(env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (spec.out.empty())
+    if (cmd.out.empty())
     {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     }
     else
     {
-        posix_spawn_file_actions_addopen(&actions, 1, spec.out.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, cmd.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
     }
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 
@@ -126,25 +126,25 @@ static double RunOnce(const spec_t& spec)
     int rc = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
     if (rc != 0)
     {
-        Fail("cannot start", spec.argv[0]);
+        Fail("cannot start", cmd.argv[0]);
     }
     int status;
     while (waitpid(pid, &status, 0) < 0)
     {
         if (errno != EINTR)
         {
-            Fail("waitpid failed for", spec.argv[0]);
+            Fail("waitpid failed for", cmd.argv[0]);
         }
     }
     double took = Now() - start;
     posix_spawn_file_actions_destroy(&actions);
     if (WIFSIGNALED(status))
     {
-        Fail("killed by a signal", spec.argv[0]);
+        Fail("killed by a signal", cmd.argv[0]);
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
     {
-        Fail("cannot run", spec.argv[0]);
+        Fail("cannot run", cmd.argv[0]);
     }
     return took;
 }
@@ -160,8 +160,8 @@ int main(int argc, char** argv)
 {
     if (argc < 3)
     {
-        fprintf(stderr, "usage: pairtime ROUNDS SPEC [:: SPEC]...\n"
-                        "  SPEC: [-r FILE]... [-o FILE] [-e NAME=VALUE]... PROGRAM ARGS...\n");
+        fprintf(stderr, "usage: pairtime ROUNDS COMMAND [:: COMMAND]...\n"
+                        "  COMMAND: [-r FILE]... [-o FILE] [-e NAME=VALUE]... PROGRAM ARGS...\n");
         return 2;
     }
     int rounds = atoi(argv[1]);
@@ -169,50 +169,50 @@ int main(int argc, char** argv)
     {
         Fail("bad number of rounds", argv[1]);
     }
-    std::vector<spec_t> specs(1);
+    std::vector<command_t> commands(1);
     for (int a = 2; a < argc; a++)
     {
-        spec_t& spec = specs.back();
+        command_t& cmd = commands.back();
         std::string arg = argv[a];
         if (arg == "::")
         {
-            specs.emplace_back();
+            commands.emplace_back();
         }
-        else if (spec.argv.empty() && arg == "-r" && a + 1 < argc)
+        else if (cmd.argv.empty() && arg == "-r" && a + 1 < argc)
         {
-            spec.removes.push_back(argv[++a]);
+            cmd.removes.push_back(argv[++a]);
         }
-        else if (spec.argv.empty() && arg == "-o" && a + 1 < argc)
+        else if (cmd.argv.empty() && arg == "-o" && a + 1 < argc)
         {
-            spec.out = argv[++a];
+            cmd.out = argv[++a];
         }
-        else if (spec.argv.empty() && arg == "-e" && a + 1 < argc &&
+        else if (cmd.argv.empty() && arg == "-e" && a + 1 < argc &&
                  strchr(argv[a + 1], '=') != nullptr)
         {
-            spec.env.push_back(argv[++a]);
+            cmd.env.push_back(argv[++a]);
         }
         else
         {
-            spec.argv.push_back(arg);
+            cmd.argv.push_back(arg);
         }
     }
-    for (const spec_t& spec : specs)
+    for (const command_t& cmd : commands)
     {
-        if (spec.argv.empty())
+        if (cmd.argv.empty())
         {
             Fail("empty command", "");
         }
-        RunOnce(spec);
+        RunOnce(cmd);
     }
-    std::vector<std::vector<double>> times(specs.size());
+    std::vector<std::vector<double>> times(commands.size());
     for (int r = 0; r < rounds; r++)
     {
-        for (size_t i = 0; i < specs.size(); i++)
+        for (size_t i = 0; i < commands.size(); i++)
         {
-            times[i].push_back(RunOnce(specs[i]));
+            times[i].push_back(RunOnce(commands[i]));
         }
     }
-    for (size_t i = 0; i < specs.size(); i++)
+    for (size_t i = 0; i < commands.size(); i++)
     {
         std::vector<double> ratios;
         for (int r = 0; r < rounds; r++)

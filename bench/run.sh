@@ -101,7 +101,7 @@ if [ "$cores" -ge 8 ]; then
     big_machine=1
 fi
 
-# Times the commands side by side (pairtime's specs, separated by ::) and
+# Times the commands side by side (pairtime's commands, separated by ::) and
 # sets t1 t2 to the first two's medians in seconds and r2 to the median
 # ratio of the first's time to the second's; the whole line is in
 # $work/pairs.txt.
@@ -190,12 +190,12 @@ dec="-r dec.wad $vorlan -DECODE enc.wad dec.wad"
 }
 
 # Scaling: every worker count in turn against one worker.
-specs="$enc1"
+runs="$enc1"
 for n in 2 4 8 16; do
-    specs="$specs :: -r out$n.wad -e VORLAN_THREADS=$n $vorlan -ENCODE freedoom2.wad out$n.wad"
+    runs="$runs :: -r out$n.wad -e VORLAN_THREADS=$n $vorlan -ENCODE freedoom2.wad out$n.wad"
 done
 # shellcheck disable=SC2086
-pairs $specs
+pairs $runs
 scaling=$(awk '{
     for (i = 1; i <= 5; i++)
         printf "%s %d: %.1f ms %.2fx", (i == 1 ? "" : ","), 2 ^ (i - 1), $(2 * i - 1) * 1000, $(2 * i)

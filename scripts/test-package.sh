@@ -243,8 +243,8 @@ complete_of() {
         _vorlan
         printf "%s\n" "${COMPREPLY[@]}"' "$COMPLETION" "$@") | LC_ALL=C sort
 }
-spec=$(bash -c 'source "$0"; complete -p vorlan' "$COMPLETION")
-[ "$spec" = "complete -F _vorlan vorlan" ] || fail "completion: complete -p vorlan gives '$spec'"
+registered=$(bash -c 'source "$0"; complete -p vorlan' "$COMPLETION")
+[ "$registered" = "complete -F _vorlan vorlan" ] || fail "completion: complete -p vorlan gives '$registered'"
 [ "$(complete_of -E)" = "-ENCODE" ] || fail "completion: -E completes to '$(complete_of -E)'"
 [ "$(complete_of -D)" = "$(printf '%s\n' -DECODE -DOOM2FINAL)" ] ||
     fail "completion: -D completes to '$(complete_of -D)'"
