@@ -142,15 +142,15 @@ static std::string Expanded(const std::string& stream, int capacity)
 // back every name, size and byte.
 TEST(Compress, FreedoomRoundTrip)
 {
-    int found = 0;
-    for (const char* file : {"freedoom2.wad", "freedoom1.wad"})
+    std::vector<GameWad> wads = FreedoomWads();
+    if (wads.empty())
     {
-        std::string path = FreedoomPath(file);
-        if (path.empty())
-        {
-            continue;
-        }
-        found++;
+        SKIP_OR_FAIL_IN_CI(kNoFreedoom);
+    }
+    for (const GameWad& game : wads)
+    {
+        const std::string& file = game.file;
+        const std::string& path = game.path;
         SCOPED_TRACE(file);
         TempDir tmp;
         const std::string& dir = tmp.path;
@@ -226,11 +226,6 @@ TEST(Compress, FreedoomRoundTrip)
         remove((dir + "/in.wad").c_str());
         remove((dir + "/enc.wad").c_str());
         remove((dir + "/dec.wad").c_str());
-    }
-    if (found < 2)
-    {
-        SKIP_OR_FAIL_IN_CI(
-            "freedoom1.wad and freedoom2.wad are not installed (Debian package freedoom)");
     }
 }
 
@@ -505,15 +500,15 @@ TEST(Compress, InvalidStreamIsRefused)
 // same file back.
 TEST(Compress, EncodeTwiceIsEncodeOnce)
 {
-    int found = 0;
-    for (const char* file : {"freedoom2.wad", "freedoom1.wad"})
+    std::vector<GameWad> wads = FreedoomWads();
+    if (wads.empty())
     {
-        std::string path = FreedoomPath(file);
-        if (path.empty())
-        {
-            continue;
-        }
-        found++;
+        SKIP_OR_FAIL_IN_CI(kNoFreedoom);
+    }
+    for (const GameWad& game : wads)
+    {
+        const std::string& file = game.file;
+        const std::string& path = game.path;
         SCOPED_TRACE(file);
         TempDir tmp;
         const std::string& dir = tmp.path;
@@ -545,10 +540,5 @@ TEST(Compress, EncodeTwiceIsEncodeOnce)
         EXPECT_EQ(ListDir(dir),
                   (std::vector<std::string>{"FLATS.txt", "TEXTURES.txt", "dec1.wad", "dec2.wad",
                                             "in.wad", "once.wad", "twice.wad", "x.wad"}));
-    }
-    if (found < 2)
-    {
-        SKIP_OR_FAIL_IN_CI(
-            "freedoom1.wad and freedoom2.wad are not installed (Debian package freedoom)");
     }
 }

@@ -403,15 +403,15 @@ TEST(EncodeDiff, SameStreamsAcrossTheCounterRestart)
 // Every lump of both Freedoom WADs, one after the other through encode.
 TEST(EncodeDiff, FreedoomLumps)
 {
-    int found = 0;
-    for (const char* file : {"freedoom1.wad", "freedoom2.wad"})
+    std::vector<GameWad> wads = FreedoomWads();
+    if (wads.empty())
     {
-        std::string path = FreedoomPath(file);
-        if (path.empty())
-        {
-            continue;
-        }
-        found++;
+        SKIP_OR_FAIL_IN_CI(kNoFreedoom);
+    }
+    for (const GameWad& game : wads)
+    {
+        const std::string& file = game.file;
+        const std::string& path = game.path;
         std::string wad = ReadFile(path);
         Wad w = ParseWad(wad);
         std::vector<Bytes> lumps;
@@ -430,10 +430,5 @@ TEST(EncodeDiff, FreedoomLumps)
             data.push_back(&l);
         }
         EXPECT_EQ(CompareAll(names, data), 0) << file;
-    }
-    if (found < 2)
-    {
-        SKIP_OR_FAIL_IN_CI(
-            "freedoom1.wad and freedoom2.wad are not installed (Debian package freedoom)");
     }
 }

@@ -42,7 +42,9 @@ TEST(InputSafety, MarksOutsideTheMapsRecordsPass)
 
         WadRun f = RunOnWad(mode, wad, kTexturesFile, kFlatsFile);
         EXPECT_EQ(f.r.status, 1);
-        EXPECT_EQ(f.r.out.substr(f.r.out.size() - kPrompt.size()), kPrompt);
+        EXPECT_TRUE(f.r.out.size() >= kPrompt.size() &&
+                    f.r.out.compare(f.r.out.size() - kPrompt.size(), kPrompt.size(), kPrompt) == 0)
+            << f.r.out;
         Wad o = ParseWad(f.out);
         Wad in = ParseWad(wad);
         ASSERT_GE(o.entries.size(), lumps.size());

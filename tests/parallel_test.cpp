@@ -145,10 +145,21 @@ TempDir Folder(const std::string& wad)
 
 // Runs mode on wad with every thread count, set up as setup says, as a
 // refused run (ExpectRefused): the line is the same as with one thread.
+// Unsets VORLAN_THREADS when it goes out of scope, so that an ASSERT that
+// ends a test early leaves no thread count behind for the next one.
+struct ThreadsReset
+{
+    ~ThreadsReset()
+    {
+        unsetenv("VORLAN_THREADS");
+    }
+};
+
 void ExpectRefusedAtEveryCount(const std::string& label, const std::string& mode,
                                const std::string& wad, const std::string& line,
                                const RunOptions& setup = RunOptions())
 {
+    ThreadsReset reset;
     for (const char* threads : kThreads)
     {
         SetThreads(threads);
@@ -156,7 +167,6 @@ void ExpectRefusedAtEveryCount(const std::string& label, const std::string& mode
         c.setup = setup;
         ExpectRefused(mode, c);
     }
-    unsetenv("VORLAN_THREADS");
 }
 
 } // namespace
@@ -167,15 +177,16 @@ void ExpectRefusedAtEveryCount(const std::string& label, const std::string& mode
 // back every lump.
 TEST(Parallel, SameBytesWhateverTheThreadCount)
 {
-    int found = 0;
-    for (const char* file : {"freedoom1.wad", "freedoom2.wad"})
+    ThreadsReset reset;
+    std::vector<GameWad> wads = FreedoomWads();
+    if (wads.empty())
     {
-        std::string path = FreedoomPath(file);
-        if (path.empty())
-        {
-            continue;
-        }
-        found++;
+        SKIP_OR_FAIL_IN_CI(kNoFreedoom);
+    }
+    for (const GameWad& game : wads)
+    {
+        const std::string& file = game.file;
+        const std::string& path = game.path;
         SCOPED_TRACE(file);
         std::string orig = ReadFile(path);
         std::string expect = ReferenceEncode(orig);
@@ -211,12 +222,6 @@ TEST(Parallel, SameBytesWhateverTheThreadCount)
             }
             EXPECT_TRUE(dec == decoded) << "decoded file differs from the one-thread run's";
         }
-        unsetenv("VORLAN_THREADS");
-    }
-    if (found < 2)
-    {
-        SKIP_OR_FAIL_IN_CI(
-            "freedoom1.wad and freedoom2.wad are not installed (Debian package freedoom)");
     }
 }
 
@@ -224,6 +229,7 @@ TEST(Parallel, SameBytesWhateverTheThreadCount)
 // value of VORLAN_THREADS that is not a positive integer is ignored.
 TEST(Parallel, ManyLumpsAndOddThreadValues)
 {
+    ThreadsReset reset;
     std::string wad = ManyLumps({});
     TempDir tmp = Folder(wad);
     const std::string& dir = tmp.path;
@@ -246,7 +252,6 @@ TEST(Parallel, ManyLumpsAndOddThreadValues)
         EXPECT_EQ(r.out, "Decomprimiendo in.wad...\n" + kPrompt);
         EXPECT_TRUE(ReadFile(dir + "/dec.wad") == dec);
     }
-    unsetenv("VORLAN_THREADS");
 }
 
 // A bad stream in the first, a middle or the last lump, or in two lumps at
@@ -281,6 +286,7 @@ TEST(Parallel, BadStreamsEndTheRunAsOnOneThread)
 // write error of the one-thread run, and nothing left behind.
 TEST(Parallel, WriteErrorWhileWorkersAreBusy)
 {
+    ThreadsReset reset;
     if (HasRunner() || ThreadSanitized())
     {
         GTEST_SKIP() << "the file size limit is not passed through a runner or ThreadSanitizer";
@@ -346,6 +352,7 @@ TEST(Parallel, MemoryRunsOutInAWorker)
 // output goes, and MAPOUT keeps its old bytes.
 TEST(Parallel, InterruptLeavesNothing)
 {
+    ThreadsReset reset;
     if (HasRunner())
     {
         GTEST_SKIP() << "signals are not delivered the same way through a runner";
@@ -392,5 +399,4 @@ TEST(Parallel, InterruptLeavesNothing)
             EXPECT_EQ(ListDir(dir), before);
         }
     }
-    unsetenv("VORLAN_THREADS");
 }

@@ -705,6 +705,24 @@ std::string FreedoomPath(const std::string& file)
     return "";
 }
 
+const char* const kNoFreedoom =
+    "freedoom1.wad and freedoom2.wad are not installed (Debian package freedoom)";
+
+std::vector<GameWad> FreedoomWads()
+{
+    std::vector<GameWad> wads;
+    for (const char* file : {"freedoom1.wad", "freedoom2.wad"})
+    {
+        std::string path = FreedoomPath(file);
+        if (path.empty())
+        {
+            return {};
+        }
+        wads.push_back({file, path});
+    }
+    return wads;
+}
+
 std::string CheckWadLayout(const std::string& bytes, bool psxentries)
 {
     if (bytes.size() < 12)

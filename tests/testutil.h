@@ -252,6 +252,18 @@ void WriteNameFiles(const std::string& dir, const std::vector<std::string>& text
 // installed.
 std::string FreedoomPath(const std::string& file);
 
+// A game WAD of Freedoom's, for the tests that run over both of them.
+struct GameWad
+{
+    std::string file; // freedoom1.wad, freedoom2.wad
+    std::string path;
+};
+
+// freedoom1.wad and freedoom2.wad with their paths, or nothing unless both
+// are installed; a test then ends with SKIP_OR_FAIL_IN_CI(kNoFreedoom).
+std::vector<GameWad> FreedoomWads();
+extern const char* const kNoFreedoom;
+
 // Checks the layout that every map mode gives its output: the header's count
 // and directory offset, the lump data back to back from offset 12 in
 // directory order, the directory right behind the last lump and ending the
