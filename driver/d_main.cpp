@@ -10,6 +10,7 @@
 #include "convert/c_names.h"
 #include "sys/sys_args.h"
 #include "sys/sys_console.h"
+#include "wad/w_copy.h"
 #include "wad/w_wad.h"
 
 #include <cstdio>
@@ -155,10 +156,12 @@ static long long PlannedEnd(const modeinfo_t* mode)
     }
     for (; lump < numlumps; lump++)
     {
-        bool marked = ((unsigned char)lumpinfo[lump].name[0] & LUMP_COMPRESSED) != 0;
-        if (!mode->encode && !(mode->decode && marked) && lumpinfo[lump].size > 0)
+        // Only plain copies have a length known before they are written.
+        lumpjob_t job;
+        W_PlanJob(&job, lump, mode->decode, mode->encode);
+        if (job.kind == LUMP_PLAIN)
         {
-            end += lumpinfo[lump].size;
+            end += job.insize;
         }
     }
     return end;

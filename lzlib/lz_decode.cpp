@@ -158,8 +158,7 @@ static long long Walk(const unsigned char* input, int inputlen, long long limit,
 
 int decodedsize(const unsigned char* input, int inputlen)
 {
-    int streamlen;
-    return (int)Walk(input, inputlen, INT_MAX, &streamlen);
+    return decodedsizemax(input, inputlen, INT_MAX);
 }
 
 int decodedsizemax(const unsigned char* input, int inputlen, int limit)

@@ -616,15 +616,16 @@ unsigned char* encode(unsigned char* input, int inputlen, int* size)
 {
     size_t len;
     unsigned char* stream = encodewith(&sharedencoder, input, inputlen, &len);
-    if (stream != nullptr && len > (size_t)INT_MAX)
+    if (stream == nullptr)
+    {
+        return nullptr;
+    }
+    if (len > (size_t)INT_MAX)
     {
         free(stream);
         return nullptr;
     }
-    if (stream != nullptr)
-    {
-        *size = (int)len;
-    }
+    *size = (int)len;
     return stream;
 }
 

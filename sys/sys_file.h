@@ -87,14 +87,14 @@ bool Sys_StopWriteback(void);
 // Flushes, syncs and closes the output from Sys_CreateOutput, then moves it
 // onto the file that path named there, in one step. False when any of that
 // fails; the temporary file is then removed and that file is left as it was.
-// Call it while no other thread runs. path itself is not read again.
+// Call it while no other thread runs.
 // POSIX: the input stays open and readable. No signal handler runs during
 //   the rename, so none finds the output moved but still recorded.
 // Windows: a file that is open cannot be replaced, so once the output is on
 //   disk the input from Sys_OpenBinary is let go, just before the move: its
 //   stream stays valid but reads the null device from then on, even when
 //   the move fails. That is what lets MAPIN and MAPOUT be the same file.
-bool Sys_CommitOutput(FILE* f, const char* path);
+bool Sys_CommitOutput(FILE* f);
 
 // Removes the unfinished temporary output, if there is one. Safe to call from
 // a signal handler on any thread, and more than once.

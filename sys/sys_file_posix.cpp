@@ -412,9 +412,8 @@ void Sys_StartWriteback(FILE* f, long long n)
 #endif
 }
 
-bool Sys_CommitOutput(FILE* f, const char* path)
+bool Sys_CommitOutput(FILE* f)
 {
-    (void)path;
     bool ok = Sys_StopWriteback();
     ok = fflush(f) == 0 && !ferror(f) && ok;
     // The data must be on disk before the rename makes it the only copy.

@@ -311,9 +311,8 @@ bool Sys_StopWriteback(void)
     return true;
 }
 
-bool Sys_CommitOutput(FILE* f, const char* path)
+bool Sys_CommitOutput(FILE* f)
 {
-    (void)path;
     bool ok = fflush(f) == 0 && !ferror(f);
     // The data must be on disk before the move makes it the only copy.
     ok = ok && _commit(_fileno(f)) == 0;

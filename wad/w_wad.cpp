@@ -249,11 +249,10 @@ void Read_MapWad(const char* name)
     }
 
     lumpinfo = (lumpinfo_t*)W_Alloc((long long)numlumps * (long long)sizeof(lumpinfo_t));
-    if (!Sys_Seek(mapin, wadfile.infotableofs))
+    if (!W_TrySeek(wadfile.infotableofs))
     {
-        Sys_Error("No puede leer el archivo %s\n", name);
+        W_ReadError();
     }
-    mapinpos = wadfile.infotableofs;
     for (int i = 0; i < numlumps; i++)
     {
         unsigned char entry[WAD_ENTRY_SIZE];
@@ -376,7 +375,7 @@ void Finish_MapWad(bool PsxEntries)
 
     FILE* f = mapout;
     mapout = nullptr;
-    if (!Sys_CommitOutput(f, mapoutname))
+    if (!Sys_CommitOutput(f))
     {
         Sys_Error("No puede escribir el archivo %s\n", mapoutname);
     }
