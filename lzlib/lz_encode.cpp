@@ -631,13 +631,13 @@ unsigned char* encode(unsigned char* input, int inputlen, int* size)
 
 lzencoder_t* newencoder(void)
 {
-    // Written at once, not taken zeroed from calloc (which a compiler may
-    // make of malloc and memset): fresh pages from calloc map the shared
-    // zero page, and the first store into each of them, deep in the linking
-    // loop, is then a copy-on-write fault that flushes the mappings of every
+    // calloc hands out fresh pages as they are, unmapped: their first access
+    // in the linking loop is a read, which maps the shared zero page, and the
+    // store after it a copy-on-write fault that flushes the mappings of every
     // thread of the process. A store into each page first makes them pages
-    // of their own.
-    lzencoder_t* z = (lzencoder_t*)malloc(sizeof(lzencoder_t));
+    // of their own, zeroed by the system; a block that calloc clears itself
+    // stays zero all the same.
+    lzencoder_t* z = (lzencoder_t*)calloc(1, sizeof(lzencoder_t));
     if (z == nullptr)
     {
         return nullptr;
@@ -647,7 +647,6 @@ lzencoder_t* newencoder(void)
     {
         page[at] = 0;
     }
-    memset(z, 0, sizeof(lzencoder_t));
     return z;
 }
 

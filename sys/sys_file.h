@@ -39,6 +39,29 @@ long long Sys_FileLength(FILE* f);
 // Positions f at an absolute offset; false on failure.
 bool Sys_Seek(FILE* f, long long offset);
 
+// Reads n bytes at the absolute offset pos of the file under f into buf,
+// past f's buffer, and leaves f where it was; false when they cannot all be
+// read (a stream with no file behind it, a position past the end). Several
+// threads may call it at once, while f itself is not being read.
+// POSIX: one positioned read after the other; the file offset never moves.
+// Windows: the file pointer moves for the read and is put back under a lock
+//   that all callers share.
+bool Sys_ReadAt(FILE* f, long long pos, void* buf, long long n);
+
+// One block of a gathered write.
+typedef struct
+{
+    const void* data;
+    long long len;
+} sys_piece_t;
+
+// Appends the pieces, in order, to the output stream f, past its buffer
+// (which is flushed first), so that their bytes are not copied into it;
+// false when any of it cannot be written. The stream goes on after them.
+// POSIX: as few vectored writes as the system allows.
+// Windows: one stream write after the other.
+bool Sys_WriteGather(FILE* f, const sys_piece_t* pieces, int count);
+
 // Creates an empty temporary file with a short name of its own ("vorlan-",
 // six characters, ".tmp") beside the file that path names (beside the file a
 // link leads to when path is a link, so the final move stays on one

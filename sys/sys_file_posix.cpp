@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 // Set while the temporary output exists; its path is kept in fixed storage,
@@ -30,6 +31,14 @@ static std::atomic<int> temp_exists;
 #define PATH_CHARS PATH_MAX
 #else
 #define PATH_CHARS 4096
+#endif
+
+// Pieces of one vectored write; POSIX lets a system take as few as 16, and
+// Linux takes 1024.
+#if defined(IOV_MAX) && IOV_MAX < 1024
+#define GATHER_VECTORS IOV_MAX
+#else
+#define GATHER_VECTORS 1024
 #endif
 
 // Linux's own limit on the links followed in one path.
@@ -158,6 +167,93 @@ long long Sys_FileLength(FILE* f)
 bool Sys_Seek(FILE* f, long long offset)
 {
     return fseeko(f, (off_t)offset, SEEK_SET) == 0;
+}
+
+bool Sys_ReadAt(FILE* f, long long pos, void* buf, long long n)
+{
+    int fd = fileno(f);
+    if (fd < 0 || pos < 0)
+    {
+        return false;
+    }
+    unsigned char* at = (unsigned char*)buf;
+    while (n > 0)
+    {
+        // Linux moves at most about 2 GiB in one call.
+        size_t step = n < (1LL << 30) ? (size_t)n : (size_t)1 << 30;
+        ssize_t got = pread(fd, at, step, (off_t)pos);
+        if (got < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (got <= 0)
+        {
+            return false;
+        }
+        at += got;
+        pos += got;
+        n -= got;
+    }
+    return true;
+}
+
+bool Sys_WriteGather(FILE* f, const sys_piece_t* pieces, int count)
+{
+    int fd = fileno(f);
+    if (fflush(f) != 0 || fd < 0)
+    {
+        return false;
+    }
+    // Pieces are handed over up to IOV_MAX at a time and at most 1 GiB per
+    // call; a short write goes on from the byte where it stopped.
+    int at = 0;
+    long long done = 0; // bytes of pieces[at] already written
+    while (at < count)
+    {
+        struct iovec vec[GATHER_VECTORS];
+        int n = 0;
+        long long total = 0;
+        for (int i = at; i < count && n < GATHER_VECTORS && total < (1LL << 30); i++)
+        {
+            long long skip = i == at ? done : 0;
+            long long len = pieces[i].len - skip;
+            if (len > (1LL << 30) - total)
+            {
+                len = (1LL << 30) - total;
+            }
+            if (len <= 0)
+            {
+                continue;
+            }
+            vec[n].iov_base = (void*)((const char*)pieces[i].data + skip);
+            vec[n].iov_len = (size_t)len;
+            total += len;
+            n++;
+        }
+        if (n == 0)
+        {
+            break;
+        }
+        ssize_t wrote = writev(fd, vec, n);
+        if (wrote < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (wrote <= 0)
+        {
+            return false;
+        }
+        // Walk past what was written.
+        long long left = (long long)wrote;
+        while (at < count && left >= pieces[at].len - done)
+        {
+            left -= pieces[at].len - done;
+            done = 0;
+            at++;
+        }
+        done += left;
+    }
+    return true;
 }
 
 // Length of the folder part of path, its last '/' included; 0 when path has

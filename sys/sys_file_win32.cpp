@@ -132,6 +132,57 @@ bool Sys_Seek(FILE* f, long long offset)
     return _fseeki64(f, offset, SEEK_SET) == 0;
 }
 
+// A read at an offset on a handle opened for plain reads still moves its
+// file pointer, which the C stream's own reads go on from; the pointer is
+// put back before another caller may move it.
+static SRWLOCK readat_lock = SRWLOCK_INIT;
+
+bool Sys_ReadAt(FILE* f, long long pos, void* buf, long long n)
+{
+    HANDLE h = (HANDLE)_get_osfhandle(_fileno(f));
+    if (h == INVALID_HANDLE_VALUE || pos < 0)
+    {
+        return false;
+    }
+    AcquireSRWLockExclusive(&readat_lock);
+    LARGE_INTEGER zero = {};
+    LARGE_INTEGER here;
+    bool ok = SetFilePointerEx(h, zero, &here, FILE_CURRENT) != 0;
+    bool known = ok;
+    unsigned char* at = (unsigned char*)buf;
+    while (ok && n > 0)
+    {
+        DWORD step = n < (1LL << 30) ? (DWORD)n : (DWORD)1 << 30;
+        OVERLAPPED where = {};
+        where.Offset = (DWORD)pos;
+        where.OffsetHigh = (DWORD)((unsigned long long)pos >> 32);
+        DWORD got = 0;
+        ok = ReadFile(h, at, step, &got, &where) != 0 && got > 0;
+        at += got;
+        pos += got;
+        n -= got;
+    }
+    if (known && SetFilePointerEx(h, here, nullptr, FILE_BEGIN) == 0)
+    {
+        ok = false;
+    }
+    ReleaseSRWLockExclusive(&readat_lock);
+    return ok;
+}
+
+bool Sys_WriteGather(FILE* f, const sys_piece_t* pieces, int count)
+{
+    for (int i = 0; i < count; i++)
+    {
+        if (pieces[i].len > 0 &&
+            fwrite(pieces[i].data, 1, (size_t)pieces[i].len, f) != (size_t)pieces[i].len)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Length of the folder part of path, its last separator included; 0 when
 // path has none.
 static size_t FolderLength(const wchar_t* path)

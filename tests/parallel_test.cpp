@@ -312,8 +312,8 @@ TEST(Parallel, WriteErrorWhileWorkersAreBusy)
     }
 }
 
-// Memory that runs out in a worker: lumps whose expansions take 12 MB each,
-// or whose compressions take 6 MB, under an address space limit that the
+// Memory that runs out in a worker: lumps whose expansions take 16 MB each,
+// or whose compressions take 8 MB, under an address space limit that the
 // read of one fits in but not its work beside it. Without the limit the same
 // inputs go through.
 TEST(Parallel, MemoryRunsOutInAWorker)
@@ -322,7 +322,7 @@ TEST(Parallel, MemoryRunsOutInAWorker)
     {
         GTEST_SKIP() << "no address space limit under a runner or the sanitizers";
     }
-    const int size = 12 << 20;
+    const int size = 16 << 20;
     std::string zeros((size_t)size, '\0');
     std::string stream = OracleStream(zeros);
     std::vector<Lump> packed, plain;
@@ -335,7 +335,7 @@ TEST(Parallel, MemoryRunsOutInAWorker)
     l.aslimit = 20LL << 20;
     ExpectRefusedAtEveryCount("expansions", "-DECODE", BuildWad(packed), "Memoria insuficiente\n",
                               l);
-    plain[2].data = Text(6 << 20, 99);
+    plain[2].data = Text(8 << 20, 99);
     ExpectRefusedAtEveryCount("compressions", "-ENCODE", BuildWad(plain), "Memoria insuficiente\n",
                               l);
 

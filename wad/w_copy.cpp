@@ -153,16 +153,12 @@ joberror_t W_ReadJob(lumpjob_t* job)
     {
         return JOB_OK;
     }
-    if (!W_TryBeginLump(job->lump))
-    {
-        return JOB_READ;
-    }
     job->input = (unsigned char*)malloc(job->first > 0 ? (size_t)job->first : 1);
     if (job->input == nullptr)
     {
         return JOB_MEMORY;
     }
-    if (!W_TryRead(job->input, job->first))
+    if (!W_TryReadAt(job->inpos, job->input, job->first))
     {
         return JOB_READ;
     }
@@ -310,8 +306,8 @@ void W_FinishJob(lumpjob_t* job, lzencoder_t* z)
             return;
         }
         job->input = whole;
-        if (!W_TrySeek((long long)job->inpos + job->have) ||
-            !W_TryRead(job->input + job->have, job->room - job->have))
+        if (!W_TryReadAt((long long)job->inpos + job->have, job->input + job->have,
+                         job->room - job->have))
         {
             job->error = JOB_READ;
             return;
@@ -321,7 +317,7 @@ void W_FinishJob(lumpjob_t* job, lzencoder_t* z)
     W_WorkJob(job, z, OutputRoom());
 }
 
-joberror_t W_WriteJob(lumpjob_t* job)
+joberror_t W_PlaceJob(lumpjob_t* job, sys_piece_t* piece)
 {
     // Refused before the bytes go out, since the run would end on them; so
     // W_EndLump's own check of the room never ends a run with threads.
@@ -329,12 +325,25 @@ joberror_t W_WriteJob(lumpjob_t* job)
     {
         return JOB_TOOBIG;
     }
-    if (!W_TryWrite(job->output != nullptr ? job->output : job->input, job->olen))
+    piece->data = job->output != nullptr ? job->output : job->input;
+    piece->len = job->olen;
+    lumpinfo[job->lump].name[0] = job->name0;
+    W_EndLump(job->lump, job->size, job->olen);
+    return JOB_OK;
+}
+
+joberror_t W_WriteJob(lumpjob_t* job)
+{
+    sys_piece_t piece;
+    joberror_t e = W_PlaceJob(job, &piece);
+    if (e != JOB_OK)
+    {
+        return e;
+    }
+    if (!W_TryWrite(piece.data, piece.len))
     {
         return JOB_WRITE;
     }
-    lumpinfo[job->lump].name[0] = job->name0;
-    W_EndLump(job->lump, job->size, job->olen);
     W_FreeJob(job);
     return JOB_OK;
 }

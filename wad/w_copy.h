@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // One lump's transfer under CopyLump, cut into the steps that the codec
-// modes may run on different threads: reading it (the input's thread, in
-// index order), compressing or expanding it (any thread), and writing it
-// (the output's thread, in index order). No step ends the run; each leaves
+// modes may run on different threads: reading it and compressing or
+// expanding it (any thread), and writing it (the output's thread, in index
+// order). No step ends the run; each leaves
 // an error in the job, and W_JobFailed reports it, so that a caller with
 // other threads can stop them first.
 
@@ -10,6 +10,7 @@
 #define W_COPY_H
 
 #include "lzlib/lzlib.h"
+#include "sys/sys_file.h"
 
 #include <cstdint>
 
@@ -60,9 +61,9 @@ void W_PlanJob(lumpjob_t* job, int lump, bool Decode, bool Encode);
 // Bytes the job holds in memory from its read to its write, at most.
 long long W_JobMemory(const lumpjob_t* job);
 
-// Seeks to the lump and reads the bytes its work needs first. Call in index
-// order on the input's thread. Not for LUMP_PLAIN lumps larger than memory
-// should take: W_RunJob streams those.
+// Reads the bytes the lump's work needs first, at its position, past the
+// input's stream: any thread, in any order. Not for LUMP_PLAIN lumps larger
+// than memory should take: W_RunJob streams those.
 joberror_t W_ReadJob(lumpjob_t* job);
 
 // Compresses, expands or measures the lump with the window z. outroom is
@@ -72,13 +73,19 @@ joberror_t W_ReadJob(lumpjob_t* job);
 void W_WorkJob(lumpjob_t* job, lzencoder_t* z, long long outroom);
 
 // Ends a job that its work left at JOB_MORE: reads the rest of its bytes
-// and works it again with the exact room. Input's and output's thread, with
-// every lump before it written.
+// and works it again with the exact room. Output's thread, with every lump
+// before it written.
 void W_FinishJob(lumpjob_t* job, lzencoder_t* z);
 
 // Writes the job's bytes, sets its entry and advances offcnt. Output's
 // thread, in index order.
 joberror_t W_WriteJob(lumpjob_t* job);
+
+// W_WriteJob without the write, for a caller that gathers the bytes of
+// several jobs into one: checks the output's room, sets the entry and
+// advances offcnt, and gives the bytes in *piece. The caller writes them
+// before it frees the job, and before it reports any later job's error.
+joberror_t W_PlaceJob(lumpjob_t* job, sys_piece_t* piece);
 
 // All three steps on the calling thread, a plain lump streamed in constant
 // memory. The job's buffers are released.

@@ -1,53 +1,62 @@
 // SPDX-License-Identifier: MIT
 // The codec modes on several threads.
 //
-// The calling thread does all the file work: it reads each lump's bytes in
-// index order into a slot of a ring, and once a worker has compressed or
-// expanded the lump it writes it, in index order again. Workers touch only
-// the job they took and their own window, so the bytes and the directory
-// are those of the sequential run, and every message comes from the calling
-// thread: a step that fails leaves its error in the job, and the run ends
-// when that job's turn to be written comes, as it would have ended there
-// one lump at a time. Before it ends, every worker is stopped and joined,
-// so no other thread is left running while the message is printed and the
-// output removed.
+// The calling thread plans each lump's job in index order into a slot of a
+// ring, and once a worker has read it and compressed or expanded it, the
+// calling thread writes it, in index order again. Workers read the input
+// at the lumps' positions, past its stream, and touch only the jobs they
+// took and their own window, so the bytes and the directory are those of
+// the sequential run, and every message comes from the calling thread: a
+// step that fails leaves its error in the job, and the run ends when that
+// job's turn to be written comes, as it would have ended there one lump at
+// a time. Before it ends, every worker is stopped and joined, so no other
+// thread is left running while the message is printed and the output
+// removed.
 //
 // Memory is bounded by the ring's length and by a byte budget for the lumps
-// between their read and their write. A lump that needs more than the whole
-// budget waits until nothing else is in flight, and then goes through the
-// sequential steps on the calling thread alone.
+// between their planning and their write. A lump that needs more than the
+// whole budget waits until nothing else is in flight, and then goes through
+// the sequential steps on the calling thread alone.
 
 #include "wad/w_pipeline.h"
 #include "wad/w_copy.h"
 #include "wad/w_wad.h"
+#include "sys/sys_thread.h"
 #include "sys/sys_file.h"
 
 #include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #ifndef _WIN32
 #include <csignal>
 #endif
 
 // Most threads that VORLAN_THREADS may ask for, and the default's cap. The
-// calling thread reads, writes and syncs alone, and on a game WAD more than
-// 8 workers were never faster (-ENCODE of freedoom2.wad with 1, 2, 4, 8 and
-// 16 on 16 CPUs); on a machine that other work shares they were slower.
+// calling thread plans, writes and syncs, and keeps a processor for that
+// where there are enough: the default is one worker fewer than processors.
+// On a game WAD more than 16 workers cannot pay off, as its largest lumps
+// then take as long as a worker's share of the rest.
 #define PIPE_MAXTHREADS 64
-#define PIPE_DEFAULTTHREADS 8
+#define PIPE_DEFAULTTHREADS 16
 
-// Lumps in flight per worker, and the bytes that all of them may hold.
-#define PIPE_SLOTS_PER_WORKER 32
-#define PIPE_BUDGET (8LL << 20)
+// Lumps in flight per worker, and the bytes that all of them may hold. A
+// game WAD's largest lumps (a big map's SIDEDEFS and REJECT) take a worker
+// several milliseconds, while the others go on with the lumps behind them
+// until the ring or the budget is full: then they wait. 128 small lumps
+// per worker and 32 MiB, about 15 MiB of input, keep them busy that long.
+#define PIPE_SLOTS_PER_WORKER 128
+#define PIPE_BUDGET (32LL << 20)
 
 // A worker takes the lumps that are read in a run of at least this many
 // bytes (or all of them), and the reader wakes an idle worker when that many
 // wait: most lumps of a game WAD are a few KiB, and a wake-up per lump
 // would cost as much as the lump.
 #define PIPE_TAKE (64 * 1024)
+
+// Lumps whose bytes go out in one gathered write, at most.
+#define PIPE_GATHER 256
 
 // Workers compress a lump with the window and locals only; this is ample.
 #define PIPE_STACK (512 * 1024)
@@ -58,20 +67,20 @@ typedef struct
     pthread_cond_t queued; // a job to take, or the end
     pthread_cond_t done;   // a job worked
     lumpjob_t* jobs;       // the job of lump i is in slot i % slots
-    long long* memory;     // what each slot's job holds
+    long long* memory;     // what each slot's job may hold
     bool* worked;          // per slot
     int slots;
-    int taken;   // the next lump that a worker takes
-    int readto;  // lumps below this are read and may be taken
-    int idle;    // workers waiting for a job
-    int waitfor; // the lump the writer waits for, or -1
+    int taken;     // the next lump that a worker takes
+    int planned;   // lumps below this are planned and may be taken
+    int idle;      // workers waiting for a job
+    int waitfor;   // the lump the writer waits for, or -1
+    bool encoding; // the workers need windows
     bool stop;
 } pipeline_t;
 
 typedef struct
 {
     pipeline_t* pipe;
-    lzencoder_t* z;
     pthread_t thread;
 } worker_t;
 
@@ -104,22 +113,23 @@ int W_PipeThreads(void)
             }
         }
     }
-    unsigned cpus = std::thread::hardware_concurrency();
-    if (cpus < 1)
-    {
-        cpus = 1;
-    }
-    return cpus < PIPE_DEFAULTTHREADS ? (int)cpus : PIPE_DEFAULTTHREADS;
+    int cpus = Sys_CpuCount();
+    int workers = cpus > 2 ? cpus - 1 : cpus;
+    return workers < PIPE_DEFAULTTHREADS ? workers : PIPE_DEFAULTTHREADS;
 }
 
 static void* WorkerMain(void* arg)
 {
     worker_t* w = (worker_t*)arg;
     pipeline_t* p = w->pipe;
+    // Each worker makes its own window, all at once rather than one after
+    // the other before the run can start. Without one, its compressions
+    // fail as out of memory, when their turn comes.
+    lzencoder_t* z = p->encoding ? newencoder() : nullptr;
     pthread_mutex_lock(&p->lock);
     for (;;)
     {
-        while (!p->stop && p->taken >= p->readto)
+        while (!p->stop && p->taken >= p->planned)
         {
             p->idle++;
             pthread_cond_wait(&p->queued, &p->lock);
@@ -132,7 +142,7 @@ static void* WorkerMain(void* arg)
         int from = p->taken;
         int to = from;
         long long bytes = 0;
-        while (to < p->readto && bytes < PIPE_TAKE)
+        while (to < p->planned && bytes < PIPE_TAKE)
         {
             bytes += p->memory[to % p->slots] + 1;
             to++;
@@ -145,9 +155,10 @@ static void* WorkerMain(void* arg)
             // A job whose read failed only waits for its turn to be
             // reported.
             lumpjob_t* job = &p->jobs[lump % p->slots];
+            job->error = W_ReadJob(job);
             if (job->error == JOB_OK)
             {
-                W_WorkJob(job, w->z, -1);
+                W_WorkJob(job, z, -1);
             }
         }
 
@@ -162,25 +173,15 @@ static void* WorkerMain(void* arg)
         }
     }
     pthread_mutex_unlock(&p->lock);
+    freeencoder(z);
     return nullptr;
 }
 
 // Starts up to count workers; returns how many run. Signals stay with the
 // calling thread, whose handlers put the terminal back and remove the
 // temporary output.
-static int StartWorkers(pipeline_t* p, worker_t* workers, int count, bool Encode)
+static int StartWorkers(pipeline_t* p, worker_t* workers, int count)
 {
-    // The windows are made here, before any worker runs: their pages are
-    // then written by one thread, without faults in many at once.
-    for (int i = 0; i < count; i++)
-    {
-        workers[i].pipe = p;
-        workers[i].z = Encode ? newencoder() : nullptr;
-        if (Encode && workers[i].z == nullptr)
-        {
-            count = i;
-        }
-    }
 #ifndef _WIN32
     sigset_t all, old;
     sigfillset(&all);
@@ -192,14 +193,11 @@ static int StartWorkers(pipeline_t* p, worker_t* workers, int count, bool Encode
     int started = 0;
     for (; started < count; started++)
     {
+        workers[started].pipe = p;
         if (pthread_create(&workers[started].thread, &attr, WorkerMain, &workers[started]) != 0)
         {
             break;
         }
-    }
-    for (int i = started; i < count; i++)
-    {
-        freeencoder(workers[i].z);
     }
     pthread_attr_destroy(&attr);
 #ifndef _WIN32
@@ -217,7 +215,6 @@ static void StopWorkers(pipeline_t* p, worker_t* workers, int count)
     for (int i = 0; i < count; i++)
     {
         pthread_join(workers[i].thread, nullptr);
-        freeencoder(workers[i].z);
     }
 }
 
@@ -248,6 +245,62 @@ static void FreePipe(pipeline_t* p, worker_t* workers)
     W_JobFailed(&failed);
 }
 
+// Writes the pieces of the jobs from to to - 1, in one gathered write, and
+// frees the jobs; false when the write fails (the jobs are kept then).
+static bool WritePieces(pipeline_t* p, const sys_piece_t* pieces, int n, int from, int to)
+{
+    if (n > 0 && !W_TryWriteGather(pieces, n))
+    {
+        return false;
+    }
+    for (int lump = from; lump < to; lump++)
+    {
+        W_FreeJob(&p->jobs[lump % p->slots]);
+    }
+    return true;
+}
+
+// Writes the worked jobs from to to - 1 in index order, the bytes of up to
+// PIPE_GATHER of them in one write. A job that failed ends the run once the
+// bytes of those before it are out, as it would one lump at a time.
+static void WriteWorked(pipeline_t* p, worker_t* workers, int count, int from, int to)
+{
+    sys_piece_t pieces[PIPE_GATHER];
+    int n = 0;
+    int unwritten = from;
+    for (int lump = from; lump < to; lump++)
+    {
+        lumpjob_t* job = &p->jobs[lump % p->slots];
+        if (job->error == JOB_MORE)
+        {
+            W_FinishJob(job, nullptr);
+        }
+        if (job->error == JOB_OK)
+        {
+            job->error = W_PlaceJob(job, &pieces[n]);
+        }
+        if (job->error != JOB_OK)
+        {
+            if (!WritePieces(p, pieces, n, unwritten, lump))
+            {
+                job->error = JOB_WRITE;
+            }
+            Fail(p, workers, count, job);
+        }
+        n++;
+        if (n == PIPE_GATHER || lump + 1 == to)
+        {
+            if (!WritePieces(p, pieces, n, unwritten, lump + 1))
+            {
+                job->error = JOB_WRITE;
+                Fail(p, workers, count, job);
+            }
+            n = 0;
+            unwritten = lump + 1;
+        }
+    }
+}
+
 void W_PipeLumps(int first, bool Decode, bool Encode, int threads)
 {
     pipeline_t pipe;
@@ -258,15 +311,27 @@ void W_PipeLumps(int first, bool Decode, bool Encode, int threads)
     p->memory = (long long*)calloc((size_t)p->slots, sizeof(long long));
     p->worked = (bool*)calloc((size_t)p->slots, sizeof(bool));
     worker_t* workers = (worker_t*)calloc((size_t)threads, sizeof(worker_t));
-    pthread_mutex_init(&p->lock, nullptr);
+    // Every worker takes the lock twice per batch, and the writer at each
+    // turn, each time for a moment: a thread that finds it taken spins
+    // for a while first, rather than sleep and be woken on another
+    // processor, away from its window in the cache.
+    pthread_mutexattr_t kind;
+    pthread_mutexattr_init(&kind);
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+    pthread_mutexattr_settype(&kind, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+    pthread_mutex_init(&p->lock, &kind);
+    pthread_mutexattr_destroy(&kind);
     pthread_cond_init(&p->queued, nullptr);
     pthread_cond_init(&p->done, nullptr);
-    p->taken = p->readto = first;
+    p->taken = p->planned = first;
     p->waitfor = -1;
+    p->encoding = Encode;
     int count = 0;
     if (p->jobs != nullptr && p->memory != nullptr && p->worked != nullptr && workers != nullptr)
     {
-        count = StartWorkers(p, workers, threads, Encode);
+        Sys_PrepareWorkers();
+        count = StartWorkers(p, workers, threads);
     }
     if (count == 0)
     {
@@ -281,91 +346,88 @@ void W_PipeLumps(int first, bool Decode, bool Encode, int threads)
     }
 
     Sys_SyncAlongside();
-    int nextread = first;
+    int nextplan = first;
     int nextwrite = first;
     long long inflight = 0;
-    bool readfailed = false;
     while (nextwrite < numlumps)
     {
-        lumpjob_t* job = &p->jobs[nextwrite % p->slots];
+        // Every lump in order that is worked is written, with one look at
+        // the flags for all of them: the lock is wanted by every worker.
         pthread_mutex_lock(&p->lock);
-        bool ready = nextwrite < nextread && p->worked[nextwrite % p->slots];
-        pthread_mutex_unlock(&p->lock);
-
-        if (ready)
+        int ready = nextwrite;
+        while (ready < nextplan && p->worked[ready % p->slots])
         {
-            if (job->error == JOB_MORE)
+            ready++;
+        }
+        pthread_mutex_unlock(&p->lock);
+        if (ready > nextwrite)
+        {
+            WriteWorked(p, workers, count, nextwrite, ready);
+            for (; nextwrite < ready; nextwrite++)
             {
-                W_FinishJob(job, nullptr);
+                inflight -= p->memory[nextwrite % p->slots];
             }
-            if (job->error == JOB_OK)
-            {
-                job->error = W_WriteJob(job);
-            }
-            if (job->error != JOB_OK)
-            {
-                Fail(p, workers, count, job);
-            }
-            inflight -= p->memory[nextwrite % p->slots];
-            nextwrite++;
             continue;
         }
 
-        // Read ahead while the ring and the budget allow; nothing is read
-        // behind a lump whose read failed, as the run ends there.
-        if (!readfailed && nextread < numlumps && nextread - nextwrite < p->slots)
+        // Plan ahead while the ring and the budget allow, and hand the new
+        // jobs over at once.
+        int planfrom = nextplan;
+        while (nextplan < numlumps && nextplan - nextwrite < p->slots)
         {
-            int slot = nextread % p->slots;
+            int slot = nextplan % p->slots;
             lumpjob_t* next = &p->jobs[slot];
-            W_PlanJob(next, nextread, Decode, Encode);
+            W_PlanJob(next, nextplan, Decode, Encode);
             long long need = W_JobMemory(next);
-            if (need > PIPE_BUDGET && nextread == nextwrite)
+            if (need > PIPE_BUDGET || inflight + need > PIPE_BUDGET)
             {
-                // Alone, and with the output's room known.
-                lzencoder_t* z = next->kind == LUMP_ENCODE ? W_MainEncoder() : nullptr;
-                next->error = W_RunJob(next, z);
-                if (next->error != JOB_OK)
-                {
-                    Fail(p, workers, count, next);
-                }
-                nextread++;
-                nextwrite++;
-                pthread_mutex_lock(&p->lock);
-                p->taken = p->readto = nextread;
-                pthread_mutex_unlock(&p->lock);
-                continue;
+                break;
             }
-            if (need <= PIPE_BUDGET && inflight + need <= PIPE_BUDGET)
+            p->memory[slot] = need;
+            p->worked[slot] = false;
+            inflight += need;
+            nextplan++;
+        }
+        if (nextplan > planfrom)
+        {
+            pthread_mutex_lock(&p->lock);
+            p->planned = nextplan;
+            long long waiting = 0;
+            for (int lump = p->taken; lump < p->planned; lump++)
             {
-                next->error = W_ReadJob(next);
-                readfailed = next->error != JOB_OK;
-                p->memory[slot] = need;
-                inflight += need;
-                nextread++;
-                pthread_mutex_lock(&p->lock);
-                p->worked[slot] = false;
-                p->readto = nextread;
-                if (p->idle > 0)
-                {
-                    long long waiting = 0;
-                    for (int lump = p->taken; lump < p->readto && waiting < PIPE_TAKE; lump++)
-                    {
-                        waiting += p->memory[lump % p->slots] + 1;
-                    }
-                    if (waiting >= PIPE_TAKE)
-                    {
-                        pthread_cond_signal(&p->queued);
-                    }
-                }
-                pthread_mutex_unlock(&p->lock);
-                continue;
+                waiting += p->memory[lump % p->slots] + 1;
             }
+            for (int wake = p->idle; wake > 0 && waiting > 0; wake--)
+            {
+                pthread_cond_signal(&p->queued);
+                waiting -= PIPE_TAKE;
+            }
+            pthread_mutex_unlock(&p->lock);
+            continue;
+        }
+        if (nextplan == nextwrite && nextplan < numlumps)
+        {
+            // Nothing in flight, and the next lump needs more than the whole
+            // budget: alone, with the output's room known.
+            lumpjob_t* next = &p->jobs[nextplan % p->slots];
+            lzencoder_t* z = next->kind == LUMP_ENCODE ? W_MainEncoder() : nullptr;
+            next->error = W_RunJob(next, z);
+            if (next->error != JOB_OK)
+            {
+                Fail(p, workers, count, next);
+            }
+            nextplan++;
+            nextwrite++;
+            pthread_mutex_lock(&p->lock);
+            p->taken = p->planned = nextplan;
+            pthread_mutex_unlock(&p->lock);
+            continue;
         }
 
-        // Nothing to write yet and nothing more to read: every lump read
-        // goes to a worker, and the writer waits for the next one.
+        // Nothing to write yet and nothing more to plan: the writer waits
+        // for the next lump.
         pthread_mutex_lock(&p->lock);
-        if (p->idle > 0 && p->taken < p->readto)
+        if (p->idle > 0 && p->taken < p->planned)
         {
             pthread_cond_broadcast(&p->queued);
         }

@@ -90,6 +90,11 @@ bool W_TryRead(void* buf, long long n)
     return true;
 }
 
+bool W_TryReadAt(long long pos, void* buf, long long n)
+{
+    return n <= 0 || Sys_ReadAt(mapin, pos, buf, n);
+}
+
 void W_Read(void* buf, long long n)
 {
     if (!W_TryRead(buf, n))
@@ -124,6 +129,21 @@ bool W_TryWrite(const void* buf, long long n)
         return false;
     }
     Sys_StartWriteback(mapout, n);
+    return true;
+}
+
+bool W_TryWriteGather(const sys_piece_t* pieces, int count)
+{
+    long long total = 0;
+    for (int i = 0; i < count; i++)
+    {
+        total += pieces[i].len;
+    }
+    if (!Sys_WriteGather(mapout, pieces, count))
+    {
+        return false;
+    }
+    Sys_StartWriteback(mapout, total);
     return true;
 }
 

@@ -26,6 +26,8 @@
 #ifndef W_WAD_H
 #define W_WAD_H
 
+#include "sys/sys_file.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -106,6 +108,15 @@ void W_Write(const void* buf, long long n);
 bool W_TryRead(void* buf, long long n);
 bool W_TrySeek(long long pos);
 bool W_TryWrite(const void* buf, long long n);
+
+// Appends the pieces to the output in order without copying them into the
+// stream's buffer; false when the write fails.
+bool W_TryWriteGather(const sys_piece_t* pieces, int count);
+
+// Reads exactly n bytes at the input's absolute position pos, without its
+// stream: the stream's position and buffer are left as they were. False
+// when they cannot be read. Any thread, several at once.
+bool W_TryReadAt(long long pos, void* buf, long long n);
 
 // End the run with the message of an input that cannot be read, an output
 // that cannot be written, and an output that would pass 2 GB.
