@@ -45,9 +45,10 @@
 // game WAD's largest lumps (a big map's SIDEDEFS and REJECT) take a worker
 // several milliseconds, while the others go on with the lumps behind them
 // until the ring or the budget is full: then they wait. 128 small lumps
-// per worker and 32 MiB, about 15 MiB of input, keep them busy that long.
+// per worker and 16 MiB, about 7 MiB of input, keep them busy that long
+// (32 MiB was no faster).
 #define PIPE_SLOTS_PER_WORKER 128
-#define PIPE_BUDGET (32LL << 20)
+#define PIPE_BUDGET (16LL << 20)
 
 // A worker takes the lumps that are read in a run of at least this many
 // bytes (or all of them), and the reader wakes an idle worker when that many
@@ -55,8 +56,10 @@
 // would cost as much as the lump.
 #define PIPE_TAKE (64 * 1024)
 
-// Lumps whose bytes go out in one gathered write, at most.
+// Lumps whose bytes go out in one gathered write, at most, and the bytes
+// after which the writer stops to plan more.
 #define PIPE_GATHER 256
+#define PIPE_WRITESTEP (1LL << 20)
 
 // Workers compress a lump with the window and locals only; this is ample.
 #define PIPE_STACK (512 * 1024)
@@ -260,15 +263,17 @@ static bool WritePieces(pipeline_t* p, const sys_piece_t* pieces, int n, int fro
     return true;
 }
 
-// Writes the worked jobs from to to - 1 in index order, the bytes of up to
-// PIPE_GATHER of them in one write. A job that failed ends the run once the
-// bytes of those before it are out, as it would one lump at a time.
-static void WriteWorked(pipeline_t* p, worker_t* workers, int count, int from, int to)
+// Writes worked jobs from from on, in index order and in one gathered
+// write, until to, PIPE_GATHER jobs or PIPE_WRITESTEP bytes; returns the
+// first job it left. A job that failed ends the run once the bytes of those
+// before it are out, as it would one lump at a time.
+static int WriteWorked(pipeline_t* p, worker_t* workers, int count, int from, int to)
 {
     sys_piece_t pieces[PIPE_GATHER];
     int n = 0;
-    int unwritten = from;
-    for (int lump = from; lump < to; lump++)
+    long long bytes = 0;
+    int lump = from;
+    while (lump < to && n < PIPE_GATHER && bytes < PIPE_WRITESTEP)
     {
         lumpjob_t* job = &p->jobs[lump % p->slots];
         if (job->error == JOB_MORE)
@@ -281,24 +286,23 @@ static void WriteWorked(pipeline_t* p, worker_t* workers, int count, int from, i
         }
         if (job->error != JOB_OK)
         {
-            if (!WritePieces(p, pieces, n, unwritten, lump))
+            if (!WritePieces(p, pieces, n, from, lump))
             {
                 job->error = JOB_WRITE;
             }
             Fail(p, workers, count, job);
         }
+        bytes += pieces[n].len;
         n++;
-        if (n == PIPE_GATHER || lump + 1 == to)
-        {
-            if (!WritePieces(p, pieces, n, unwritten, lump + 1))
-            {
-                job->error = JOB_WRITE;
-                Fail(p, workers, count, job);
-            }
-            n = 0;
-            unwritten = lump + 1;
-        }
+        lump++;
     }
+    if (!WritePieces(p, pieces, n, from, lump))
+    {
+        lumpjob_t* job = &p->jobs[(lump - 1) % p->slots];
+        job->error = JOB_WRITE;
+        Fail(p, workers, count, job);
+    }
+    return lump;
 }
 
 void W_PipeLumps(int first, bool Decode, bool Encode, int threads)
@@ -360,14 +364,16 @@ void W_PipeLumps(int first, bool Decode, bool Encode, int threads)
             ready++;
         }
         pthread_mutex_unlock(&p->lock);
-        if (ready > nextwrite)
+        bool wrote = ready > nextwrite;
+        if (wrote)
         {
-            WriteWorked(p, workers, count, nextwrite, ready);
-            for (; nextwrite < ready; nextwrite++)
+            // One step at a time, so that the planning below keeps the
+            // workers going while the writes take their time.
+            int written = WriteWorked(p, workers, count, nextwrite, ready);
+            for (; nextwrite < written; nextwrite++)
             {
                 inflight -= p->memory[nextwrite % p->slots];
             }
-            continue;
         }
 
         // Plan ahead while the ring and the budget allow, and hand the new
@@ -403,6 +409,10 @@ void W_PipeLumps(int first, bool Decode, bool Encode, int threads)
                 waiting -= PIPE_TAKE;
             }
             pthread_mutex_unlock(&p->lock);
+            continue;
+        }
+        if (wrote)
+        {
             continue;
         }
         if (nextplan == nextwrite && nextplan < numlumps)
