@@ -332,7 +332,7 @@ TEST(Parallel, MemoryRunsOutInAWorker)
         plain.push_back({LumpName(i), Text(1 << 20, (unsigned)i)});
     }
     RunOptions l;
-    l.aslimit = 20LL << 20;
+    l.aslimit = 16LL << 20;
     ExpectRefusedAtEveryCount("expansions", "-DECODE", BuildWad(packed), "Memoria insuficiente\n",
                               l);
     plain[2].data = Text(6 << 20, 99);
