@@ -26,10 +26,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <thread>
+#else
 #include <csignal>
+#include <unistd.h>
 #endif
 
 // Most threads that VORLAN_THREADS may ask for, and the default's cap. The
@@ -75,6 +77,20 @@ typedef struct
     pthread_t thread;
 } worker_t;
 
+// Processors the system has online, or 0 when it cannot tell. On Linux the
+// C library's count, which std::thread::hardware_concurrency gives there
+// too: asked directly, the tool needs nothing of the C++ library, which a
+// map run would otherwise spend a tenth of its time loading.
+static unsigned OnlineProcessors(void)
+{
+#ifdef _WIN32
+    return std::thread::hardware_concurrency();
+#else
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? (unsigned)n : 0;
+#endif
+}
+
 int W_PipeThreads(void)
 {
     const char* env = getenv("VORLAN_THREADS");
@@ -104,7 +120,7 @@ int W_PipeThreads(void)
             }
         }
     }
-    unsigned cpus = std::thread::hardware_concurrency();
+    unsigned cpus = OnlineProcessors();
     if (cpus < 1)
     {
         cpus = 1;
