@@ -187,8 +187,9 @@ long long W_RewrittenSize(int32_t size, const recordform_t* form)
 
 // The records of a lump move through these in blocks: a call into the C
 // library per record cost more than most rules. Fixed buffers keep the
-// memory the same whatever the lump's size.
-#define RECORD_BLOCK (64 * 1024)
+// memory the same whatever the lump's size; blocks of 64 KiB were no faster
+// on a whole map, and each page of them costs a fault when first touched.
+#define RECORD_BLOCK (16 * 1024)
 static unsigned char recordsin[RECORD_BLOCK];
 static unsigned char recordsout[RECORD_BLOCK];
 
