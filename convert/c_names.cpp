@@ -4,12 +4,14 @@
 // A lookup must give the first slot that holds the name, as a scan from slot
 // 0 would: the final format's numbers are positions in the lists, and a name
 // listed twice takes the lower one. Whole maps look up tens of thousands of
-// names, so each table keeps a small hash index from name to that first slot.
+// names, so each table keeps a small hash index from name to that first slot,
+// over the names as 64-bit keys, so that a probe is one comparison.
 
 #include "convert/c_names.h"
 #include "sys/sys_console.h"
 #include "sys/sys_file.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -19,11 +21,14 @@ char Flats[MAXNAMES][9];
 static const char nulltex[9] = "-";
 
 // Open addressing over twice as many cells as names keeps probes short.
-#define INDEXSIZE (MAXNAMES * 2)
+#define INDEXBITS 12
+#define INDEXSIZE (1 << INDEXBITS)
+static_assert(INDEXSIZE >= MAXNAMES * 2, "index cells");
 
 typedef struct
 {
-    short slot[INDEXSIZE]; // first slot with the name, -1 for an empty cell
+    uint64_t key[MAXNAMES]; // each slot's name as NameKey gives it
+    short slot[INDEXSIZE];  // first slot with the name, -1 for an empty cell
 } nameindex_t;
 
 static nameindex_t textureindex;
@@ -35,37 +40,144 @@ static nameindex_t flatindex;
 // Names come from files and map records and may hold any byte; on the
 // console a control byte would move the cursor, clear the screen or split a
 // line, so every byte outside printable ASCII is shown as '?'. out has room
-// for len + 1 bytes.
-static void PrintableName(const char* name, int len, char* out)
+// for len bytes.
+static void ShowBytes(const char* name, int len, char* out)
 {
     for (int i = 0; i < len; i++)
     {
         unsigned char c = (unsigned char)name[i];
         out[i] = (c < 0x20 || c > 0x7E) ? '?' : (char)c;
     }
+}
+
+// ShowBytes with a terminator behind; out has room for len + 1 bytes.
+static void PrintableName(const char* name, int len, char* out)
+{
+    ShowBytes(name, len, out);
     out[len] = '\0';
 }
 
-// The printable form of a looked-up name: up to its terminator or 8 bytes,
-// as the lookup compares it.
-static void ShownLookup(const char* name, char* out)
+// Writes the printable form of a looked-up name into out, which has room for
+// 8 bytes: up to its terminator or 8 bytes, as the lookup compares it.
+// Returns its length.
+static int ShownLookup(const char* name, char* out)
 {
     int len = 0;
     while (len < 8 && name[len] != '\0')
     {
         len++;
     }
-    PrintableName(name, len, out);
+    ShowBytes(name, len, out);
+    return len;
 }
 
-static unsigned HashName(const char* name)
+// Where %conversion first stands in format, or its terminator's place.
+static constexpr int ConversionAt(const char* format, char conversion)
 {
-    unsigned h = 2166136261u;
-    for (int i = 0; i < 8 && name[i] != '\0'; i++)
+    int i = 0;
+    while (format[i] != '\0' && !(format[i] == '%' && format[i + 1] == conversion))
     {
-        h = (h ^ (unsigned char)name[i]) * 16777619u;
+        i++;
     }
-    return h & (INDEXSIZE - 1);
+    return i;
+}
+
+// A trace line's printf format, a %s for the name before a %d for the
+// number, with the places of the two known before the run.
+typedef struct
+{
+    const char* format;
+    int nameat;
+    int numberat;
+    int length;
+} traceline_t;
+
+// The trace lines of the lookups: the tool's documented lines.
+static constexpr char textureformat[] = "Texture (%s -> ,%d)\n";
+static constexpr char flatformat[] = "Flat (%s -> ,%d)\n";
+static constexpr traceline_t textureline = {textureformat, ConversionAt(textureformat, 's'),
+                                            ConversionAt(textureformat, 'd'),
+                                            (int)sizeof(textureformat) - 1};
+static constexpr traceline_t flatline = {flatformat, ConversionAt(flatformat, 's'),
+                                         ConversionAt(flatformat, 'd'),
+                                         (int)sizeof(flatformat) - 1};
+static_assert(textureline.nameat < textureline.numberat &&
+                  textureline.numberat < textureline.length,
+              "texture trace format");
+static_assert(flatline.nameat < flatline.numberat && flatline.numberat < flatline.length,
+              "flat trace format");
+
+// Room for the longer format with 8 name bytes and a sign and 10 digits.
+#define TRACE_LINE 64
+static_assert(textureline.length + 8 + 11 <= TRACE_LINE && flatline.length + 8 + 11 <= TRACE_LINE,
+              "trace line buffer");
+
+// Writes num in decimal into out, which has room for 11 bytes, as %d gives
+// it; returns its length.
+static int DecimalDigits(int num, char* out)
+{
+    int n = 0;
+    unsigned value = (unsigned)num;
+    if (num < 0)
+    {
+        out[n++] = '-';
+        value = 0u - value;
+    }
+    char digits[10];
+    int count = 0;
+    do
+    {
+        digits[count++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0)
+    {
+        out[n++] = digits[--count];
+    }
+    return n;
+}
+
+// Prints the trace line of a lookup: the format of trace with the printable
+// name for its %s and num for its %d, the bytes that printf gives. A whole
+// map prints tens of thousands of them, and printf's work on the format took
+// a third of such a run; the line is put together here and written at once.
+__attribute__((always_inline)) static inline void PrintLookup(const traceline_t* trace,
+                                                              const char* name, int num)
+{
+    const char* format = trace->format;
+    char line[TRACE_LINE];
+    size_t n = (size_t)trace->nameat;
+    memcpy(line, format, n);
+    n += (size_t)ShownLookup(name, line + n);
+    size_t between = (size_t)(trace->numberat - trace->nameat - 2);
+    memcpy(line + n, format + trace->nameat + 2, between);
+    n += between;
+    n += (size_t)DecimalDigits(num, line + n);
+    size_t rest = (size_t)(trace->length - trace->numberat - 2);
+    memcpy(line + n, format + trace->numberat + 2, rest);
+    n += rest;
+    fwrite(line, 1, n, stdout);
+}
+
+// A name of up to 8 bytes as one number: its bytes up to its terminator or
+// the eighth, the first in the low byte, zeros behind. Two such names are
+// equal as strcmp compares them exactly when their keys are. Sets *len to
+// the bytes taken.
+static uint64_t NameKey(const char* name, int* len)
+{
+    uint64_t key = 0;
+    int i = 0;
+    for (; i < 8 && name[i] != '\0'; i++)
+    {
+        key |= (uint64_t)(unsigned char)name[i] << (8 * i);
+    }
+    *len = i;
+    return key;
+}
+
+static unsigned HashKey(uint64_t key)
+{
+    return (unsigned)((key * 0x9E3779B97F4A7C15ull) >> (64 - INDEXBITS));
 }
 
 static void BuildIndex(nameindex_t* index, const char (*table)[9])
@@ -76,15 +188,15 @@ static void BuildIndex(nameindex_t* index, const char (*table)[9])
     }
     for (int s = 0; s < MAXNAMES; s++)
     {
-        unsigned h = HashName(table[s]);
-        while (index->slot[h] >= 0)
+        int len;
+        uint64_t key = NameKey(table[s], &len);
+        index->key[s] = key;
+        unsigned h = HashKey(key);
+        while (index->slot[h] >= 0 && index->key[index->slot[h]] != key)
         {
-            if (strcmp(table[index->slot[h]], table[s]) == 0)
-            {
-                break;
-            }
             h = (h + 1) & (INDEXSIZE - 1);
         }
+        // Taken already by a lower slot with the same name, or empty.
         if (index->slot[h] < 0)
         {
             index->slot[h] = (short)s;
@@ -92,12 +204,19 @@ static void BuildIndex(nameindex_t* index, const char (*table)[9])
     }
 }
 
-static int FindName(const nameindex_t* index, const char (*table)[9], const char* name)
+static int FindName(const nameindex_t* index, const char* name)
 {
-    unsigned h = HashName(name);
+    int len;
+    uint64_t key = NameKey(name, &len);
+    // The slots hold at most 8 bytes: a longer name is in none of them.
+    if (len == 8 && name[8] != '\0')
+    {
+        return NAME_NOT_FOUND;
+    }
+    unsigned h = HashKey(key);
     while (index->slot[h] >= 0)
     {
-        if (strcmp(table[index->slot[h]], name) == 0)
+        if (index->key[index->slot[h]] == key)
         {
             return index->slot[h];
         }
@@ -208,20 +327,16 @@ void LoadNameTables(void)
 
 int GetTextureNum(const char* name)
 {
-    int num = FindName(&textureindex, Textures, name);
-    char shown[9];
-    ShownLookup(name, shown);
-    printf("Texture (%s -> ,%d)\n", shown, num);
+    int num = FindName(&textureindex, name);
+    PrintLookup(&textureline, name, num);
     Sys_WaitKey();
     return num;
 }
 
 int GetFlatNum(const char* name)
 {
-    int num = FindName(&flatindex, Flats, name);
-    char shown[9];
-    ShownLookup(name, shown);
-    printf("Flat (%s -> ,%d)\n", shown, num);
+    int num = FindName(&flatindex, name);
+    PrintLookup(&flatline, name, num);
     Sys_WaitKey();
     return num;
 }

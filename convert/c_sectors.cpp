@@ -72,9 +72,9 @@ static void PcToPsx(const unsigned char* in, unsigned char* out)
 
 // By convmode_t.
 static const recordform_t forms[] = {
-    {SECTOR_FINAL, SECTOR_PSX, ToNames},   // TO_NAMES
-    {SECTOR_PSX, SECTOR_FINAL, ToNumbers}, // TO_NUMBERS
-    {SECTOR_PC, SECTOR_PSX, PcToPsx},      // PC_TO_PSX
+    {SECTOR_FINAL, SECTOR_PSX, ToNames, false},  // TO_NAMES
+    {SECTOR_PSX, SECTOR_FINAL, ToNumbers, true}, // TO_NUMBERS
+    {SECTOR_PC, SECTOR_PSX, PcToPsx, false},     // PC_TO_PSX
 };
 
 void ConvertSectors(int lump, convmode_t mode)

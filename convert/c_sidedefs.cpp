@@ -48,9 +48,9 @@ static void ToNumbers(const unsigned char* in, unsigned char* out)
 
 // By convmode_t.
 static const recordform_t forms[] = {
-    {SIDEDEF_NUMBERED, SIDEDEF_NAMED, ToNames},   // TO_NAMES
-    {SIDEDEF_NAMED, SIDEDEF_NUMBERED, ToNumbers}, // TO_NUMBERS
-    {SIDEDEF_NAMED, SIDEDEF_NAMED, nullptr},      // PC_TO_PSX: none
+    {SIDEDEF_NUMBERED, SIDEDEF_NAMED, ToNames, false},  // TO_NAMES
+    {SIDEDEF_NAMED, SIDEDEF_NUMBERED, ToNumbers, true}, // TO_NUMBERS
+    {SIDEDEF_NAMED, SIDEDEF_NAMED, nullptr, false},     // PC_TO_PSX: none
 };
 
 void ConvertSidefs(int lump, convmode_t mode)

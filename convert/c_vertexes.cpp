@@ -24,7 +24,7 @@ static void PcToPsx(const unsigned char* in, unsigned char* out)
     WriteLE32(out + 4, FixedPoint(ReadLE16(in + 2))); // y
 }
 
-static const recordform_t form = {VERTEX_PC, VERTEX_PSX, PcToPsx};
+static const recordform_t form = {VERTEX_PC, VERTEX_PSX, PcToPsx, false};
 
 void ConvertVertexes(int lump)
 {

@@ -31,6 +31,14 @@
 #define SANITIZER_BUILD 0
 #endif
 
+// Standard output when it is not a terminal: a file or a pipe that a program
+// reads. Its lines need not leave one by one, since every key wait flushes
+// them, and a whole map's trace lines then go out in a few writes instead of
+// a hundred of the C library's default size.
+#define STDOUT_BUFFER (64 * 1024)
+static char stdoutbuffer[STDOUT_BUFFER];
+static bool stdout_set;
+
 // Set once stdin has reported end of input or an error; every later wait then
 // returns at once without asking it again.
 static bool stdin_done;
@@ -205,6 +213,17 @@ void Sys_Init(void)
     // A file size limit must show up as a failed write that is reported and
     // cleaned up, not as a kill that leaves a half-written temporary behind.
     signal(SIGXFSZ, SIG_IGN);
+
+    // A stream's buffer may only be set before its first output; a harness
+    // that runs many inputs calls this again after it has printed.
+    if (!stdout_set)
+    {
+        stdout_set = true;
+        if (!isatty(STDOUT_FILENO))
+        {
+            setvbuf(stdout, stdoutbuffer, _IOFBF, sizeof(stdoutbuffer));
+        }
+    }
 }
 
 void Sys_WaitKey(void)

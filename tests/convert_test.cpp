@@ -291,3 +291,105 @@ TEST(Convert, RoundTripFromFinal)
     EXPECT_EQ(final.r.stdinoffset, 4 + 4 + 1);
     EXPECT_EQ(final.out, BuildOutputWad(MapLumps(true, sidesback, "v", sectorsback), false));
 }
+
+// Lumps of many records, hundreds of KB each with a partial record behind:
+// every record comes out converted in its place, whatever the reads and
+// writes are cut into, and in "-DOOM2FINAL" every lookup's trace line and
+// key wait come in record order.
+TEST(Convert, LumpsOfManyRecords)
+{
+    const int kSides = 9001;
+    const int kSectors = 7919;
+    const int kVertexes = 70001;
+    const std::vector<std::string> names = {"STARTAN3", "BROWN1", "ABCDEFGH", "DOOR3", "NOSUCH"};
+    const std::vector<int> numbers = {0, 1, 2, 3, 2048};
+    const std::vector<std::string> flatnames = {"FLOOR4_8", "CEIL3_5", "NUKAGE1", "-", "NOFLAT"};
+    const std::vector<int> flatnumbers = {0, 1, 2, 3, 2048};
+    const std::string dash = Name8("-");
+
+    // PSX Doom's named records and their PSX Final Doom forms, with the
+    // lookups that the named ones make.
+    std::string namedsides, numberedsides, trace;
+    for (int i = 0; i < kSides; i++)
+    {
+        int up = i % 7 == 0 ? i % 5 : -1;
+        int mid = (i * 3) % 5;
+        namedsides +=
+            SideNamed(i, -i, up < 0 ? dash : Name8(names[up]), dash, Name8(names[mid]), i * 7);
+        numberedsides +=
+            SideNumbered(i, -i, up < 0 ? 0xFFFF : numbers[up], 0xFFFF, numbers[mid], i * 7);
+        trace += (up < 0 ? "" : Tex(names[up], numbers[up])) + Tex(names[mid], numbers[mid]);
+    }
+    std::string psxsectors, finalsectors, pcsectors, pcsectorsout;
+    for (int i = 0; i < kSectors; i++)
+    {
+        int floor = i % 5;
+        int ceil = (i / 5) % 5;
+        psxsectors += SectorPsx(i, -i, Name8(flatnames[floor]), Name8(flatnames[ceil]), i & 0xFF,
+                                i * 3, -i, i & 0x7F, (i * 5) & 0xFF);
+        finalsectors += SectorFinal(i, -i, flatnumbers[floor], flatnumbers[ceil], i & 0xFF, i * 3,
+                                    -i, i & 0x7F, (i * 5) & 0xFF);
+        trace +=
+            Flat(flatnames[floor], flatnumbers[floor]) + Flat(flatnames[ceil], flatnumbers[ceil]);
+        std::string pc =
+            SectorPc(i, -i, Name8(names[floor]), Name8(flatnames[ceil]), i & 0xFF, i * 3, -i);
+        pcsectors += pc;
+        pcsectorsout += pc + std::string(2, '\0');
+    }
+    std::string pcvertexes, psxvertexes;
+    for (int i = 0; i < kVertexes; i++)
+    {
+        int x = (i * 7) % 65536 - 32768;
+        int y = 32767 - i % 65536;
+        pcvertexes += LE16(x) + LE16(y);
+        psxvertexes += LE32(x * 65536) + LE32(y * 65536);
+    }
+    // The numbered sides and final sectors back to names: unlisted numbers
+    // come back as "-".
+    std::string namedback, psxback;
+    for (int i = 0; i < kSides; i++)
+    {
+        int up = i % 7 == 0 ? i % 5 : -1;
+        int mid = (i * 3) % 5;
+        namedback += SideNamed(i, -i, up < 0 || up == 4 ? dash : Name8(names[up]), dash,
+                               mid == 4 ? dash : Name8(names[mid]), i * 7);
+    }
+    for (int i = 0; i < kSectors; i++)
+    {
+        int floor = i % 5;
+        int ceil = (i / 5) % 5;
+        psxback += SectorPsx(i, -i, floor >= 3 ? dash : Name8(flatnames[floor]),
+                             ceil >= 3 ? dash : Name8(flatnames[ceil]), i & 0xFF, i * 3, -i,
+                             i & 0x7F, (i * 5) & 0xFF);
+    }
+    const int lookups = (int)std::count(trace.begin(), trace.end(), '\n');
+    ASSERT_LT(lookups, 64 * 1024) << "one key each";
+
+    struct Case
+    {
+        std::string mode;
+        std::vector<Lump> in, expect;
+        std::string out;
+        int keys;
+    };
+    const std::vector<Case> cases = {
+        {"-PC2PSX",
+         MapLumps(false, namedsides + "partial", pcvertexes + "xyz", pcsectors + "partial"),
+         MapLumps(false, namedsides + "partial", psxvertexes, pcsectorsout), kPrompt, 1},
+        {"-DOOM2FINAL", MapLumps(true, namedsides + "partial", "vertexes", psxsectors + "partial"),
+         MapLumps(true, numberedsides, "vertexes", finalsectors), trace + kPrompt, lookups + 1},
+        {"-FINAL2DOOM",
+         MapLumps(true, numberedsides + "partial", "vertexes", finalsectors + "partial"),
+         MapLumps(true, namedback, "vertexes", psxback), kPrompt, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        MapRun run = Convert(c.mode, BuildWad(c.in));
+        EXPECT_EQ(run.r.status, 1);
+        EXPECT_TRUE(run.r.out == c.out) << "trace lines differ";
+        EXPECT_EQ(run.r.stdinoffset, c.keys);
+        EXPECT_TRUE(run.out == BuildOutputWad(c.expect, c.mode == "-PC2PSX")) << "output differs";
+        EXPECT_EQ(CheckWadLayout(run.out, c.mode == "-PC2PSX"), "");
+    }
+}

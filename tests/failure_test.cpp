@@ -1125,6 +1125,65 @@ TEST(Failure, WriteErrorsUnderAFileSizeLimit)
     }
 }
 
+// MAPIN cut short while "-DOOM2FINAL" waits for a key in its SIDEDEFS, far
+// behind what the run has read ahead: every record that the shorter file
+// still holds whole is converted with its lookup, and the run stops right
+// behind the last of them with the read error, whether the cut falls inside
+// a record or between two. Nothing is left behind.
+TEST(Failure, InputCutShortDuringARun)
+{
+    if (HasRunner())
+    {
+        GTEST_SKIP() << "the run is paused through a key pipe, not given through a runner";
+    }
+    const int kSides = 40000;
+    const int kWhole = 30000; // records before the cut
+    std::vector<Lump> psx = FullMap(true);
+    std::string sides;
+    for (int i = 0; i < kSides; i++)
+    {
+        sides += LE16(i) + LE16(-i) + Name8("-") + Name8("-") + Name8("STARTAN3") + LE16(0);
+    }
+    psx[3].data = sides;
+    const std::string wad = BuildWad(psx);
+    const int32_t sidespos = ParseWad(wad).entries[3].filepos;
+    const std::string trace = "Texture (STARTAN3 -> ,0)\n";
+    std::string expect;
+    for (int i = 0; i < kWhole; i++)
+    {
+        expect += trace;
+    }
+    expect += "No puede leer el archivo in.wad\n";
+
+    for (int partial : {0, 17})
+    {
+        SCOPED_TRACE("bytes of the next record: " + std::to_string(partial));
+        TempDir tmp;
+        const std::string& dir = tmp.path;
+        WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
+        WriteFile(dir + "/FLATS.txt", kFlatsFile);
+        WriteFile(dir + "/in.wad", wad);
+        std::vector<std::string> before = ListDir(dir);
+
+        RunOptions keypipe;
+        keypipe.keypipe = true;
+        RunningVorlan run;
+        ASSERT_TRUE(StartVorlan(dir, {"-DOOM2FINAL", "in.wad", "out.wad"}, keypipe, &run));
+        std::string out = ReadOutputUntil(&run, trace);
+        ASSERT_EQ(out, trace);
+        ASSERT_EQ(truncate((dir + "/in.wad").c_str(), sidespos + 30LL * kWhole + partial), 0);
+        // The key pipe closes: every later wait returns at once.
+        close(run.keys);
+        run.keys = -1;
+        RunResult r = FinishVorlan(&run, out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_TRUE(r.out == expect) << "stdout of " << r.out.size() << " bytes, "
+                                     << std::count(r.out.begin(), r.out.end(), '\n') << " lines";
+        EXPECT_EQ(ListDir(dir), before) << "MAPOUT created or a temporary file left";
+    }
+}
+
 // Writing over the input: with MAPOUT the same file as MAPIN, by the same
 // name, another spelling of it, a hard link or a symbolic link, every mode
 // gives the bytes it gives into a separate file.

@@ -73,21 +73,27 @@ void W_SizeError(void)
     Sys_Error("El archivo %s pasaria de 2 GB\n", mapoutname);
 }
 
-bool W_TryRead(void* buf, long long n)
+// Reads up to n bytes from the input at its current position into buf and
+// returns how many it got: n, or fewer when the input ends or fails there.
+static long long ReadSome(void* buf, long long n)
 {
-    if (n <= 0)
-    {
-        return true;
-    }
-    if (fread(buf, 1, (size_t)n, mapin) != (size_t)n)
+    size_t got = fread(buf, 1, (size_t)n, mapin);
+    if (got != (size_t)n)
     {
         // Where the stream stands is not known now; the next seek must not
         // be skipped.
         mapinpos = -1;
-        return false;
     }
-    mapinpos += n;
-    return true;
+    else
+    {
+        mapinpos += n;
+    }
+    return (long long)got;
+}
+
+bool W_TryRead(void* buf, long long n)
+{
+    return n <= 0 || ReadSome(buf, n) == n;
 }
 
 bool W_TryReadAt(long long pos, void* buf, long long n)
@@ -199,16 +205,44 @@ long long W_RewrittenSize(int32_t size, const recordform_t* form)
     return (long long)RecordCount(size, form) * form->outlen;
 }
 
+// The records of a lump move through these in blocks: a call into the C
+// library per record cost more than most rules. Fixed buffers keep the
+// memory the same whatever the lump's size; blocks of 64 KiB were no faster
+// on a whole map, and each page of them costs a fault when first touched.
+#define RECORD_BLOCK (16 * 1024)
+static unsigned char recordsin[RECORD_BLOCK];
+static unsigned char recordsout[RECORD_BLOCK];
+
 void W_RewriteRecords(int lump, const recordform_t* form)
 {
     int32_t count = RecordCount(W_BeginLump(lump), form);
-    for (int32_t i = 0; i < count; i++)
+    int longer = form->inlen > form->outlen ? form->inlen : form->outlen;
+    int32_t perblock = RECORD_BLOCK / longer;
+    for (int32_t done = 0; done < count;)
     {
-        unsigned char in[RECORD_MAX];
-        unsigned char out[RECORD_MAX];
-        W_Read(in, form->inlen);
-        form->rule(in, out);
-        W_Write(out, form->outlen);
+        int32_t want = count - done < perblock ? count - done : perblock;
+        // A short read still gives every record that came whole before it
+        // its rule and its output; the run stops behind them.
+        long long got = ReadSome(recordsin, (long long)want * form->inlen);
+        int32_t whole = (int32_t)(got / form->inlen);
+        for (int32_t i = 0; i < whole; i++)
+        {
+            unsigned char* out = recordsout + (form->talks ? 0 : (size_t)i * form->outlen);
+            form->rule(recordsin + (size_t)i * form->inlen, out);
+            if (form->talks)
+            {
+                W_Write(out, form->outlen);
+            }
+        }
+        if (!form->talks)
+        {
+            W_Write(recordsout, (long long)whole * form->outlen);
+        }
+        if (whole < want)
+        {
+            W_ReadError();
+        }
+        done += whole;
     }
     long long size = (long long)count * form->outlen;
     W_EndLump(lump, (int32_t)size, size);

@@ -149,18 +149,25 @@ void W_EndLump(int lump, int32_t size, long long written);
 
 // A lump of fixed-length records in one direction: the bytes of a record
 // in the input and in the output, and the rule that makes the output record
-// from the input one. A form without a rule has no records.
+// from the input one. A form without a rule has no records. talks: the rule
+// prints and waits for a key (a name lookup).
 typedef struct
 {
     int inlen;
     int outlen;
     void (*rule)(const unsigned char* in, unsigned char* out);
+    bool talks;
 } recordform_t;
 
 // A lump writer for a lump of records: reads each whole record of the entry
 // in order, has the form's rule make its output record, and appends that.
 // Bytes behind the last whole record are neither read nor written; the
-// entry's size becomes the bytes written.
+// entry's size becomes the bytes written. The records are read and written
+// in blocks of a fixed size, except that the output records of a form that
+// talks are appended one by one, each before the next record's rule: a write
+// that fails then stops the run before the rule of any later record has
+// printed or taken a key. A read that fails or comes short stops the run
+// behind the last whole record it gave, which has had its rule and output.
 void W_RewriteRecords(int lump, const recordform_t* form);
 
 // Bytes that W_RewriteRecords writes for an entry of size bytes.
