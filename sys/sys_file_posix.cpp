@@ -48,8 +48,13 @@ static char temp_path[PATH_CHARS];
 
 // The output's bytes are handed on to the disk in steps of this many: large
 // enough that the calls cost nothing beside the data, small enough that the
-// disk starts early and the sync before the rename finds little left.
+// disk starts early and the sync before the rename finds little left. The
+// syncing thread takes smaller steps: a request that comes while it syncs
+// only waits for the next round, and the disk stays busy from the first
+// MiB on (the codec modes on a game WAD ran 7 to 10 % faster with 1 MiB
+// than with 4).
 #define WRITEBACK_STEP (4LL << 20)
+#define SYNC_STEP (1LL << 20)
 
 // Bytes told by Sys_StartWriteback since the last step, and the offset of
 // the output up to which the writing was started.
@@ -481,7 +486,7 @@ void Sys_SyncAlongside(void)
 void Sys_StartWriteback(FILE* f, long long n)
 {
     writeback_pending += n;
-    if (writeback_pending < WRITEBACK_STEP)
+    if (writeback_pending < (sync_alongside ? SYNC_STEP : WRITEBACK_STEP))
     {
         return;
     }
