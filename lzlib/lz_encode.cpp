@@ -481,9 +481,15 @@ typedef struct
 {
     unsigned char* output;
     unsigned char* idbyte; // the group's id byte
-    unsigned idbits;       // its bits so far, the latest token in bit 7
-    int putidbyte;         // tokens in the group
+    // The group's bits so far above a marker bit: with k tokens, token j is
+    // in bit 16 - k + j and the marker in bit 7 - k, so the low byte turns 0
+    // with the eighth token and the group's count needs no counter of its
+    // own (one more value that the parse loop would keep in memory).
+    unsigned idbits;
 } stream_t;
+
+// idbits of a group without tokens.
+#define IDMARKER 0x80u
 
 // Writes the token at lookahead: a code of encodedlen bytes at distance
 // when encodedlen is 3 or more, else a literal. Returns the bytes it takes.
@@ -494,7 +500,7 @@ static inline int PutToken(stream_t* st, const unsigned char* lookahead, uint32_
     if (encodedlen >= LZ_MINMATCH)
     {
         int d = (int)distance - 1;
-        st->idbits = (st->idbits >> 1) | 0x80;
+        st->idbits = (st->idbits >> 1) | 0x8000u;
         st->output[0] = (unsigned char)(d >> 4);
         st->output[1] = (unsigned char)(((d & 0x0F) << 4) | (encodedlen - 1));
         st->output += 2;
@@ -506,12 +512,11 @@ static inline int PutToken(stream_t* st, const unsigned char* lookahead, uint32_
         *st->output++ = *lookahead;
         taken = 1;
     }
-    if (++st->putidbyte == 8)
+    if ((st->idbits & 0xFF) == 0)
     {
-        *st->idbyte = (unsigned char)st->idbits;
+        *st->idbyte = (unsigned char)(st->idbits >> 8);
         st->idbyte = st->output++;
-        st->idbits = 0;
-        st->putidbyte = 0;
+        st->idbits = IDMARKER;
     }
     return taken;
 }
@@ -557,8 +562,7 @@ unsigned char* encodewith(lzencoder_t* z, unsigned char* input, int inputlen, si
     stream_t st;
     st.output = ostart;
     st.idbyte = st.output++;
-    st.idbits = 0;
-    st.putidbyte = 0;
+    st.idbits = IDMARKER;
 
     // Positions with 16 bytes left, then the last few, where a match is
     // bounded by what remains.
@@ -594,17 +598,12 @@ unsigned char* encodewith(lzencoder_t* z, unsigned char* input, int inputlen, si
         }
         pos += PutToken(&st, input + pos, cur - m.stamp, m.len);
     }
-    // The terminator is a code: in a fresh group it is the id byte 01; in a
-    // partial group its bit goes in above the tokens, which are then shifted
-    // down so the group's first token sits in bit 0.
-    if (st.putidbyte == 0)
-    {
-        *st.idbyte = 0x01;
-    }
-    else
-    {
-        *st.idbyte = (unsigned char)(((st.idbits >> 1) | 0x80) >> (7 - st.putidbyte));
-    }
+    // The terminator is a code, the group's last token: with k tokens before
+    // it (the marker's bit is 7 - k), its bit goes in as bit 15 and the
+    // group is shifted down so that its first token sits in bit 0 and the
+    // terminator in bit k; in a fresh group that is the id byte 01.
+    int k = 7 - __builtin_ctz(st.idbits);
+    *st.idbyte = (unsigned char)(((st.idbits >> 1) | 0x8000u) >> (15 - k));
     *st.output++ = 0;
     *st.output++ = 0;
 
