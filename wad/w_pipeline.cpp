@@ -33,13 +33,18 @@
 #include <csignal>
 #endif
 
-// Most threads that VORLAN_THREADS may ask for, and the default's cap. The
-// calling thread plans, writes and syncs, and keeps a processor for that
-// where there are enough: the default is one worker fewer than processors.
-// On a game WAD more than 16 workers cannot pay off, as its largest lumps
-// then take as long as a worker's share of the rest.
+// Most threads that VORLAN_THREADS may ask for, and the default's cap. On a
+// game WAD more than 16 workers cannot pay off, as its largest lumps then
+// take as long as a worker's share of the rest.
 #define PIPE_MAXTHREADS 64
 #define PIPE_DEFAULTTHREADS 16
+
+// Up to this many processors the default has a worker on each; above, one
+// fewer, leaving one to the calling thread, which plans, writes and syncs.
+// Its share grows with the workers: -ENCODE of freedoom2.wad on 4 and 8
+// processors was 29 % and 6 % faster with a worker on each than with one
+// fewer, on 12 and 15 6 % and 1 % slower.
+#define PIPE_SHAREDCPUS 8
 
 // Lumps in flight per worker, and the bytes that all of them may hold. A
 // game WAD's largest lumps (a big map's SIDEDEFS and REJECT) take a worker
@@ -117,7 +122,7 @@ int W_PipeThreads(void)
         }
     }
     int cpus = Sys_CpuCount();
-    int workers = cpus > 2 ? cpus - 1 : cpus;
+    int workers = cpus > PIPE_SHAREDCPUS ? cpus - 1 : cpus;
     return workers < PIPE_DEFAULTTHREADS ? workers : PIPE_DEFAULTTHREADS;
 }
 
