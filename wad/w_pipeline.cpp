@@ -55,10 +55,10 @@
 #define PIPE_SLOTS_PER_WORKER 128
 #define PIPE_BUDGET (16LL << 20)
 
-// A worker takes the lumps that are read in a run of at least this many
-// bytes (or all of them), and the reader wakes an idle worker when that many
-// wait: most lumps of a game WAD are a few KiB, and a wake-up per lump
-// would cost as much as the lump.
+// A worker takes the planned lumps in a run of at least this many bytes (or
+// all of them), and the planner wakes an idle worker for each run of that
+// many that waits: most lumps of a game WAD are a few KiB, and a wake-up per
+// lump would cost as much as the lump.
 #define PIPE_TAKE (64 * 1024)
 
 // Lumps whose bytes go out in one gathered write, at most, and the bytes
@@ -97,28 +97,20 @@ int W_PipeThreads(void)
     const char* env = getenv("VORLAN_THREADS");
     if (env != nullptr && *env != '\0')
     {
+        // Digits past the cap are read but no longer counted: a positive
+        // integer all the same.
         long long n = 0;
         const char* c = env;
-        while (*c >= '0' && *c <= '9' && n <= PIPE_MAXTHREADS)
+        for (; *c >= '0' && *c <= '9'; c++)
         {
-            n = n * 10 + (*c - '0');
-            c++;
+            if (n <= PIPE_MAXTHREADS)
+            {
+                n = n * 10 + (*c - '0');
+            }
         }
         if (*c == '\0' && n >= 1)
         {
             return n < PIPE_MAXTHREADS ? (int)n : PIPE_MAXTHREADS;
-        }
-        if (n > PIPE_MAXTHREADS && *c >= '0' && *c <= '9')
-        {
-            // Digits beyond the cap: a positive integer all the same.
-            while (*c >= '0' && *c <= '9')
-            {
-                c++;
-            }
-            if (*c == '\0')
-            {
-                return PIPE_MAXTHREADS;
-            }
         }
     }
     int cpus = Sys_CpuCount();
@@ -253,11 +245,12 @@ static void FreePipe(pipeline_t* p, worker_t* workers)
     W_JobFailed(&failed);
 }
 
-// Writes the pieces of the jobs from to to - 1, in one gathered write, and
-// frees the jobs; false when the write fails (the jobs are kept then).
-static bool WritePieces(pipeline_t* p, const sys_piece_t* pieces, int n, int from, int to)
+// Writes the pieces of the jobs from to to - 1 (piece i of job from + i) in
+// one gathered write and frees the jobs; false when the write fails (the
+// jobs are kept then).
+static bool WritePieces(pipeline_t* p, const sys_piece_t* pieces, int from, int to)
 {
-    if (n > 0 && !W_TryWriteGather(pieces, n))
+    if (to > from && !W_TryWriteGather(pieces, to - from))
     {
         return false;
     }
@@ -275,10 +268,9 @@ static bool WritePieces(pipeline_t* p, const sys_piece_t* pieces, int n, int fro
 static int WriteWorked(pipeline_t* p, worker_t* workers, int count, int from, int to)
 {
     sys_piece_t pieces[PIPE_GATHER];
-    int n = 0;
     long long bytes = 0;
     int lump = from;
-    while (lump < to && n < PIPE_GATHER && bytes < PIPE_WRITESTEP)
+    for (; lump < to && lump - from < PIPE_GATHER && bytes < PIPE_WRITESTEP; lump++)
     {
         lumpjob_t* job = &p->jobs[lump % p->slots];
         if (job->error == JOB_MORE)
@@ -287,21 +279,19 @@ static int WriteWorked(pipeline_t* p, worker_t* workers, int count, int from, in
         }
         if (job->error == JOB_OK)
         {
-            job->error = W_PlaceJob(job, &pieces[n]);
+            job->error = W_PlaceJob(job, &pieces[lump - from]);
         }
         if (job->error != JOB_OK)
         {
-            if (!WritePieces(p, pieces, n, from, lump))
+            if (!WritePieces(p, pieces, from, lump))
             {
                 job->error = JOB_WRITE;
             }
             Fail(p, workers, count, job);
         }
-        bytes += pieces[n].len;
-        n++;
-        lump++;
+        bytes += pieces[lump - from].len;
     }
-    if (!WritePieces(p, pieces, n, from, lump))
+    if (!WritePieces(p, pieces, from, lump))
     {
         lumpjob_t* job = &p->jobs[(lump - 1) % p->slots];
         job->error = JOB_WRITE;
@@ -320,17 +310,7 @@ void W_PipeLumps(int first, bool Decode, bool Encode, int threads)
     p->memory = (long long*)calloc((size_t)p->slots, sizeof(long long));
     p->worked = (bool*)calloc((size_t)p->slots, sizeof(bool));
     worker_t* workers = (worker_t*)calloc((size_t)threads, sizeof(worker_t));
-    // Every worker takes the lock twice per batch, and the writer at each
-    // turn, each time for a moment: a thread that finds it taken spins
-    // for a while first, rather than sleep and be woken on another
-    // processor, away from its window in the cache.
-    pthread_mutexattr_t kind;
-    pthread_mutexattr_init(&kind);
-#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
-    pthread_mutexattr_settype(&kind, PTHREAD_MUTEX_ADAPTIVE_NP);
-#endif
-    pthread_mutex_init(&p->lock, &kind);
-    pthread_mutexattr_destroy(&kind);
+    pthread_mutex_init(&p->lock, nullptr);
     pthread_cond_init(&p->queued, nullptr);
     pthread_cond_init(&p->done, nullptr);
     p->taken = p->planned = first;
@@ -360,11 +340,11 @@ void W_PipeLumps(int first, bool Decode, bool Encode, int threads)
     long long inflight = 0;
     while (nextwrite < numlumps)
     {
-        // Every lump in order that is worked is written, with one look at
-        // the flags for all of them: the lock is wanted by every worker.
+        // The worked lumps in order, as many as one write step takes, with
+        // one look at their flags: the lock is wanted by every worker.
         pthread_mutex_lock(&p->lock);
         int ready = nextwrite;
-        while (ready < nextplan && p->worked[ready % p->slots])
+        while (ready < nextplan && ready - nextwrite < PIPE_GATHER && p->worked[ready % p->slots])
         {
             ready++;
         }
@@ -403,8 +383,11 @@ void W_PipeLumps(int first, bool Decode, bool Encode, int threads)
         {
             pthread_mutex_lock(&p->lock);
             p->planned = nextplan;
+            // An idle worker for each run of PIPE_TAKE bytes that waits; the
+            // count stops where every idle one has its run.
+            long long enough = (long long)p->idle * PIPE_TAKE;
             long long waiting = 0;
-            for (int lump = p->taken; lump < p->planned; lump++)
+            for (int lump = p->taken; lump < p->planned && waiting < enough; lump++)
             {
                 waiting += p->memory[lump % p->slots] + 1;
             }
