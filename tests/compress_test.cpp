@@ -142,91 +142,85 @@ static std::string Expanded(const std::string& stream, int capacity)
 // back every name, size and byte.
 TEST(Compress, FreedoomRoundTrip)
 {
-    std::vector<GameWad> wads = FreedoomWads();
-    if (wads.empty())
-    {
-        SKIP_OR_FAIL_IN_CI(kNoFreedoom);
-    }
-    for (const GameWad& game : wads)
-    {
-        const std::string& file = game.file;
-        const std::string& path = game.path;
-        SCOPED_TRACE(file);
-        TempDir tmp;
-        const std::string& dir = tmp.path;
-        WriteNameFiles(dir, {"STARTAN3"}, {"FLOOR4_8"});
-        std::string orig = ReadFile(path);
-        Wad ow = ParseWad(orig);
-
-        // A link in the run's folder keeps the command line free of the
-        // installed path, which a Windows build under wine would see in its
-        // own form.
-        ASSERT_EQ(symlink(path.c_str(), (dir + "/in.wad").c_str()), 0);
-        RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "enc.wad"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "Comprimiendo enc.wad...\n" + kPrompt);
-        std::string enc = ReadFile(dir + "/enc.wad");
-        Wad ew = ParseWad(enc);
-        ASSERT_EQ(ew.entries.size(), ow.entries.size());
-        EXPECT_EQ(ew.ident, ow.ident);
-        EXPECT_EQ(ew.entries.empty() ? 12 : ew.entries[0].filepos, 12);
-
-        int marked = 0;
-        for (size_t i = 0; i < ow.entries.size(); i++)
+    ForEachFreedoomWad(
+        [&](const GameWad& game)
         {
-            const WadEntry& o = ow.entries[i];
-            const WadEntry& e = ew.entries[i];
-            std::string lump = EntryData(orig, o);
-            std::string stored = Stored(enc, ew, i);
-            ASSERT_EQ(Unmarked(e.name), o.name) << i;
-            ASSERT_EQ(e.size, o.size) << EntryName(o);
-            if (IsMarked(e.name))
+            const std::string& path = game.path;
+            TempDir tmp = NamesFolder();
+            const std::string& dir = tmp.path;
+            std::string orig = ReadFile(path);
+            Wad ow = ParseWad(orig);
+
+            // A link in the run's folder keeps the command line free of the
+            // installed path, which a Windows build under wine would see in its
+            // own form.
+            ASSERT_EQ(symlink(path.c_str(), (dir + "/in.wad").c_str()), 0);
+            RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "enc.wad"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "Comprimiendo enc.wad...\n" + kPrompt);
+            std::string enc = ReadFile(dir + "/enc.wad");
+            Wad ew = ParseWad(enc);
+            ASSERT_EQ(ew.entries.size(), ow.entries.size());
+            EXPECT_EQ(ew.ident, ow.ident);
+            EXPECT_EQ(ew.entries.empty() ? 12 : ew.entries[0].filepos, 12);
+
+            int marked = 0;
+            for (size_t i = 0; i < ow.entries.size(); i++)
             {
-                marked++;
-                ASSERT_LE(stored.size(), lump.size()) << EntryName(o);
-                // What the game's expander sees: the stream followed by
-                // whatever the file holds behind it, size bytes in all.
-                std::string window = EntryData(enc, e);
-                EXPECT_EQ(decodedsize((const unsigned char*)window.data(), (int)window.size()),
-                          e.size)
-                    << EntryName(o);
-                ASSERT_EQ(Expanded(window, e.size), lump) << EntryName(o);
-                ASSERT_EQ(Expanded(stored, e.size), lump) << EntryName(o);
-            }
-            else
-            {
-                ASSERT_EQ(stored, lump) << EntryName(o);
-                // Left raw only when compressing would have lengthened it.
-                if (o.size > 0)
+                const WadEntry& o = ow.entries[i];
+                const WadEntry& e = ew.entries[i];
+                std::string lump = EntryData(orig, o);
+                std::string stored = Stored(enc, ew, i);
+                ASSERT_EQ(Unmarked(e.name), o.name) << i;
+                ASSERT_EQ(e.size, o.size) << EntryName(o);
+                if (IsMarked(e.name))
                 {
-                    int size = 0;
-                    unsigned char* s = encode((unsigned char*)lump.data(), (int)lump.size(), &size);
-                    ASSERT_NE(s, nullptr);
-                    free(s);
-                    EXPECT_GT(size, o.size) << EntryName(o);
+                    marked++;
+                    ASSERT_LE(stored.size(), lump.size()) << EntryName(o);
+                    // What the game's expander sees: the stream followed by
+                    // whatever the file holds behind it, size bytes in all.
+                    std::string window = EntryData(enc, e);
+                    EXPECT_EQ(decodedsize((const unsigned char*)window.data(), (int)window.size()),
+                              e.size)
+                        << EntryName(o);
+                    ASSERT_EQ(Expanded(window, e.size), lump) << EntryName(o);
+                    ASSERT_EQ(Expanded(stored, e.size), lump) << EntryName(o);
+                }
+                else
+                {
+                    ASSERT_EQ(stored, lump) << EntryName(o);
+                    // Left raw only when compressing would have lengthened it.
+                    if (o.size > 0)
+                    {
+                        int size = 0;
+                        unsigned char* s =
+                            encode((unsigned char*)lump.data(), (int)lump.size(), &size);
+                        ASSERT_NE(s, nullptr);
+                        free(s);
+                        EXPECT_GT(size, o.size) << EntryName(o);
+                    }
                 }
             }
-        }
-        EXPECT_GT(marked, (int)ow.entries.size() / 4);
+            EXPECT_GT(marked, (int)ow.entries.size() / 4);
 
-        r = RunVorlan(dir, {"-DECODE", "enc.wad", "dec.wad"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "Decomprimiendo enc.wad...\n" + kPrompt);
-        std::string dec = ReadFile(dir + "/dec.wad");
-        Wad dw = ParseWad(dec);
-        ASSERT_EQ(dw.entries.size(), ow.entries.size());
-        for (size_t i = 0; i < ow.entries.size(); i++)
-        {
-            const WadEntry& o = ow.entries[i];
-            const WadEntry& d = dw.entries[i];
-            ASSERT_EQ(d.name, o.name) << i;
-            ASSERT_EQ(d.size, o.size) << EntryName(o);
-            ASSERT_EQ(Stored(dec, dw, i), EntryData(orig, o)) << EntryName(o);
-        }
-        remove((dir + "/in.wad").c_str());
-        remove((dir + "/enc.wad").c_str());
-        remove((dir + "/dec.wad").c_str());
-    }
+            r = RunVorlan(dir, {"-DECODE", "enc.wad", "dec.wad"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "Decomprimiendo enc.wad...\n" + kPrompt);
+            std::string dec = ReadFile(dir + "/dec.wad");
+            Wad dw = ParseWad(dec);
+            ASSERT_EQ(dw.entries.size(), ow.entries.size());
+            for (size_t i = 0; i < ow.entries.size(); i++)
+            {
+                const WadEntry& o = ow.entries[i];
+                const WadEntry& d = dw.entries[i];
+                ASSERT_EQ(d.name, o.name) << i;
+                ASSERT_EQ(d.size, o.size) << EntryName(o);
+                ASSERT_EQ(Stored(dec, dw, i), EntryData(orig, o)) << EntryName(o);
+            }
+            remove((dir + "/in.wad").c_str());
+            remove((dir + "/enc.wad").c_str());
+            remove((dir + "/dec.wad").c_str());
+        });
 }
 
 // What each entry of the output must show: its raw name, its directory
@@ -500,45 +494,38 @@ TEST(Compress, InvalidStreamIsRefused)
 // same file back.
 TEST(Compress, EncodeTwiceIsEncodeOnce)
 {
-    std::vector<GameWad> wads = FreedoomWads();
-    if (wads.empty())
-    {
-        SKIP_OR_FAIL_IN_CI(kNoFreedoom);
-    }
-    for (const GameWad& game : wads)
-    {
-        const std::string& file = game.file;
-        const std::string& path = game.path;
-        SCOPED_TRACE(file);
-        TempDir tmp;
-        const std::string& dir = tmp.path;
-        WriteNameFiles(dir, {"STARTAN3"}, {"FLOOR4_8"});
-        ASSERT_EQ(symlink(path.c_str(), (dir + "/in.wad").c_str()), 0);
-        RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "once.wad"});
-        EXPECT_EQ(r.out, "Comprimiendo once.wad...\n" + kPrompt);
-        r = RunVorlan(dir, {"-ENCODE", "once.wad", "twice.wad"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "Comprimiendo twice.wad...\n" + kPrompt);
-        std::string once = ReadFile(dir + "/once.wad");
-        ASSERT_FALSE(once.empty());
-        EXPECT_TRUE(ReadFile(dir + "/twice.wad") == once) << "twice differs from once";
-
-        RunVorlan(dir, {"-DECODE", "once.wad", "dec1.wad"});
-        RunVorlan(dir, {"-DECODE", "twice.wad", "dec2.wad"});
-        std::string dec = ReadFile(dir + "/dec1.wad");
-        ASSERT_FALSE(dec.empty());
-        EXPECT_TRUE(ReadFile(dir + "/dec2.wad") == dec) << "decoded files differ";
-
-        // In place, twice.
-        WriteFile(dir + "/x.wad", ReadFile(path));
-        for (int round = 0; round < 2; round++)
+    ForEachFreedoomWad(
+        [&](const GameWad& game)
         {
-            r = RunVorlan(dir, {"-ENCODE", "x.wad", "x.wad"});
-            EXPECT_EQ(r.out, "Comprimiendo x.wad...\n" + kPrompt);
-            EXPECT_TRUE(ReadFile(dir + "/x.wad") == once) << "round " << round;
-        }
-        EXPECT_EQ(ListDir(dir),
-                  (std::vector<std::string>{"FLATS.txt", "TEXTURES.txt", "dec1.wad", "dec2.wad",
-                                            "in.wad", "once.wad", "twice.wad", "x.wad"}));
-    }
+            const std::string& path = game.path;
+            TempDir tmp = NamesFolder();
+            const std::string& dir = tmp.path;
+            ASSERT_EQ(symlink(path.c_str(), (dir + "/in.wad").c_str()), 0);
+            RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "once.wad"});
+            EXPECT_EQ(r.out, "Comprimiendo once.wad...\n" + kPrompt);
+            r = RunVorlan(dir, {"-ENCODE", "once.wad", "twice.wad"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "Comprimiendo twice.wad...\n" + kPrompt);
+            std::string once = ReadFile(dir + "/once.wad");
+            ASSERT_FALSE(once.empty());
+            EXPECT_TRUE(ReadFile(dir + "/twice.wad") == once) << "twice differs from once";
+
+            RunVorlan(dir, {"-DECODE", "once.wad", "dec1.wad"});
+            RunVorlan(dir, {"-DECODE", "twice.wad", "dec2.wad"});
+            std::string dec = ReadFile(dir + "/dec1.wad");
+            ASSERT_FALSE(dec.empty());
+            EXPECT_TRUE(ReadFile(dir + "/dec2.wad") == dec) << "decoded files differ";
+
+            // In place, twice.
+            WriteFile(dir + "/x.wad", ReadFile(path));
+            for (int round = 0; round < 2; round++)
+            {
+                r = RunVorlan(dir, {"-ENCODE", "x.wad", "x.wad"});
+                EXPECT_EQ(r.out, "Comprimiendo x.wad...\n" + kPrompt);
+                EXPECT_TRUE(ReadFile(dir + "/x.wad") == once) << "round " << round;
+            }
+            EXPECT_EQ(ListDir(dir),
+                      (std::vector<std::string>{"FLATS.txt", "TEXTURES.txt", "dec1.wad", "dec2.wad",
+                                                "in.wad", "once.wad", "twice.wad", "x.wad"}));
+        });
 }

@@ -403,32 +403,28 @@ TEST(EncodeDiff, SameStreamsAcrossTheCounterRestart)
 // Every lump of both Freedoom WADs, one after the other through encode.
 TEST(EncodeDiff, FreedoomLumps)
 {
-    std::vector<GameWad> wads = FreedoomWads();
-    if (wads.empty())
-    {
-        SKIP_OR_FAIL_IN_CI(kNoFreedoom);
-    }
-    for (const GameWad& game : wads)
-    {
-        const std::string& file = game.file;
-        const std::string& path = game.path;
-        std::string wad = ReadFile(path);
-        Wad w = ParseWad(wad);
-        std::vector<Bytes> lumps;
-        std::vector<std::string> names;
-        for (size_t i = 0; i < w.entries.size(); i++)
+    ForEachFreedoomWad(
+        [&](const GameWad& game)
         {
-            const WadEntry& e = w.entries[i];
-            std::string d = EntryData(wad, e);
-            ASSERT_EQ(d.size(), (size_t)(e.size > 0 ? e.size : 0)) << file << " lump " << i;
-            lumps.push_back(Bytes(d.begin(), d.end()));
-            names.push_back(std::string(file) + " " + std::to_string(i) + " " + EntryName(e));
-        }
-        std::vector<const Bytes*> data;
-        for (const Bytes& l : lumps)
-        {
-            data.push_back(&l);
-        }
-        EXPECT_EQ(CompareAll(names, data), 0) << file;
-    }
+            const std::string& file = game.file;
+            const std::string& path = game.path;
+            std::string wad = ReadFile(path);
+            Wad w = ParseWad(wad);
+            std::vector<Bytes> lumps;
+            std::vector<std::string> names;
+            for (size_t i = 0; i < w.entries.size(); i++)
+            {
+                const WadEntry& e = w.entries[i];
+                std::string d = EntryData(wad, e);
+                ASSERT_EQ(d.size(), (size_t)(e.size > 0 ? e.size : 0)) << file << " lump " << i;
+                lumps.push_back(Bytes(d.begin(), d.end()));
+                names.push_back(std::string(file) + " " + std::to_string(i) + " " + EntryName(e));
+            }
+            std::vector<const Bytes*> data;
+            for (const Bytes& l : lumps)
+            {
+                data.push_back(&l);
+            }
+            EXPECT_EQ(CompareAll(names, data), 0) << file;
+        });
 }

@@ -600,11 +600,8 @@ TEST(Failure, HugeSizeOfAMarkedLumpIsNotAllocated)
     {
         s.aslimit = 512LL << 20;
     }
-    TempDir tmp;
+    TempDir tmp = InputFolder(wad);
     const std::string& dir = tmp.path;
-    WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
-    WriteFile(dir + "/FLATS.txt", kFlatsFile);
-    WriteFile(dir + "/in.wad", wad);
     RunResult r = RunVorlan(dir, {"-DECODE", "in.wad", "out.wad"}, s);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Decomprimiendo in.wad...\n" + kPrompt);
@@ -617,11 +614,8 @@ TEST(Failure, HugeSizeOfAMarkedLumpIsNotAllocated)
 
     // -ENCODE stores the stream as it is, and the size with it.
     {
-        TempDir tmp2;
+        TempDir tmp2 = InputFolder(wad);
         const std::string& dir2 = tmp2.path;
-        WriteFile(dir2 + "/TEXTURES.txt", kTexturesFile);
-        WriteFile(dir2 + "/FLATS.txt", kFlatsFile);
-        WriteFile(dir2 + "/in.wad", wad);
         RunResult r2 = RunVorlan(dir2, {"-ENCODE", "in.wad", "out.wad"}, s);
         EXPECT_EQ(r2.status, 1);
         EXPECT_EQ(r2.out, "Comprimiendo out.wad...\n" + kPrompt);
@@ -649,10 +643,8 @@ TEST(Failure, MemoryRunsOut)
     const std::string packed = BuildWadDirectoryFirst({{0, size, MarkedName("ZEROS")}}, stream);
     const std::string plain =
         BuildWadDirectoryFirst({{0, size, "ZEROS"}}, std::string((size_t)size, '\0'));
-    TempDir tmp;
+    TempDir tmp = NamesFolder();
     const std::string& dir = tmp.path;
-    WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
-    WriteFile(dir + "/FLATS.txt", kFlatsFile);
     WriteFile(dir + "/out.wad", kOldOutput);
     for (const char* mode : {"-DECODE", "-ENCODE"})
     {
@@ -717,11 +709,8 @@ TEST(Failure, ExpansionPastTwoGigabytes)
 
     std::string wad = BuildWadDirectoryFirst({{0, 5, "FIRST"}, {5, INT32_MAX, MarkedName("HUGE")}},
                                              "hello" + stream);
-    TempDir tmp;
+    TempDir tmp = InputFolder(wad);
     const std::string& dir = tmp.path;
-    WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
-    WriteFile(dir + "/FLATS.txt", kFlatsFile);
-    WriteFile(dir + "/in.wad", wad);
     RunOptions s;
     s.aslimit = 1LL << 30;
     RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "out.wad"}, s);
@@ -751,10 +740,8 @@ TEST(Failure, LumpNearTwoGigabytesIsCompressed)
     }
     const int32_t size = 2000000000; // LZ_BOUND of this passes INT_MAX
     ASSERT_GT((long long)size + size / 8 + 3, (long long)INT32_MAX);
-    TempDir tmp;
+    TempDir tmp = NamesFolder();
     const std::string& dir = tmp.path;
-    WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
-    WriteFile(dir + "/FLATS.txt", kFlatsFile);
     ASSERT_TRUE(WriteSparseFile(dir + "/in.wad",
                                 {{0, "PWAD" + LE32(1) + LE32(12 + size)},
                                  {12 + (long long)size, LE32(12) + LE32(size) + Name8("ZEROS")}},
@@ -814,10 +801,8 @@ TEST(Failure, OutputCannotBeCreated)
         for (const Case& k : cases)
         {
             SCOPED_TRACE(std::string(mode) + " " + k.mapout);
-            TempDir tmp;
+            TempDir tmp = NamesFolder();
             const std::string& dir = tmp.path;
-            WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
-            WriteFile(dir + "/FLATS.txt", kFlatsFile);
             std::string wad = MapFor(mode);
             WriteFile(dir + "/in.wad", wad);
             if (k.asfolder)
@@ -877,10 +862,8 @@ TEST(Failure, OutputThatIsNoPlainFile)
                 continue;
             }
             SCOPED_TRACE(std::string(mode) + " " + k.label);
-            TempDir tmp;
+            TempDir tmp = NamesFolder();
             const std::string& dir = tmp.path;
-            WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
-            WriteFile(dir + "/FLATS.txt", kFlatsFile);
             std::string wad = MapFor(mode);
             WriteFile(dir + "/in.wad", wad);
             std::string node = dir + "/node";
@@ -950,10 +933,8 @@ TEST(Failure, OutputWithoutPermission)
         for (const Case& k : cases)
         {
             SCOPED_TRACE(std::string(mode) + " " + k.label);
-            TempDir tmp;
+            TempDir tmp = NamesFolder();
             const std::string& dir = tmp.path;
-            WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
-            WriteFile(dir + "/FLATS.txt", kFlatsFile);
             std::string wad = MapFor(mode);
             WriteFile(dir + "/in.wad", wad);
             if (k.oldout)
@@ -986,10 +967,8 @@ TEST(Failure, InputCannotBeRead)
     for (const char* mode : kAllModes)
     {
         SCOPED_TRACE(mode);
-        TempDir tmp;
+        TempDir tmp = NamesFolder();
         const std::string& dir = tmp.path;
-        WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
-        WriteFile(dir + "/FLATS.txt", kFlatsFile);
         mkdir((dir + "/in.wad").c_str(), 0755);
         WriteFile(dir + "/out.wad", kOldOutput);
         std::vector<std::string> before = ListDir(dir);
@@ -1010,10 +989,8 @@ TEST(Failure, InputCannotBeRead)
     for (const char* file : {"TEXTURES.txt", "FLATS.txt"})
     {
         SCOPED_TRACE(file);
-        TempDir tmp;
+        TempDir tmp = NamesFolder();
         const std::string& dir = tmp.path;
-        WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
-        WriteFile(dir + "/FLATS.txt", kFlatsFile);
         unlink((dir + "/" + file).c_str());
         mkdir((dir + "/" + file).c_str(), 0755);
         std::string wad = MapFor("-DOOM2FINAL");
@@ -1033,10 +1010,8 @@ TEST(Failure, InputCannotBeRead)
     for (const char* mode : kAllModes)
     {
         SCOPED_TRACE(std::string(mode) + " unreadable");
-        TempDir tmp;
+        TempDir tmp = NamesFolder();
         const std::string& dir = tmp.path;
-        WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
-        WriteFile(dir + "/FLATS.txt", kFlatsFile);
         std::string wad = MapFor(mode);
         WriteFile(dir + "/in.wad", wad);
         chmod((dir + "/in.wad").c_str(), 0);
@@ -1067,11 +1042,8 @@ TEST(Failure, WriteErrorsUnderAFileSizeLimit)
     lumps[2].data = Noise(300000, 1);
     lumps[9].data = Noise(200000, 2);
     std::string wad = BuildWad(lumps);
-    TempDir tmp;
+    TempDir tmp = InputFolder(wad);
     const std::string& dir = tmp.path;
-    WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
-    WriteFile(dir + "/FLATS.txt", kFlatsFile);
-    WriteFile(dir + "/in.wad", wad);
     WriteFile(dir + "/out.wad", kOldOutput);
 
     // Preconditions: the full output of each mode, without a limit.
@@ -1158,11 +1130,8 @@ TEST(Failure, InputCutShortDuringARun)
     for (int partial : {0, 17})
     {
         SCOPED_TRACE("bytes of the next record: " + std::to_string(partial));
-        TempDir tmp;
+        TempDir tmp = InputFolder(wad);
         const std::string& dir = tmp.path;
-        WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
-        WriteFile(dir + "/FLATS.txt", kFlatsFile);
-        WriteFile(dir + "/in.wad", wad);
         std::vector<std::string> before = ListDir(dir);
 
         RunOptions keypipe;
@@ -1231,10 +1200,8 @@ TEST(InPlace, SameBytesAsIntoAnotherFile)
     };
     for (const Input& in : inputs)
     {
-        TempDir tmp;
+        TempDir tmp = NamesFolder();
         const std::string& dir = tmp.path;
-        WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
-        WriteFile(dir + "/FLATS.txt", kFlatsFile);
         WriteFile(dir + "/map.wad", in.wad);
         RunResult r = RunVorlan(dir, {in.mode, "map.wad", "other.wad"}, KeysPath());
         std::string expect = ReadFile(dir + "/other.wad");
@@ -1290,11 +1257,8 @@ TEST(InPlace, ClosedConsoleLeavesNothing)
     std::vector<Lump> psx = FullMap(true);
     psx[3].data = LE16(0) + LE16(0) + Name8("STARTAN3") + Name8("-") + Name8("-") + LE16(0);
     std::string wad = BuildWad(psx);
-    TempDir tmp;
+    TempDir tmp = InputFolder(wad);
     const std::string& dir = tmp.path;
-    WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
-    WriteFile(dir + "/FLATS.txt", kFlatsFile);
-    WriteFile(dir + "/in.wad", wad);
     WriteFile(dir + "/out.wad", kOldOutput);
     std::vector<std::string> before = ListDir(dir);
 
@@ -1332,11 +1296,8 @@ TEST(InPlace, InterruptedRunLeavesNothing)
         for (bool inplace : {false, true})
         {
             SCOPED_TRACE(std::string(strsignal(sig)) + (inplace ? " in place" : ""));
-            TempDir tmp;
+            TempDir tmp = InputFolder(wad);
             const std::string& dir = tmp.path;
-            WriteFile(dir + "/TEXTURES.txt", kTexturesFile);
-            WriteFile(dir + "/FLATS.txt", kFlatsFile);
-            WriteFile(dir + "/in.wad", wad);
             std::string mapout = inplace ? "in.wad" : "out.wad";
             if (!inplace)
             {

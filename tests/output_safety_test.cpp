@@ -80,11 +80,8 @@ std::string MapFor(const std::string& mode)
 // A folder with the name files and MAPIN (in.wad) for mode.
 TempDir MapFolder(const std::string& mode, std::string* wad)
 {
-    TempDir dir;
-    WriteNameFiles(dir.path, {"STARTAN3", "SUPPORT2"}, {"FLOOR4_8", "CEIL3_5"});
     *wad = MapFor(mode);
-    WriteFile(dir.path + "/in.wad", *wad);
-    return dir;
+    return InputFolder(*wad);
 }
 
 // What mode writes for in.wad into a plain new file, and what it prints.

@@ -136,9 +136,7 @@ std::string ManyLumps(const std::vector<int>& bad)
 // A folder with the name files, MAPIN and an old MAPOUT.
 TempDir Folder(const std::string& wad)
 {
-    TempDir dir;
-    WriteNameFiles(dir.path, {"STARTAN3"}, {"FLOOR4_8"});
-    WriteFile(dir.path + "/in.wad", wad);
+    TempDir dir = InputFolder(wad);
     WriteFile(dir.path + "/out.wad", kOldOutput);
     return dir;
 }
@@ -178,51 +176,45 @@ void ExpectRefusedAtEveryCount(const std::string& label, const std::string& mode
 TEST(Parallel, SameBytesWhateverTheThreadCount)
 {
     ThreadsReset reset;
-    std::vector<GameWad> wads = FreedoomWads();
-    if (wads.empty())
-    {
-        SKIP_OR_FAIL_IN_CI(kNoFreedoom);
-    }
-    for (const GameWad& game : wads)
-    {
-        const std::string& file = game.file;
-        const std::string& path = game.path;
-        SCOPED_TRACE(file);
-        std::string orig = ReadFile(path);
-        std::string expect = ReferenceEncode(orig);
-        TempDir tmp;
-        const std::string& dir = tmp.path;
-        WriteNameFiles(dir, {"STARTAN3"}, {"FLOOR4_8"});
-        ASSERT_EQ(symlink(path.c_str(), (dir + "/in.wad").c_str()), 0);
-        std::string decoded;
-        for (const char* threads : kThreads)
+    ForEachFreedoomWad(
+        [&](const GameWad& game)
         {
-            SCOPED_TRACE(std::string("VORLAN_THREADS=") + threads);
-            SetThreads(threads);
-            RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "enc.wad"});
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, "Comprimiendo enc.wad...\n" + kPrompt);
-            EXPECT_TRUE(ReadFile(dir + "/enc.wad") == expect) << "not the reference streams";
-
-            r = RunVorlan(dir, {"-DECODE", "enc.wad", "dec.wad"});
-            EXPECT_EQ(r.out, "Decomprimiendo enc.wad...\n" + kPrompt);
-            std::string dec = ReadFile(dir + "/dec.wad");
-            if (decoded.empty())
+            const std::string& path = game.path;
+            std::string orig = ReadFile(path);
+            std::string expect = ReferenceEncode(orig);
+            TempDir tmp;
+            const std::string& dir = tmp.path;
+            WriteNameFiles(dir, {"STARTAN3"}, {"FLOOR4_8"});
+            ASSERT_EQ(symlink(path.c_str(), (dir + "/in.wad").c_str()), 0);
+            std::string decoded;
+            for (const char* threads : kThreads)
             {
-                decoded = dec;
-                Wad o = ParseWad(orig);
-                Wad d = ParseWad(dec);
-                ASSERT_EQ(d.entries.size(), o.entries.size());
-                for (size_t i = 0; i < o.entries.size(); i++)
+                SCOPED_TRACE(std::string("VORLAN_THREADS=") + threads);
+                SetThreads(threads);
+                RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "enc.wad"});
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.out, "Comprimiendo enc.wad...\n" + kPrompt);
+                EXPECT_TRUE(ReadFile(dir + "/enc.wad") == expect) << "not the reference streams";
+
+                r = RunVorlan(dir, {"-DECODE", "enc.wad", "dec.wad"});
+                EXPECT_EQ(r.out, "Decomprimiendo enc.wad...\n" + kPrompt);
+                std::string dec = ReadFile(dir + "/dec.wad");
+                if (decoded.empty())
                 {
-                    ASSERT_EQ(d.entries[i].name, o.entries[i].name) << i;
-                    ASSERT_TRUE(EntryData(dec, d.entries[i]) == EntryData(orig, o.entries[i]))
-                        << EntryName(o.entries[i]);
+                    decoded = dec;
+                    Wad o = ParseWad(orig);
+                    Wad d = ParseWad(dec);
+                    ASSERT_EQ(d.entries.size(), o.entries.size());
+                    for (size_t i = 0; i < o.entries.size(); i++)
+                    {
+                        ASSERT_EQ(d.entries[i].name, o.entries[i].name) << i;
+                        ASSERT_TRUE(EntryData(dec, d.entries[i]) == EntryData(orig, o.entries[i]))
+                            << EntryName(o.entries[i]);
+                    }
                 }
+                EXPECT_TRUE(dec == decoded) << "decoded file differs from the one-thread run's";
             }
-            EXPECT_TRUE(dec == decoded) << "decoded file differs from the one-thread run's";
-        }
-    }
+        });
 }
 
 // The many-lump WAD goes through every count with the same bytes, and a

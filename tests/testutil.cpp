@@ -690,6 +690,21 @@ void WriteNameFiles(const std::string& dir, const std::vector<std::string>& text
     WriteFile(dir + "/FLATS.txt", NameFile(flats));
 }
 
+TempDir NamesFolder()
+{
+    TempDir dir;
+    WriteFile(dir.path + "/TEXTURES.txt", kTexturesFile);
+    WriteFile(dir.path + "/FLATS.txt", kFlatsFile);
+    return dir;
+}
+
+TempDir InputFolder(const std::string& wad)
+{
+    TempDir dir = NamesFolder();
+    WriteFile(dir.path + "/in.wad", wad);
+    return dir;
+}
+
 std::string FreedoomPath(const std::string& file)
 {
     static const char* const dirs[] = {"/usr/share/games/doom", "/usr/share/doom",
@@ -721,6 +736,20 @@ std::vector<GameWad> FreedoomWads()
         wads.push_back({file, path});
     }
     return wads;
+}
+
+void ForEachFreedoomWad(const std::function<void(const GameWad&)>& body)
+{
+    std::vector<GameWad> wads = FreedoomWads();
+    if (wads.empty())
+    {
+        SKIP_OR_FAIL_IN_CI(kNoFreedoom);
+    }
+    for (const GameWad& game : wads)
+    {
+        SCOPED_TRACE(game.file);
+        body(game);
+    }
 }
 
 std::string CheckWadLayout(const std::string& bytes, bool psxentries)

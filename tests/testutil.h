@@ -248,6 +248,12 @@ std::vector<std::string> VorlanCommand(const std::string& binary,
 void WriteNameFiles(const std::string& dir, const std::vector<std::string>& textures,
                     const std::vector<std::string>& flats);
 
+// A fresh folder holding TEXTURES.txt and FLATS.txt with kTexturesFile and
+// kFlatsFile, and InputFolder the same with wad as in.wad: the folder of a
+// run on MAPIN in.wad.
+TempDir NamesFolder();
+TempDir InputFolder(const std::string& wad);
+
 // Path of a Freedoom WAD (freedoom1.wad, freedoom2.wad) or "" when it is not
 // installed.
 std::string FreedoomPath(const std::string& file);
@@ -263,6 +269,11 @@ struct GameWad
 // are installed; a test then ends with SKIP_OR_FAIL_IN_CI(kNoFreedoom).
 std::vector<GameWad> FreedoomWads();
 extern const char* const kNoFreedoom;
+
+// Runs body on each of FreedoomWads() under a trace of its file name, or
+// skips the test (fails it in CI) when they are not installed. An ASSERT in
+// body ends that WAD's turn.
+void ForEachFreedoomWad(const std::function<void(const GameWad&)>& body);
 
 // Checks the layout that every map mode gives its output: the header's count
 // and directory offset, the lump data back to back from offset 12 in
