@@ -16,12 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -340,6 +342,21 @@ TEST(Parallel, MemoryRunsOutInAWorker)
     EXPECT_EQ(r.out, "Comprimiendo out.wad...\n" + kPrompt);
 }
 
+// Bytes of the one file in dir that before does not list, or -1 when there
+// is none.
+static long long TemporaryOutputSize(const std::string& dir, const std::vector<std::string>& before)
+{
+    for (const std::string& name : ListDir(dir))
+    {
+        if (std::find(before.begin(), before.end(), name) == before.end())
+        {
+            struct stat st;
+            return stat((dir + "/" + name).c_str(), &st) == 0 ? (long long)st.st_size : -1;
+        }
+    }
+    return -1;
+}
+
 // SIGINT while the workers run: the run ends by the signal, the temporary
 // output goes, and MAPOUT keeps its old bytes.
 TEST(Parallel, InterruptLeavesNothing)
@@ -364,22 +381,21 @@ TEST(Parallel, InterruptLeavesNothing)
             TempDir tmp = Folder(wad);
             const std::string& dir = tmp.path;
             std::vector<std::string> before = ListDir(dir);
-            RunOptions keypipe;
-            keypipe.keypipe = true;
             RunningVorlan run;
-            ASSERT_TRUE(StartVorlan(dir, {"-ENCODE", "in.wad", "out.wad"}, keypipe, &run));
-            // The temporary output appears before the first lump is read.
-            bool started = false;
-            for (int wait = 0; wait < 20000 && !started; wait++)
+            ASSERT_TRUE(StartVorlan(dir, {"-ENCODE", "in.wad", "out.wad"}, RunOptions(), &run));
+            // Until the temporary output holds lump bytes: the workers are
+            // busy then, with most of the 40 MB still ahead. Waiting a
+            // fixed time instead let a fast build finish first.
+            long long written = 0;
+            for (int wait = 0; wait < 20000 && written <= 12; wait++)
             {
-                started = ListDir(dir).size() > before.size();
-                if (!started)
+                written = TemporaryOutputSize(dir, before);
+                if (written <= 12)
                 {
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
                 }
             }
-            EXPECT_TRUE(started);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_GT(written, 12);
             kill(run.pid, sig);
             RunResult r = FinishVorlan(&run);
             EXPECT_EQ(r.signal, sig);
