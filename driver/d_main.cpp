@@ -154,17 +154,7 @@ static long long PlannedEnd(const modeinfo_t* mode)
     {
         end += StepSize(lump, mode->plan[lump]);
     }
-    for (; lump < numlumps; lump++)
-    {
-        // Only plain copies have a length known before they are written.
-        lumpjob_t job;
-        W_PlanJob(&job, lump, mode->decode, mode->encode);
-        if (job.kind == LUMP_PLAIN)
-        {
-            end += job.insize;
-        }
-    }
-    return end;
+    return end + W_CopiedSize(lump, mode->decode, mode->encode);
 }
 
 static void RunMode(const modeinfo_t* mode, char** argv)

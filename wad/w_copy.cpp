@@ -450,3 +450,19 @@ void CopyLump(int lump, bool Decode, bool Encode)
         W_JobFailed(&job);
     }
 }
+
+long long W_CopiedSize(int first, bool Decode, bool Encode)
+{
+    long long total = 0;
+    for (int lump = first; lump < numlumps; lump++)
+    {
+        // Only plain copies have a length known before they are written.
+        lumpjob_t job;
+        W_PlanJob(&job, lump, Decode, Encode);
+        if (job.kind == LUMP_PLAIN)
+        {
+            total += job.insize;
+        }
+    }
+    return total;
+}

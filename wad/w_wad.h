@@ -191,4 +191,9 @@ void CopyLump(int lump, bool Decode, bool Encode);
 // calls one after the other.
 void W_CopyLumps(int first, bool Decode, bool Encode);
 
+// Bytes that W_CopyLumps(first, Decode, Encode) writes at least: exactly for
+// plain copies; a lump that is compressed, or a marked one that is expanded,
+// counts nothing, since only its stream tells its length.
+long long W_CopiedSize(int first, bool Decode, bool Encode);
+
 #endif
