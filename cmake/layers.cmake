@@ -4,7 +4,8 @@
 # A test compiles nothing but one header, with the library's own include
 # path; the allowed ones pass, the forbidden ones must fail to compile.
 
-set(LAYER_PROBE_HEADERS sys/sys_file.h lzlib/lzlib.h wad/w_wad.h convert/c_names.h)
+set(LAYER_PROBE_HEADERS sys/sys_file.h lzlib/lzlib.h wad/w_wad.h convert/c_names.h map/m_map.h
+    bsp/b_leafs.h)
 
 # vorlan_layer_check(TARGET folder...): TARGET may include the headers of
 # the folders named, and no others of LAYER_PROBE_HEADERS.
@@ -32,3 +33,5 @@ vorlan_layer_check(vorlan_sys sys)
 vorlan_layer_check(vorlan_lzlib lzlib)
 vorlan_layer_check(vorlan_wad wad sys lzlib)
 vorlan_layer_check(vorlan_convert convert wad sys)
+vorlan_layer_check(vorlan_map map wad sys)
+vorlan_layer_check(vorlan_bsp bsp map)

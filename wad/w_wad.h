@@ -92,9 +92,31 @@ void W_CheckOutputSize(const char* name, long long end);
 void Create_MapWad(const char* name);
 
 // Writes the directory, the LEAFS and ENDOFWAD entries when PsxEntries, and
-// the real header, then puts the output in place of MAPOUT. Does nothing when
-// no output was created.
+// the real header, then puts the output in place of MAPOUT. The directory
+// holds the input's entries in index order less those dropped, then the
+// entries added, in the order they were added. Does nothing when no output
+// was created.
 void Finish_MapWad(bool PsxEntries);
+
+// An entry of the given position, size and 8-byte name, written behind the
+// input's entries; at most four of them. PsxEntries adds its two this way.
+void W_AddEntry(int32_t filepos, int32_t size, const char* name8);
+
+// Leaves the input's entry lump out of the output's directory. A writer may
+// still have written its bytes; they stay in the file without an entry.
+void W_DropEntry(int lump);
+
+// The four bytes that the output's header begins with instead of the input's.
+void W_SetIdentification(const char* id4);
+
+// The whole lump of an entry, read into a new block (at least one byte) that
+// the caller releases with free; an entry of size 0 or less reads nothing.
+// Ends the run when the bytes cannot be read or memory runs out.
+unsigned char* W_ReadLump(int lump);
+
+// A lump writer of bytes made in memory: appends n bytes from data as the
+// entry's new lump and sets its position and size.
+void W_PutLump(int lump, const void* data, long long n);
 
 // Reads exactly n bytes from the input at its current position; ends the run
 // when they cannot be read.
