@@ -75,9 +75,12 @@ const double kConvexity = 1.5;
 //   edges by up to a unit).
 const double kSectorAreaShare = 0.02;
 const double kSectorAreaUnits = 64.0;
-// - against zdbsp's GL subsectors (zdbsp cuts its normal vertices, which the
-//   PSX map's segs use, to whole units, and keeps its GL vertices exact).
-const double kGlCorner = 1.5;
+// - against zdbsp's GL subsectors: zdbsp cuts its normal vertices, which the
+//   PSX map's segs use, to whole units, and keeps its GL vertices exact; a
+//   seg's rounded end near a sharp corner of its cell lies up to 1.6 units
+//   off the exact polygon's boundary (freedoom2 MAP12 leaf 5756). The areas
+//   differ by at most this times the perimeter.
+const double kGlCorner = 2.0;
 
 // Degenerate leaves: no region to draw, made of their segs alone. A leaf of
 // less area than this is none; a region thinner than a unit is none to the
@@ -1392,4 +1395,441 @@ TEST(Leafs, OutputOverItsInput)
     EXPECT_EQ(r.out, kPrompt);
     EXPECT_EQ(ReadFile(tmp.path + "/in.wad"), other.out);
     EXPECT_EQ(ListDir(tmp.path), (std::vector<std::string>{"FLATS.txt", "TEXTURES.txt", "in.wad"}));
+}
+
+namespace
+{
+
+// Runs program with args (found on PATH), its output to /dev/null: its exit
+// status, or -1 when it cannot start or is killed.
+int RunProgram(const std::vector<std::string>& args)
+{
+    std::vector<std::string> words = args;
+    std::vector<char*> argv = ExecArgv(words);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+    {
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+    {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// zdbsp's GL subsectors: each a closed clockwise polygon of segs, the ones
+// on a linedef (linedef >= 0) and the minisegs along partitions (-1).
+struct GlSeg
+{
+    Pt v1;
+    int linedef, side;
+};
+
+struct GlNodes
+{
+    std::vector<std::vector<GlSeg>> subs;
+};
+
+// Parses GL_VERT, GL_SEGS and GL_SSECT of the GL nodes of versions 2 and 5
+// (magic "gNd2", "gNd5" at the start of GL_VERT); vertexes are the map's
+// own, in whole units. "" or what is wrong.
+std::string ReadGlNodes(const std::string& vert, const std::string& segs, const std::string& ssect,
+                        const std::vector<Pt>& vertexes, GlNodes* gl)
+{
+    bool v5 = vert.compare(0, 4, "gNd5") == 0;
+    if (!v5 && vert.compare(0, 4, "gNd2") != 0)
+    {
+        return "GL_VERT of magic " + vert.substr(0, 4);
+    }
+    std::vector<Pt> glv;
+    for (size_t at = 4; at + 8 <= vert.size(); at += 8)
+    {
+        glv.push_back({GetLE32(vert, at) / kFrac, GetLE32(vert, at + 4) / kFrac});
+    }
+    auto point = [&](uint32_t v, Pt* p)
+    {
+        uint32_t glbit = v5 ? 0x80000000u : 0x8000u;
+        size_t index = v & ~glbit;
+        const std::vector<Pt>& from = (v & glbit) ? glv : vertexes;
+        if (index >= from.size())
+        {
+            return false;
+        }
+        *p = from[index];
+        return true;
+    };
+    std::vector<GlSeg> all;
+    size_t seglen = v5 ? 16 : 10;
+    for (size_t at = 0; at + seglen <= segs.size(); at += seglen)
+    {
+        uint32_t v1 = v5 ? (uint32_t)GetLE32(segs, at) : (uint32_t)U16(segs, at);
+        int line = U16(segs, at + (v5 ? 8 : 4));
+        int side = U16(segs, at + (v5 ? 10 : 6));
+        GlSeg s = {{0, 0}, line == 0xFFFF ? -1 : line, side};
+        if (!point(v1, &s.v1))
+        {
+            return "GL seg vertex out of range";
+        }
+        all.push_back(s);
+    }
+    size_t sublen = v5 ? 8 : 4;
+    for (size_t at = 0; at + sublen <= ssect.size(); at += sublen)
+    {
+        size_t count = v5 ? (uint32_t)GetLE32(ssect, at) : (size_t)U16(ssect, at);
+        size_t first = v5 ? (uint32_t)GetLE32(ssect, at + 4) : (size_t)U16(ssect, at + 2);
+        if (first + count > all.size())
+        {
+            return "GL subsector out of range";
+        }
+        gl->subs.push_back(
+            std::vector<GlSeg>(all.begin() + (long)first, all.begin() + (long)(first + count)));
+    }
+    return "";
+}
+
+double PolygonArea(const std::vector<Pt>& p)
+{
+    double sum = 0;
+    for (size_t k = 0; k < p.size(); k++)
+    {
+        const Pt& a = p[k];
+        const Pt& b = p[(k + 1) % p.size()];
+        sum += (a.x - p[0].x) * (b.y - p[0].y) - (b.x - p[0].x) * (a.y - p[0].y);
+    }
+    return sum / 2;
+}
+
+// Distance from v to the boundary of polygon p.
+double ToBoundary(const std::vector<Pt>& p, Pt v)
+{
+    double best = INFINITY;
+    for (size_t k = 0; k < p.size(); k++)
+    {
+        Pt a = p[k];
+        Pt b = p[(k + 1) % p.size()];
+        double dx = b.x - a.x, dy = b.y - a.y;
+        double len2 = dx * dx + dy * dy;
+        double t = len2 > 0 ? ((v.x - a.x) * dx + (v.y - a.y) * dy) / len2 : 0;
+        t = std::max(0.0, std::min(1.0, t));
+        best = std::min(best, std::hypot(a.x + t * dx - v.x, a.y + t * dy - v.y));
+    }
+    return best;
+}
+
+// The least width of a convex polygon, as LeastWidth.
+double PolygonWidth(const std::vector<Pt>& p)
+{
+    double width = INFINITY;
+    for (size_t k = 0; k < p.size(); k++)
+    {
+        Pt a = p[k];
+        Pt b = p[(k + 1) % p.size()];
+        if (a.x == b.x && a.y == b.y)
+        {
+            continue;
+        }
+        double far = 0;
+        for (Pt v : p)
+        {
+            far = std::max(far, -LeftOf(a, b, v));
+        }
+        width = std::min(width, far);
+    }
+    return width;
+}
+
+double Perimeter(const std::vector<Pt>& p)
+{
+    double sum = 0;
+    for (size_t k = 0; k < p.size(); k++)
+    {
+        sum += std::hypot(p[(k + 1) % p.size()].x - p[k].x, p[(k + 1) % p.size()].y - p[k].y);
+    }
+    return sum;
+}
+
+struct GlStats
+{
+    Worst corner;    // a corner of one polygon off the other's boundary
+    Worst area;      // |area difference| / the GL polygon's perimeter
+    Worst areashare; // |area difference| / the GL polygon's area
+    long long leaves = 0;
+    long long compared = 0;
+    long long skipped = 0;     // degenerate leaves, not compared
+    Worst skippedarea;         // the GL area of those
+    long long skippedwide = 0; // of those, GL polygons 2 units wide or more
+    std::vector<std::string> faults;
+};
+
+// One map through zdbsp -G, then -PC2PSX and -LEAFS on zdbsp's map; leaf i
+// against GL subsector i.
+void CompareWithZdbsp(const std::string& pc, const std::string& name, GlStats* st)
+{
+    TempDir tmp;
+    WriteFile(tmp.path + "/in.wad", pc);
+    if (RunProgram({"zdbsp", "-G", "-o", tmp.path + "/z.wad", tmp.path + "/in.wad"}) != 0)
+    {
+        st->faults.push_back(name + ": zdbsp failed");
+        return;
+    }
+    std::string z = ReadFile(tmp.path + "/z.wad");
+    Wad zw = ParseWad(z);
+    std::map<std::string, std::string> gllumps;
+    std::vector<Lump> map;
+    for (size_t k = 0; k < zw.entries.size(); k++)
+    {
+        std::string n = EntryName(zw.entries[k]);
+        if (k < 11)
+        {
+            map.push_back({n, EntryData(z, zw.entries[k])});
+        }
+        else
+        {
+            gllumps[n] = EntryData(z, zw.entries[k]);
+        }
+    }
+    LeafStats ls;
+    std::string psx = ToPsx(BuildWad(map), name, &ls);
+    if (psx.empty())
+    {
+        st->faults.push_back(name + ": -PC2PSX of zdbsp's map failed");
+        return;
+    }
+    LeafsRun run = RunLeafs(psx);
+    MapData m;
+    std::string why = ReadMap(run.out, &m, true);
+    if (!why.empty())
+    {
+        st->faults.push_back(name + ": " + why);
+        return;
+    }
+    std::vector<Pt> own;
+    for (size_t v = 0; v < m.vx.size(); v++)
+    {
+        own.push_back(Vertex(m, (int)v));
+    }
+    GlNodes gl;
+    why = ReadGlNodes(gllumps["GL_VERT"], gllumps["GL_SEGS"], gllumps["GL_SSECT"], own, &gl);
+    if (!why.empty() || gl.subs.size() != m.subs.size())
+    {
+        st->faults.push_back(name + ": " + why + " " + std::to_string(gl.subs.size()) +
+                             " GL subsectors for " + std::to_string(m.subs.size()));
+        return;
+    }
+    size_t ownvertexes = Lumpdata(psx, ParseWad(psx), L_VERTEXES).size() / 8;
+    LeafStats one;
+    CheckLeafs(m, ownvertexes, name, &one);
+    std::vector<std::vector<std::pair<int, int>>> paths = Paths(m);
+    for (size_t i = 0; i < m.subs.size(); i++)
+    {
+        std::string at = name + " leaf " + std::to_string(i);
+        st->leaves++;
+        const SubRec& sub = m.subs[i];
+        // The GL segs on linedefs are the normal segs.
+        std::vector<std::pair<int, int>> real, normal;
+        std::vector<Pt> glpoly;
+        for (const GlSeg& s : gl.subs[i])
+        {
+            glpoly.push_back(s.v1);
+            if (s.linedef >= 0)
+            {
+                real.push_back({s.linedef, s.side});
+            }
+        }
+        for (int k = 0; k < sub.count; k++)
+        {
+            const SegRec& s = m.segs[(size_t)(sub.first + k)];
+            normal.push_back({s.linedef, s.side});
+        }
+        // The same segs, perhaps begun elsewhere round the polygon.
+        std::sort(real.begin(), real.end());
+        std::sort(normal.begin(), normal.end());
+        if (real != normal)
+        {
+            st->faults.push_back(at + ": GL subsector's segs are other linedefs or sides");
+            continue;
+        }
+        std::set<int> segs;
+        std::vector<Pt> ours;
+        for (const EdgeRec& e : m.leafs[i])
+        {
+            ours.push_back(Vertex(m, e.vertex));
+            if (e.seg >= 0)
+            {
+                segs.insert(e.seg);
+            }
+        }
+        if ((int)segs.size() != sub.count || *segs.begin() != sub.first ||
+            *segs.rbegin() != sub.first + sub.count - 1)
+        {
+            st->faults.push_back(at + ": leaf's segs are not the GL subsector's");
+        }
+        double area = PolygonArea(ours);
+        double glarea = PolygonArea(glpoly);
+        // Leaves that are no polygon, and regions thinner than a unit, which
+        // the tool takes as none.
+        if (ours.size() < 3 || area > -kDegenerateArea || Concavity(m, m.leafs[i]) > kConvexity ||
+            PolygonWidth(glpoly) < 1)
+        {
+            st->skipped++;
+            st->skippedarea.See(-glarea, at);
+            st->skippedwide += PolygonWidth(glpoly) >= 2;
+            continue;
+        }
+        st->compared++;
+        double worst = 0;
+        for (Pt p : ours)
+        {
+            worst = std::max(worst, ToBoundary(glpoly, p));
+        }
+        for (Pt p : glpoly)
+        {
+            worst = std::max(worst, ToBoundary(ours, p));
+        }
+        st->corner.See(worst, at);
+        double diff = std::fabs(area - glarea);
+        st->area.See(diff / Perimeter(glpoly), at);
+        st->areashare.See(diff / std::max(1.0, -glarea), at);
+        if (worst > kGlCorner || diff > kGlCorner * Perimeter(glpoly))
+        {
+            st->faults.push_back(at + ": " + std::to_string(worst) + " units off, area " +
+                                 std::to_string(-area) + " against GL " + std::to_string(-glarea));
+        }
+    }
+}
+
+} // namespace
+
+// zdbsp -G builds GL nodes that match the normal nodes it writes: on maps it
+// rebuilt, leaf i of -LEAFS must be GL subsector i, the same segs and within
+// kGlCorner of the same boundary (the PSX map's segs use zdbsp's normal
+// vertices, cut to whole units; its GL vertices keep the fraction).
+TEST(Leafs, MatchesZdbspGlSubsectors)
+{
+    if (RunProgram({"zdbsp", "--version"}) < 0)
+    {
+        SKIP_OR_FAIL_IN_CI("zdbsp is not installed (Debian package zdbsp)");
+    }
+    const std::map<std::string, std::set<std::string>> chosen = {
+        {"freedoom1.wad", {"E1M1", "E2M4", "E3M7", "E4M7"}},
+        {"freedoom2.wad", {"MAP01", "MAP12", "MAP20"}}};
+    std::vector<std::pair<std::string, std::string>> maps;
+    ForEachFreedoomWad(
+        [&](const GameWad& game)
+        {
+            for (MapWad& m : ExtractMaps(ReadFile(game.path)))
+            {
+                if (chosen.at(game.file).count(m.name))
+                {
+                    maps.push_back({game.file + " " + m.name, m.wad});
+                }
+            }
+        });
+    if (maps.empty())
+    {
+        return;
+    }
+    ASSERT_EQ(maps.size(), 7u);
+    std::vector<GlStats> stats(maps.size());
+    ParallelFor(maps.size(), 2, 16,
+                [&](size_t i) { CompareWithZdbsp(maps[i].second, maps[i].first, &stats[i]); });
+    GlStats all;
+    for (const GlStats& s : stats)
+    {
+        all.corner.See(s.corner.value, s.corner.where);
+        all.area.See(s.area.value, s.area.where);
+        all.areashare.See(s.areashare.value, s.areashare.where);
+        all.skippedarea.See(s.skippedarea.value, s.skippedarea.where);
+        all.leaves += s.leaves;
+        all.compared += s.compared;
+        all.skipped += s.skipped;
+        all.skippedwide += s.skippedwide;
+        for (size_t k = 0; k < s.faults.size() && k < 10; k++)
+        {
+            ADD_FAILURE() << s.faults[k];
+        }
+    }
+    auto prop = [](const char* key, const Worst& w)
+    {
+        char buf[64];
+        snprintf(buf, sizeof buf, "%.6g", w.value);
+        ::testing::Test::RecordProperty(key, std::string(buf) + " at " + w.where);
+    };
+    prop("worst_corner", all.corner);
+    prop("worst_area_per_perimeter", all.area);
+    prop("worst_area_share", all.areashare);
+    prop("worst_skipped_gl_area", all.skippedarea);
+    ::testing::Test::RecordProperty("leaves", std::to_string(all.leaves));
+    ::testing::Test::RecordProperty("compared", std::to_string(all.compared));
+    ::testing::Test::RecordProperty("skipped", std::to_string(all.skipped));
+    ::testing::Test::RecordProperty("skipped_wide", std::to_string(all.skippedwide));
+    EXPECT_GT(all.compared, 15000);
+}
+
+// The shipped sample through -PC2PSX and -LEAFS, its LEAFS read the way the
+// console's loader reads it (a count per subsector in SSECTORS order, then
+// that many vertex and seg pairs, each index checked against its lump), and
+// every leaf walked round: each edge from its vertex to the next, the last
+// back to the first, every seg edge one of the subsector's own segs.
+TEST(Leafs, SampleLoadsAsTheConsoleReadsIt)
+{
+    const std::string samples = std::string(VORLAN_SOURCE_DIR) + "/samples";
+    TempDir tmp;
+    WriteFile(tmp.path + "/TEXTURES.txt", ReadFile(samples + "/TEXTURES.txt"));
+    WriteFile(tmp.path + "/FLATS.txt", ReadFile(samples + "/FLATS.txt"));
+    WriteFile(tmp.path + "/square.wad", ReadFile(samples + "/square.wad"));
+    RunResult r = RunVorlan(tmp.path, {"-PC2PSX", "square.wad", "psx.wad"});
+    ASSERT_EQ(r.out, kPrompt);
+    r = RunVorlan(tmp.path, {"-LEAFS", "psx.wad", "psx.wad"});
+    ASSERT_EQ(r.out, kPrompt);
+    std::string wad = ReadFile(tmp.path + "/psx.wad");
+    ASSERT_EQ(wad.substr(0, 4), "IWAD");
+    Wad w = ParseWad(wad);
+    ASSERT_EQ(w.entries.size(), 13u);
+    // The console takes a lump's length from the next entry's position.
+    auto bytes = [&](int k)
+    {
+        return wad.substr(
+            (size_t)w.entries[(size_t)k].filepos,
+            (size_t)(w.entries[(size_t)k + 1].filepos - w.entries[(size_t)k].filepos));
+    };
+    size_t numvertexes = bytes(L_VERTEXES).size() / 8;
+    size_t numsegs = bytes(L_SEGS).size() / 12;
+    std::string ssectors = bytes(L_SSECTORS);
+    std::string leafs = bytes(L_LEAFS);
+    EXPECT_EQ(leafs.size(), (size_t)w.entries[L_LEAFS].size);
+    std::vector<Leaf> loaded;
+    ASSERT_EQ(ReadLeafs(leafs, ssectors.size() / 4, numvertexes, numsegs, &loaded), "");
+    ASSERT_EQ(loaded.size(), 1u);
+    std::string segs = bytes(L_SEGS);
+    for (size_t i = 0; i < loaded.size(); i++)
+    {
+        int count = U16(ssectors, 4 * i), first = U16(ssectors, 4 * i + 2);
+        const Leaf& leaf = loaded[i];
+        ASSERT_GE(leaf.size(), 3u);
+        for (size_t k = 0; k < leaf.size(); k++)
+        {
+            int to = leaf[(k + 1) % leaf.size()].vertex;
+            if (leaf[k].seg >= 0)
+            {
+                EXPECT_GE(leaf[k].seg, first);
+                EXPECT_LT(leaf[k].seg, first + count);
+                EXPECT_EQ(U16(segs, 12 * (size_t)leaf[k].seg), leaf[k].vertex);
+                EXPECT_EQ(U16(segs, 12 * (size_t)leaf[k].seg + 2), to);
+            }
+        }
+    }
+    // The 256-unit room, its four walls, clockwise.
+    MapData m;
+    ASSERT_EQ(ReadMap(wad, &m, true), "");
+    EXPECT_EQ(m.leafs[0].size(), 4u);
+    EXPECT_DOUBLE_EQ(LeafArea(m, m.leafs[0]), -256.0 * 256.0);
 }
