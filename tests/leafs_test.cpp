@@ -60,8 +60,9 @@ const int kSubsector = 0x8000;
 // in the tests that check them):
 // - a corner the tool computed (a vertex of a leaf that is no end of one of
 //   its segs) is the nearest 16.16 point to a crossing of two lines, so it
-//   lies within half a 16.16 step of each of them on either axis;
-const double kCornerSide = 1.0 / 4096;
+//   lies within half a 16.16 step of each of them on either axis: at most
+//   half the step's diagonal off each line (measured: 1.036e-5 units);
+const double kCornerSide = 0.5 * 1.41421356237 / 65536 + 1e-9;
 // - a seg's ends are the map's own split points, rounded to whole units by
 //   the node builder that made the map, and may lie off the partitions that
 //   split them by up to the rounding's reach (0.71 units) and more where a
@@ -1018,20 +1019,21 @@ std::string MiniWad(const MiniMap& m)
 
 // A square room of 128 units, its left wall split by a partition that runs
 // up at a slope of one in three from (0, 10), and the part below that split
-// again at x = 64. The slope meets the right wall at y = 52.667, where the
-// map's split point is rounded to (128, 53), and crosses x = 64 at
-// y = 31.333, a corner of two subsectors that is no vertex of the map. The
+// again at x = 65. The slope meets the right wall at y = 52.667, where the
+// map's split point is rounded to (128, 53), and crosses x = 65 at
+// y = 31.667 (2,075,306.67 in 16.16, so cutting the fraction off instead of
+// rounding shows), a corner of two subsectors that is no vertex of the map. The
 // top wall is two collinear lines meeting at (64, 128).
-//   subsector 0: below the slope, right of x = 64: closed by the two
+//   subsector 0: below the slope, right of x = 65: closed by the two
 //                partitions on two sides
-//   subsector 1: below the slope, left of x = 64
+//   subsector 1: below the slope, left of x = 65
 //   subsector 2: above the slope, with the collinear segs
-// With degenerate, the line x = 64 is two partitions of opposite direction,
+// With degenerate, the line x = 65 is two partitions of opposite direction,
 // and the cell between them, with a seg of the bottom wall, has no area.
 MiniMap DiagonalRoom(bool degenerate)
 {
     MiniMap m;
-    m.vertexes = {{0, 0}, {0, 128}, {128, 128}, {128, 0}, {0, 10}, {128, 53}, {64, 0}, {64, 128}};
+    m.vertexes = {{0, 0}, {0, 128}, {128, 128}, {128, 0}, {0, 10}, {128, 53}, {65, 0}, {64, 128}};
     m.lines = {{0, 1}, {1, 7}, {7, 2}, {2, 3}, {3, 0}};
     m.segs = {{5, 3, 3, 0}, {3, 6, 4, 0}, {6, 0, 4, 0}, {0, 4, 0, 0},
               {4, 1, 0, 0}, {1, 7, 1, 0}, {7, 2, 2, 0}, {2, 5, 3, 0}};
@@ -1039,15 +1041,15 @@ MiniMap DiagonalRoom(bool degenerate)
     const int ss = kSubsector;
     if (!degenerate)
     {
-        m.nodes = {{64, 0, 0, 32, {ss | 0, ss | 1}}, {0, 10, 96, 32, {0, ss | 2}}};
+        m.nodes = {{65, 0, 0, 32, {ss | 0, ss | 1}}, {0, 10, 96, 32, {0, ss | 2}}};
         return m;
     }
     m.vertexes.push_back({72, 0});
     m.segs[1].v2 = 8;
     m.segs.push_back({8, 6, 4, 0});
     m.subs.push_back({1, 8});
-    m.nodes = {{64, 0, 0, -32, {ss | 3, ss | 0}},
-               {64, 0, 0, 32, {0, ss | 1}},
+    m.nodes = {{65, 0, 0, -32, {ss | 3, ss | 0}},
+               {65, 0, 0, 32, {0, ss | 1}},
                {0, 10, 96, 32, {1, ss | 2}}};
     return m;
 }
@@ -1162,7 +1164,7 @@ TEST(Leafs, SubsectorClosedByTwoPartitions)
         }
     }
     int corner = (int)m.vertexes.size();
-    // From the split of the bottom wall up x = 64 to the corner, then along
+    // From the split of the bottom wall up x = 65 to the corner, then along
     // the slope to the right wall's split point.
     EXPECT_EQ(none, (std::vector<std::pair<int, int>>{{6, corner}, {corner, 5}}));
     for (int ss : {1, 2})
@@ -1208,7 +1210,7 @@ TEST(Leafs, DegenerateSubsector)
     }
     EXPECT_EQ(edges, (std::vector<std::pair<int, int>>{{8, 8}, {6, -1}}));
     EXPECT_EQ(r.stats.degenerate, 1);
-    // The bottom wall between x = 64 and 72 is the degenerate cell's seg;
+    // The bottom wall between x = 65 and 72 is the degenerate cell's seg;
     // subsector 0 is closed along it by an edge of no seg.
     EXPECT_EQ(r.out.leafs[0].size(), 5u);
 }
