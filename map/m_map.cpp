@@ -251,7 +251,8 @@ static void CheckTree(const map_t* map)
 
 void M_LoadMap(map_t* map, int numlumps)
 {
-    memset(map, 0, sizeof(*map));
+    // What a run that ended half way through left in it goes first.
+    M_FreeMap(map);
     map->numlumps = numlumps;
     for (int lump = 0; lump < numlumps; lump++)
     {

@@ -123,7 +123,9 @@ typedef struct
     int numnodes;
 } map_t;
 
-// Reads the first numlumps entries (PCMAPLUMPS or PSXMAPLUMPS) whole and
+// Reads the first numlumps entries (PCMAPLUMPS or PSXMAPLUMPS) whole into
+// map, which is all zeros or holds a map loaded before (that one is freed
+// first: keep map where it stays reachable, as a run may end inside), and
 // parses VERTEXES (4-byte records when numlumps is PCMAPLUMPS, else 8-byte),
 // LINEDEFS, SEGS, SSECTORS and NODES. Ends the run with a message when a
 // lump is not made of whole records, when an index is out of range, or when
