@@ -12,7 +12,6 @@
 #include "map/m_map.h"
 #include "sys/sys_args.h"
 #include "sys/sys_console.h"
-#include "wad/w_copy.h"
 #include "wad/w_wad.h"
 
 #include <cstdio>

@@ -20,6 +20,7 @@
 
 #include "wad/w_pipeline.h"
 #include "wad/w_copy.h"
+#include "wad/w_local.h"
 #include "wad/w_wad.h"
 #include "sys/sys_thread.h"
 #include "sys/sys_file.h"
