@@ -149,9 +149,12 @@ static vec2_t Crossing(const hline_t* e, const hline_t* h, vec2_t a, vec2_t b, d
     return x;
 }
 
-// Cuts the polygon in (n corners) by the half-plane of h into out; returns
-// the corners left. A line of no direction cuts nothing.
-static int Cut(const corner_t* in, int n, const hline_t* h, corner_t* out)
+// Cuts the polygon in (n corners) by the half-plane of h into out, which has
+// room for cap corners; returns the corners left. A line of no direction
+// cuts nothing. A convex polygon gains at most one corner; one that rounding
+// has bent enough to cross h more than twice, and so could outgrow out, is
+// taken as no region (0).
+static int Cut(const corner_t* in, int n, const hline_t* h, corner_t* out, int cap)
 {
     if (h->invlen == 0)
     {
@@ -165,6 +168,10 @@ static int Cut(const corner_t* in, int n, const hline_t* h, corner_t* out)
         const corner_t* next = &in[(i + 1) % n];
         double sc = Side(h, cur->v);
         double sn = Side(h, next->v);
+        if (m + 2 > cap)
+        {
+            return 0;
+        }
         if (sc <= ON_EPSILON)
         {
             out[m] = *cur;
@@ -417,7 +424,7 @@ static int Region(builder_t* b, int ss, const corner_t* box)
     memcpy(b->poly[0], box, 4 * sizeof(corner_t));
     for (int i = 0; i < ncuts && n >= 3; i++)
     {
-        n = Cut(b->poly[0], n, &b->cuts[i], b->poly[1]);
+        n = Cut(b->poly[0], n, &b->cuts[i], b->poly[1], b->polymax);
         corner_t* t = b->poly[0];
         b->poly[0] = b->poly[1];
         b->poly[1] = t;
