@@ -105,6 +105,14 @@ typedef struct
     int addedmax;
 } builder_t;
 
+// The length of (x, y). Not std::hypot: C libraries round it differently in
+// the last bit, and the same map must give the same leaves on every system;
+// a square root is correctly rounded everywhere.
+static double Length(double x, double y)
+{
+    return std::sqrt(x * x + y * y);
+}
+
 static vec2_t Point(const mvertex_t* v)
 {
     vec2_t p = {v->x / FRACUNIT, v->y / FRACUNIT};
@@ -116,7 +124,7 @@ static hline_t Line(vec2_t p, vec2_t d)
     hline_t h;
     h.p = p;
     h.d = d;
-    double len = std::hypot(d.x, d.y);
+    double len = Length(d.x, d.y);
     h.invlen = len > 0 ? 1.0 / len : 0.0;
     return h;
 }
@@ -255,7 +263,7 @@ static double Place(const corner_t* poly, int n, const double* at, vec2_t v, dou
         t = t < 0 ? 0 : (t > 1 ? 1 : t);
         double qx = a.x + t * dx - v.x;
         double qy = a.y + t * dy - v.y;
-        double d = std::hypot(qx, qy);
+        double d = Length(qx, qy);
         if (d < best)
         {
             best = d;
@@ -484,7 +492,7 @@ static int Fit(builder_t* b, int ss, int n)
         vec2_t a = poly[i].v;
         vec2_t z = poly[(i + 1) % n].v;
         b->at[i] = perimeter;
-        perimeter += std::hypot(z.x - a.x, z.y - a.y);
+        perimeter += Length(z.x - a.x, z.y - a.y);
     }
     double origin = 0;
     for (int k = 0; k < sub->numsegs; k++)
@@ -496,7 +504,7 @@ static int Fit(builder_t* b, int ss, int n)
         double t1 = Place(poly, n, b->at, v1, &d1);
         double t2 = Place(poly, n, b->at, v2, &d2);
         double span = std::fmod(t2 - t1 + perimeter, perimeter);
-        double len = std::hypot(v2.x - v1.x, v2.y - v1.y);
+        double len = Length(v2.x - v1.x, v2.y - v1.y);
         if (d1 > SEG_NEAR || d2 > SEG_NEAR || std::fabs(span - len) > SEG_NEAR)
         {
             return 0;
