@@ -332,20 +332,34 @@ double LeftOf(Pt a, Pt b, Pt p)
 // other than once round clockwise.
 double Concavity(const MapData& m, const Leaf& leaf)
 {
-    size_t n = leaf.size();
+    // Vertices at one point (a seg of no length) make one corner.
+    std::vector<Pt> p;
+    for (const EdgeRec& e : leaf)
+    {
+        Pt v = Vertex(m, e.vertex);
+        if (p.empty() || v.x != p.back().x || v.y != p.back().y)
+        {
+            p.push_back(v);
+        }
+    }
+    while (p.size() > 1 && p.back().x == p[0].x && p.back().y == p[0].y)
+    {
+        p.pop_back();
+    }
+    size_t n = p.size();
     double worst = 0;
     double turn = 0;
     for (size_t k = 0; k < n; k++)
     {
-        Pt a = Vertex(m, leaf[(k + n - 1) % n].vertex);
-        Pt b = Vertex(m, leaf[k].vertex);
-        Pt c = Vertex(m, leaf[(k + 1) % n].vertex);
+        Pt a = p[(k + n - 1) % n];
+        Pt b = p[k];
+        Pt c = p[(k + 1) % n];
         worst = std::max(worst, -LeftOf(a, c, b));
         turn += std::atan2((b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x),
                            (b.x - a.x) * (c.x - b.x) + (b.y - a.y) * (c.y - b.y));
     }
     const double pi = 3.14159265358979323846;
-    return std::fabs(turn + 2 * pi) < 0.01 ? worst : INFINITY;
+    return n >= 3 && std::fabs(turn + 2 * pi) < 0.01 ? worst : INFINITY;
 }
 
 // The least width of a convex polygon: over its edges, the greatest
@@ -1363,7 +1377,8 @@ TEST(Leafs, AsManyVerticesAsIndicesReach)
 }
 
 // A node that the root never reaches may still be a cycle, with a subsector
-// below it: the run must end, refused, and write nothing.
+// below it: the run must end, refused with one line about NODES, and write
+// nothing.
 TEST(Leafs, CycleOutsideTheTree)
 {
     MiniMap m = DiagonalRoom(false);
@@ -1379,7 +1394,7 @@ TEST(Leafs, CycleOutsideTheTree)
     RunResult r = RunVorlan(tmp.path, {"-LEAFS", "in.wad", "out.wad"}, o);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_EQ(r.out.compare(0, 5, "Lump "), 0) << r.out;
     EXPECT_FALSE(FileExists(tmp.path + "/out.wad"));
 }
@@ -1683,7 +1698,16 @@ void CompareWithZdbsp(const std::string& pc, const std::string& name, GlStats* s
         {
             st->skipped++;
             st->skippedarea.See(-glarea, at);
-            st->skippedwide += PolygonWidth(glpoly) >= 2;
+            // A cell that zdbsp finds 2 units wide or more is one that the
+            // tool's region (the same lines, exact) has too.
+            if (PolygonWidth(glpoly) >= 2)
+            {
+                st->skippedwide++;
+                st->faults.push_back(at + ": no polygon of " + std::to_string(ours.size()) +
+                                     " vertices for a GL cell of " + std::to_string(-glarea) +
+                                     " unit², " + std::to_string(PolygonWidth(glpoly)) +
+                                     " units wide");
+            }
             continue;
         }
         st->compared++;
@@ -1754,7 +1778,7 @@ TEST(Leafs, MatchesZdbspGlSubsectors)
         all.compared += s.compared;
         all.skipped += s.skipped;
         all.skippedwide += s.skippedwide;
-        for (size_t k = 0; k < s.faults.size() && k < 10; k++)
+        for (size_t k = 0; k < s.faults.size() && k < 30; k++)
         {
             ADD_FAILURE() << s.faults[k];
         }
