@@ -56,24 +56,30 @@ enum
 const double kFrac = 65536.0;
 const int kSubsector = 0x8000;
 
-// What the measurements on Freedoom's maps allow (the worst values seen are
-// in the tests that check them):
+// What Freedoom's maps allow, with the worst values measured on them (the
+// tests record the worst of each run as test properties):
 // - a corner the tool computed (a vertex of a leaf that is no end of one of
 //   its segs) is the nearest 16.16 point to a crossing of two lines, so it
 //   lies within half a 16.16 step of each of them on either axis: at most
-//   half the step's diagonal off each line (measured: 1.036e-5 units);
+//   half the step's diagonal off each line (worst 1.036e-5 units, freedoom2
+//   MAP14);
 const double kCornerSide = 0.5 * 1.41421356237 / 65536 + 1e-9;
 // - a seg's ends are the map's own split points, rounded to whole units by
 //   the node builder that made the map, and may lie off the partitions that
-//   split them by up to the rounding's reach (0.71 units) and more where a
-//   partition runs through points rounded before;
+//   split them by the rounding's reach (0.71 units) and more where a
+//   partition runs through points rounded before (worst 0.997, freedoom2
+//   MAP10);
 const double kSegVertexSide = 1.5;
-// - convexity: a vertex lies left of an edge's line by at most this (the
-//   rounded seg ends again; the corners themselves are exact to 16.16);
+// - convexity: a vertex lies inside the chord between its neighbours by at
+//   most this, the rounded seg ends again (worst 0.609 on Freedoom's own
+//   nodes, freedoom1 E2M5; above 1 on zdbsp's nodes of freedoom2 MAP01);
 const double kConvexity = 1.5;
 // - a closed sector's leaves cover its area within this fraction of it, or
 //   within kSectorAreaUnits for small sectors (the rounded split points move
-//   edges by up to a unit).
+//   edges by up to a unit). Of the 25,537 closed sectors, 23,470 come out
+//   exact (within 0.01 unit²), 25,366 within 0.5 %, and 7 beyond this, where
+//   a cell reaches past its sector's walls into the void; at most one in a
+//   thousand may.
 const double kSectorAreaShare = 0.02;
 const double kSectorAreaUnits = 64.0;
 // - against zdbsp's GL subsectors: zdbsp cuts its normal vertices, which the
@@ -459,6 +465,7 @@ struct LeafStats
     long long fractional = 0; // of them, off the integer grid
     long long closedsectors = 0;
     long long exactsectors = 0; // within 0.01 unit²
+    long long nearsectors = 0;  // within 0.5 %
     long long faults = 0;
     std::vector<std::string> messages;
     std::vector<std::string> offsectors;
@@ -491,6 +498,7 @@ struct LeafStats
         fractional += o.fractional;
         closedsectors += o.closedsectors;
         exactsectors += o.exactsectors;
+        nearsectors += o.nearsectors;
         faults += o.faults;
         offsectors.insert(offsectors.end(), o.offsectors.begin(), o.offsectors.end());
         for (const std::string& s : o.messages)
@@ -651,7 +659,7 @@ void CheckLeafs(const MapData& out, size_t ownvertexes, const std::string& name,
     // number of times by them and no line has the sector on both sides; the
     // area then comes from the lines alone.
     std::vector<std::map<int, int>> ends((size_t)out.numsectors);
-    std::vector<char> twosided((size_t)out.numsectors, 0); // or mixed
+    std::vector<char> unclosed((size_t)out.numsectors, 0);
     std::vector<double> area((size_t)out.numsectors, 0);
     for (const LineRec& l : out.lines)
     {
@@ -662,7 +670,7 @@ void CheckLeafs(const MapData& out, size_t ownvertexes, const std::string& name,
         int back = l.side[1] >= 0 ? out.sidesector[(size_t)l.side[1]] : -1;
         if (front >= 0 && front == back)
         {
-            twosided[(size_t)front] = 1;
+            unclosed[(size_t)front] = 1;
         }
         for (int sec : {front, back})
         {
@@ -690,14 +698,14 @@ void CheckLeafs(const MapData& out, size_t ownvertexes, const std::string& name,
             int other = out.sidesector[(size_t)out.lines[(size_t)seg.linedef].side[seg.side]];
             if (other != sec)
             {
-                twosided[(size_t)sec] = 1;
-                twosided[(size_t)other] = 1;
+                unclosed[(size_t)sec] = 1;
+                unclosed[(size_t)other] = 1;
             }
         }
     }
     for (size_t sec = 0; sec < (size_t)out.numsectors; sec++)
     {
-        bool closed = !twosided[sec] && !ends[sec].empty();
+        bool closed = !unclosed[sec] && !ends[sec].empty();
         for (const auto& e : ends[sec])
         {
             closed = closed && e.second % 2 == 0;
@@ -709,6 +717,7 @@ void CheckLeafs(const MapData& out, size_t ownvertexes, const std::string& name,
         st->closedsectors++;
         double diff = std::fabs(covered[sec] - area[sec]);
         st->exactsectors += diff < 0.01;
+        st->nearsectors += diff <= 0.005 * std::fabs(area[sec]);
         std::string at = name + " sector " + std::to_string(sec) + " (" +
                          std::to_string(covered[sec]) + " of " + std::to_string(area[sec]) + ")";
         st->sectorunits.See(diff, at);
@@ -752,7 +761,8 @@ LeafsRun RunLeafs(const std::string& psx)
     o.stderrpath = tmp.path + "/err.txt";
     LeafsRun run;
     run.r = RunVorlan(tmp.path, {"-LEAFS", "in.wad", "out.wad"}, o);
-    run.err = ReadFile(tmp.path + "/err.txt");
+    // A Windows build ends its stderr lines with CR LF as it does stdout.
+    run.err = StdoutText(ReadFile(tmp.path + "/err.txt"));
     run.out = FileExists(tmp.path + "/out.wad") ? ReadFile(tmp.path + "/out.wad") : "";
     return run;
 }
@@ -794,10 +804,20 @@ void CheckLeafsRun(const std::string& psx, const std::string& name, LeafStats* s
     {
         st->Fault(name + ": header " + run.out.substr(0, 4));
     }
+    // Back to back in directory order, so LEAFS right behind BLOCKMAP; and
+    // ENDOFWAD, empty, where LEAFS ends, which gives the console LEAFS's
+    // length.
     std::string layout = CheckWadLayout(run.out, false);
     if (!layout.empty())
     {
         st->Fault(name + ": " + layout);
+    }
+    const WadEntry& leafs = out.entries[L_LEAFS];
+    const WadEntry& end = out.entries[L_ENDOFWAD];
+    if (end.size != 0 || end.filepos != leafs.filepos + leafs.size ||
+        leafs.filepos != out.entries[L_BLOCKMAP].filepos + out.entries[L_BLOCKMAP].size)
+    {
+        st->Fault(name + ": LEAFS and ENDOFWAD out of place");
     }
     for (size_t k = 0; k < in.entries.size(); k++)
     {
@@ -885,6 +905,7 @@ void Report(const LeafStats& st)
     ::testing::Test::RecordProperty("fractional", std::to_string(st.fractional));
     ::testing::Test::RecordProperty("closed_sectors", std::to_string(st.closedsectors));
     ::testing::Test::RecordProperty("exact_sectors", std::to_string(st.exactsectors));
+    ::testing::Test::RecordProperty("near_sectors", std::to_string(st.nearsectors));
 }
 
 } // namespace
