@@ -305,22 +305,33 @@ Pt Vertex(const MapData& m, int i)
     return {m.vx[(size_t)i] / kFrac, m.vy[(size_t)i] / kFrac};
 }
 
-// Signed area of a leaf's polygon: negative when it runs clockwise (y up).
-double LeafArea(const MapData& m, const Leaf& leaf)
+// The leaf's vertices in order.
+std::vector<Pt> Points(const MapData& m, const Leaf& leaf)
+{
+    std::vector<Pt> p;
+    for (const EdgeRec& e : leaf)
+    {
+        p.push_back(Vertex(m, e.vertex));
+    }
+    return p;
+}
+
+// Signed area of a polygon: negative when it runs clockwise (y up).
+double PolygonArea(const std::vector<Pt>& p)
 {
     double sum = 0;
-    if (leaf.empty())
+    for (size_t k = 0; k < p.size(); k++)
     {
-        return 0;
-    }
-    Pt o = Vertex(m, leaf[0].vertex);
-    for (size_t k = 0; k < leaf.size(); k++)
-    {
-        Pt a = Vertex(m, leaf[k].vertex);
-        Pt b = Vertex(m, leaf[(k + 1) % leaf.size()].vertex);
-        sum += (a.x - o.x) * (b.y - o.y) - (b.x - o.x) * (a.y - o.y);
+        const Pt& a = p[k];
+        const Pt& b = p[(k + 1) % p.size()];
+        sum += (a.x - p[0].x) * (b.y - p[0].y) - (b.x - p[0].x) * (a.y - p[0].y);
     }
     return sum / 2;
+}
+
+double LeafArea(const MapData& m, const Leaf& leaf)
+{
+    return PolygonArea(Points(m, leaf));
 }
 
 // Distance of p to the left of the line from a to b (negative on its right),
@@ -370,21 +381,21 @@ double Concavity(const MapData& m, const Leaf& leaf)
 
 // The least width of a convex polygon: over its edges, the greatest
 // distance of a vertex from the edge's line.
-double LeastWidth(const MapData& m, const Leaf& leaf)
+double PolygonWidth(const std::vector<Pt>& p)
 {
     double width = INFINITY;
-    for (size_t k = 0; k < leaf.size(); k++)
+    for (size_t k = 0; k < p.size(); k++)
     {
-        Pt a = Vertex(m, leaf[k].vertex);
-        Pt b = Vertex(m, leaf[(k + 1) % leaf.size()].vertex);
+        Pt a = p[k];
+        Pt b = p[(k + 1) % p.size()];
         if (a.x == b.x && a.y == b.y)
         {
             continue;
         }
         double far = 0;
-        for (const EdgeRec& e : leaf)
+        for (Pt v : p)
         {
-            far = std::max(far, -LeftOf(a, b, Vertex(m, e.vertex)));
+            far = std::max(far, -LeftOf(a, b, v));
         }
         width = std::min(width, far);
     }
@@ -603,7 +614,7 @@ void CheckLeafs(const MapData& out, size_t ownvertexes, const std::string& name,
         {
             segsonly = segsonly && segends.count(e.vertex) != 0;
         }
-        if (polygon && segsonly && LeastWidth(out, leaf) < kThinLeaf)
+        if (polygon && segsonly && PolygonWidth(Points(out, leaf)) < kThinLeaf)
         {
             st->thin++;
         }
@@ -1533,18 +1544,6 @@ std::string ReadGlNodes(const std::string& vert, const std::string& segs, const 
     return "";
 }
 
-double PolygonArea(const std::vector<Pt>& p)
-{
-    double sum = 0;
-    for (size_t k = 0; k < p.size(); k++)
-    {
-        const Pt& a = p[k];
-        const Pt& b = p[(k + 1) % p.size()];
-        sum += (a.x - p[0].x) * (b.y - p[0].y) - (b.x - p[0].x) * (a.y - p[0].y);
-    }
-    return sum / 2;
-}
-
 // Distance from v to the boundary of polygon p.
 double ToBoundary(const std::vector<Pt>& p, Pt v)
 {
@@ -1560,28 +1559,6 @@ double ToBoundary(const std::vector<Pt>& p, Pt v)
         best = std::min(best, std::hypot(a.x + t * dx - v.x, a.y + t * dy - v.y));
     }
     return best;
-}
-
-// The least width of a convex polygon, as LeastWidth.
-double PolygonWidth(const std::vector<Pt>& p)
-{
-    double width = INFINITY;
-    for (size_t k = 0; k < p.size(); k++)
-    {
-        Pt a = p[k];
-        Pt b = p[(k + 1) % p.size()];
-        if (a.x == b.x && a.y == b.y)
-        {
-            continue;
-        }
-        double far = 0;
-        for (Pt v : p)
-        {
-            far = std::max(far, -LeftOf(a, b, v));
-        }
-        width = std::min(width, far);
-    }
-    return width;
 }
 
 double Perimeter(const std::vector<Pt>& p)
