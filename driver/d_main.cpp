@@ -37,10 +37,11 @@ static const char* const banner[] = {
     "\n",
 };
 
-// The modes added since the banner was made.
-static const char newmodes[] =
-    "     (-LEAFS) Construye las hojas (LEAFS) de un mapa Psx Doom o Psx FinalDoom\n"
-    "     (-PSX2PC) Convierte Mapa Psx Doom a Pc Doom\n";
+// The modes added since the banner was made, a line each.
+static const char* const newmodes[] = {
+    "     (-LEAFS) Construye las hojas (LEAFS) de un mapa Psx Doom o Psx FinalDoom\n",
+    "     (-PSX2PC) Convierte Mapa Psx Doom a Pc Doom\n",
+};
 
 // Which argument a progress line names.
 #define ARG_NONE 0
@@ -317,7 +318,10 @@ int main(int argc, char** argv)
         // as it was; the later ones follow it on stderr, which leaves the
         // banner's output as scripts have always seen it.
         fflush(stdout);
-        fputs(newmodes, stderr);
+        for (const char* line : newmodes)
+        {
+            fputs(line, stderr);
+        }
     }
     else
     {
