@@ -376,4 +376,19 @@ TEST(Psx2Pc, BadInputsRefused)
     });
 }
 
+// The banner stays as it was on stdout; the mode is named on stderr with the
+// other modes added since.
+TEST(Psx2Pc, NamedAfterTheBanner)
+{
+    TempDir dir = NamesFolder();
+    RunOptions options;
+    options.stderrpath = dir.path + "/err";
+    RunResult r = RunVorlan(dir.path, {}, options);
+    std::string err = ReadFile(options.stderrpath);
+    const std::string line = "     (-PSX2PC) Convierte Mapa Psx Doom a Pc Doom\n";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(r.out.find("PSX2PC"), std::string::npos);
+    EXPECT_EQ(r.status, 1);
+}
+
 } // namespace
