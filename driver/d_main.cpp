@@ -12,7 +12,6 @@
 #include "map/m_map.h"
 #include "sys/sys_args.h"
 #include "sys/sys_console.h"
-#include "wad/w_copy.h"
 #include "wad/w_wad.h"
 
 #include <cstdio>
@@ -185,13 +184,13 @@ static void PsxToPc(void)
     // numbers in use; a form that this leaves unsettled is taken to be PSX
     // Doom's, whose loader then refuses a size that is not whole records.
     static const int sectorforms[] = {SECTOR_PSX, SECTOR_FINAL};
-    bool final = M_SideForm(&map) == SIDE_NUMBERED;
-    if (!final)
+    bool numbered = M_SideForm(&map) == SIDE_NUMBERED;
+    if (!numbered)
     {
         M_LoadSides(&map, SIDE_NAMED);
-        final = M_SectorForm(&map, sectorforms, 2) == SECTOR_FINAL;
+        numbered = M_SectorForm(&map, sectorforms, 2) == SECTOR_FINAL;
     }
-    if (final)
+    if (numbered)
     {
         Sys_Error("El archivo %s tiene un mapa de PSX Final Doom, use -FINAL2DOOM antes\n",
                   mapinname);
