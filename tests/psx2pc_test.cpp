@@ -31,7 +31,8 @@ ToolRun RunIn(const std::string& dir, const std::string& mode, const std::string
     options.stderrpath = dir + "/" + out + ".err";
     ToolRun run;
     run.r = RunVorlan(dir, {mode, in, out}, options);
-    run.err = ReadFile(options.stderrpath);
+    // The Windows build's console lines end in CR LF on stderr too.
+    run.err = StdoutText(ReadFile(options.stderrpath));
     run.out = FileExists(dir + "/" + out) ? ReadFile(dir + "/" + out) : "";
     return run;
 }
@@ -384,7 +385,7 @@ TEST(Psx2Pc, NamedAfterTheBanner)
     RunOptions options;
     options.stderrpath = dir.path + "/err";
     RunResult r = RunVorlan(dir.path, {}, options);
-    std::string err = ReadFile(options.stderrpath);
+    std::string err = StdoutText(ReadFile(options.stderrpath));
     const std::string line = "     (-PSX2PC) Convierte Mapa Psx Doom a Pc Doom\n";
     EXPECT_NE(err.find(line), std::string::npos) << err;
     EXPECT_EQ(r.out.find("PSX2PC"), std::string::npos);
