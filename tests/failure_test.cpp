@@ -55,6 +55,24 @@ std::string MapFor(const std::string& mode)
     return BuildWad(RecordMapLumps(mode));
 }
 
+// Sparse files of a header and a directory of zero entries that fill the
+// rest: the smallest count that ends past 2 GB at offset 12, and 400 M.
+bool EmptyEntries(const std::string& path, int32_t count)
+{
+    return WriteSparseFile(path, {{0, "PWAD" + LE32(count) + LE32(12)}},
+                           12 + 16 * (long long)count);
+}
+
+bool DirectoryPastTwoGigabytes(const std::string& path)
+{
+    return EmptyEntries(path, (INT32_MAX - 12) / 16 + 1);
+}
+
+bool FourHundredMillionEntries(const std::string& path)
+{
+    return EmptyEntries(path, 400000000);
+}
+
 } // namespace
 
 // The checks before any WAD is read, in their order: TEXTURES.txt, then
@@ -190,6 +208,27 @@ TEST(Failure, HeaderAndDirectory)
         {
             ExpectRefused(mode, c);
         }
+    }
+    // Directories inside a sparse file but past 2 GB, where no output's
+    // directory could go: one entry past it, and 400 M entries (6.4 GB),
+    // refused before their array (20 bytes an entry) is allocated. The runs
+    // get an address space and a file size limit, which an allocation or a
+    // write would meet.
+    auto sparse = [&dir](const std::string& label, bool (*make)(const std::string& path))
+    {
+        Refusal c = {label, "", dir};
+        c.makeinput = make;
+        c.setup.fsizelimit = 1 << 20;
+        if (!HasRunner() && !ToolSanitized())
+        {
+            c.setup.aslimit = 512LL << 20;
+        }
+        return c;
+    };
+    for (const char* mode : kAllModes)
+    {
+        ExpectRefused(mode, sparse("directory 13 bytes past 2 GB", DirectoryPastTwoGigabytes));
+        ExpectRefused(mode, sparse("400 M entries", FourHundredMillionEntries));
     }
 }
 
@@ -582,6 +621,65 @@ TEST(Failure, OutputPastTwoGigabytesIsRefusedBeforeWriting)
         {"-FINAL2DOOM", sparse("900 MB of numbered sidedefs", BigNumberedSidedefs)},
         {"-FINAL2DOOM", sparse("1.3 GB of numbered sectors", BigNumberedSectors)},
     });
+
+    // Entries that share one stream or one lump to compress, in small files:
+    // each entry is written in full, so each counts, and the count must come
+    // before writing, which a file size limit would stop. -DECODE walks the
+    // stream to its expanded length, -ENCODE counts the shortest stream a
+    // lump can have or, when that is not enough, compresses it, and keeps a
+    // marked stream as long as it is. Also the directory counts: a million
+    // entries of a 2040-byte lump fit in 2 GB only without their 16 MB.
+    const std::string zeros = Compress(std::string(512 << 10, '\0'));
+    auto shared = [&line](const std::string& label, int count, int32_t size,
+                          const std::string& name8, const std::string& data)
+    {
+        Refusal c = {
+            label,
+            BuildWadDirectoryFirst(std::vector<WadEntry>((size_t)count, {0, size, name8}), data),
+            line};
+        c.setup.fsizelimit = 16 << 20;
+        return c;
+    };
+    const Refusal directory =
+        shared("a million entries and their directory", 1 << 20, 2040, "D", std::string(2040, 'd'));
+    ExpectRefused({
+        {"-DECODE", shared("4200 entries share a stream of 512 KiB", 4200, 512 << 10,
+                           MarkedName("ZEROS"), zeros)},
+        {"-ENCODE", shared("4000 entries share 4 MiB of zeros", 4000, 4 << 20, "ZEROS",
+                           std::string(4 << 20, '\0'))},
+        {"-ENCODE",
+         shared("600 entries share 4 MiB of noise", 600, 4 << 20, "NOISE", Noise(4 << 20, 5))},
+        {"-ENCODE", shared("32000 marked entries share a stream", 32000, 512 << 10,
+                           MarkedName("ZEROS"), zeros)},
+        {"-DECODE", directory},
+        {"-PC2PSX", directory},
+        {"-DOOM2FINAL", directory},
+        {"-FINAL2DOOM", directory},
+    });
+}
+
+// Entries that share a stream whose size claims far more than it expands
+// to: counted at what it expands to, the output fits and is written.
+TEST(Failure, SharedStreamsThatFitAreWritten)
+{
+    const std::string data = std::string(1000, 'x') + Noise(24, 3);
+    const std::string stream = Compress(data);
+    std::vector<WadEntry> entries(3000, {0, 1 << 20, MarkedName("CLAIM")});
+    const std::string wad = BuildWadDirectoryFirst(entries, stream + std::string(300 << 10, '\0'));
+    TempDir tmp = InputFolder(wad);
+    RunOptions o;
+    o.fsizelimit = 16 << 20;
+    RunResult r = RunVorlan(tmp.path, {"-DECODE", "in.wad", "out.wad"}, o);
+    EXPECT_EQ(r.out, Progress("-DECODE") + kPrompt);
+    std::string out = ReadFile(tmp.path + "/out.wad");
+    Wad w = ParseWad(out);
+    ASSERT_EQ(w.entries.size(), entries.size());
+    for (const WadEntry& e : {w.entries.front(), w.entries.back()})
+    {
+        EXPECT_EQ(e.name, Name8("CLAIM"));
+        EXPECT_EQ(EntryData(out, e), data);
+    }
+    EXPECT_EQ(out.size(), 12 + 3000 * (data.size() + 16));
 }
 
 // A marked lump's size is only what the directory claims: memory for its
@@ -779,6 +877,41 @@ TEST(Failure, LumpNearTwoGigabytesIsCompressed)
     close(fd);
     EXPECT_EQ(total, size);
     EXPECT_TRUE(zeros);
+}
+
+// The largest lump a WAD can hold with its header and one entry, 2 GiB - 29
+// bytes of zeros in a sparse file: the compressor's last window of positions
+// ends past INT_MAX - 4096, where it once wrapped negative and never ended.
+// The stream is the shortest there is, and expands back to the lump's
+// length. The run takes about 2.4 GB of memory and some 20 seconds.
+TEST(Failure, LargestLumpIsCompressed)
+{
+    if (ToolSanitized())
+    {
+        GTEST_SKIP() << "too slow under the sanitizers";
+    }
+    if (MemoryAvailable() < (4LL << 30))
+    {
+        GTEST_SKIP() << "needs 4 GB of free memory";
+    }
+    const int32_t size = INT32_MAX - 12 - 16;
+    TempDir tmp = NamesFolder();
+    const std::string& dir = tmp.path;
+    ASSERT_TRUE(WriteSparseFile(dir + "/in.wad",
+                                {{0, "PWAD" + LE32(1) + LE32(12 + size)},
+                                 {12 + (long long)size, LE32(12) + LE32(size) + Name8("ZEROS")}},
+                                12 + (long long)size + 16));
+    RunOptions o;
+    o.hangseconds = 300;
+    RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "out.wad"}, o);
+    EXPECT_EQ(r.out, "Comprimiendo out.wad...\n" + kPrompt);
+    unlink((dir + "/in.wad").c_str());
+    std::string out = ReadFile(dir + "/out.wad");
+    const int32_t len = leaststreamsize(size);
+    ASSERT_EQ(out.size(), 12 + (size_t)len + 16);
+    EXPECT_EQ(out.substr(0, 12), "PWAD" + LE32(1) + LE32(12 + len));
+    EXPECT_EQ(out.substr(12 + (size_t)len), LE32(12) + LE32(size) + MarkedName("ZEROS"));
+    EXPECT_EQ(decodedsize((const unsigned char*)out.data() + 12, len), size);
 }
 
 // MAPOUT that cannot be created: a missing folder, a path under a file, a
