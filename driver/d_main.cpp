@@ -12,7 +12,6 @@
 #include "map/m_map.h"
 #include "sys/sys_args.h"
 #include "sys/sys_console.h"
-#include "wad/w_copy.h"
 #include "wad/w_wad.h"
 
 #include <cstdio>
@@ -36,6 +35,10 @@ static const char* const banner[] = {
     "     #######################(TOLMERAK)########################\n",
     "\n",
 };
+
+// The modes added since the banner was made.
+static const char newmodes[] =
+    "     (-LEAFS) Construye las hojas (LEAFS) de un mapa Psx Doom o Psx FinalDoom\n";
 
 // Which argument a progress line names.
 #define ARG_NONE 0
@@ -115,9 +118,10 @@ static const modeinfo_t modes[] = {
 // lumps lie back to back in directory order (the writers keep to that) and
 // ENDOFWAD, empty, marks where LEAFS ends; it refuses a file whose header
 // does not say IWAD.
+static map_t map;
+
 static void BuildLeafs(void)
 {
-    map_t map;
     M_LoadMap(&map, PSXMAPLUMPS);
     // The corners an earlier run appended go, so that a run on its own
     // output builds the same leaves again.
@@ -130,8 +134,9 @@ static void BuildLeafs(void)
     }
     if ((long long)map.numvertexes + built.numadded > MAP_VERTEXES_MAX)
     {
-        Sys_Error("El mapa tendria %d vertices, mas de %d\n", map.numvertexes + built.numadded,
-                  MAP_VERTEXES_MAX);
+        int numvertexes = map.numvertexes + built.numadded;
+        B_FreeLeafs(&built);
+        Sys_Error("El mapa tendria %d vertices, mas de %d\n", numvertexes, MAP_VERTEXES_MAX);
     }
     M_StoreVertexes(&map, built.added, built.numadded);
     int32_t size;
@@ -254,6 +259,11 @@ int main(int argc, char** argv)
         {
             fputs(line, stdout);
         }
+        // The frame lists the modes the tool was first made with, and stays
+        // as it was; the later ones follow it on stderr, which leaves the
+        // banner's output as scripts have always seen it.
+        fflush(stdout);
+        fputs(newmodes, stderr);
     }
     else
     {

@@ -234,6 +234,8 @@ static void CheckTree(const map_t* map)
         int index = child & NF_SUBSECTOR ? map->numnodes + (child & ~NF_SUBSECTOR) : child;
         if (seen[index])
         {
+            free(stack);
+            free(seen);
             BadLump(child & NF_SUBSECTOR ? "Lump %s: el subsector %d se alcanza mas de una vez\n"
                                          : "Lump %s: el nodo %d se alcanza mas de una vez\n",
                     ML_NODES, child & ~NF_SUBSECTOR);
@@ -251,7 +253,8 @@ static void CheckTree(const map_t* map)
 
 void M_LoadMap(map_t* map, int numlumps)
 {
-    memset(map, 0, sizeof(*map));
+    // What a run that ended half way through left in it goes first.
+    M_FreeMap(map);
     map->numlumps = numlumps;
     for (int lump = 0; lump < numlumps; lump++)
     {
@@ -272,6 +275,122 @@ void M_LoadMap(map_t* map, int numlumps)
     ParseSubsectors(map);
     ParseNodes(map);
     CheckTree(map);
+}
+
+// One more than the highest side number that LINEDEFS uses.
+static int SidesUsed(const map_t* map)
+{
+    int need = 0;
+    for (int i = 0; i < map->numlines; i++)
+    {
+        for (int s = 0; s < 2; s++)
+        {
+            int side = map->lines[i].sidenum[s];
+            need = side + 1 > need ? side + 1 : need;
+        }
+    }
+    return need;
+}
+
+// Whether size bytes hold at least need whole records of len bytes.
+static bool Fits(int32_t size, int len, int need)
+{
+    return size % len == 0 && size / len >= need;
+}
+
+int M_SideForm(const map_t* map)
+{
+    int need = SidesUsed(map);
+    int32_t size = map->size[ML_SIDEDEFS];
+    bool named = Fits(size, SIDE_NAMED, need);
+    bool numbered = Fits(size, SIDE_NUMBERED, need);
+    if (need == 0 || named == numbered)
+    {
+        return 0;
+    }
+    return named ? SIDE_NAMED : SIDE_NUMBERED;
+}
+
+int M_SectorForm(const map_t* map, const int* forms, int count)
+{
+    int need = 0;
+    for (int i = 0; i < map->numsides; i++)
+    {
+        int sector = map->sides[i].sector;
+        need = sector + 1 > need ? sector + 1 : need;
+    }
+    int found = 0;
+    for (int i = 0; i < count; i++)
+    {
+        if (Fits(map->size[ML_SECTORS], forms[i], need))
+        {
+            if (found != 0)
+            {
+                return 0;
+            }
+            found = forms[i];
+        }
+    }
+    return need == 0 ? 0 : found;
+}
+
+void M_LoadSides(map_t* map, int len)
+{
+    const unsigned char* p = map->data[ML_SIDEDEFS];
+    map->sidelen = len;
+    map->numsides = Records(map, ML_SIDEDEFS, len);
+    map->sides = (mside_t*)W_Alloc((long long)map->numsides * (long long)sizeof(mside_t));
+    for (int i = 0; i < map->numsides; i++, p += len)
+    {
+        map->sides[i].xoffset = ReadLE16(p);
+        map->sides[i].yoffset = ReadLE16(p + 2);
+        // The sector number ends both forms.
+        map->sides[i].sector = ReadLE16(p + len - 2);
+        if (map->sides[i].sector < 0)
+        {
+            OutOfRange(ML_SIDEDEFS, i);
+        }
+    }
+    for (int i = 0; i < map->numlines; i++)
+    {
+        for (int s = 0; s < 2; s++)
+        {
+            int side = map->lines[i].sidenum[s];
+            if (side < -1 || side >= map->numsides)
+            {
+                OutOfRange(ML_LINEDEFS, i);
+            }
+        }
+    }
+}
+
+void M_LoadSectors(map_t* map, int len)
+{
+    const unsigned char* p = map->data[ML_SECTORS];
+    map->sectorlen = len;
+    map->numsectors = Records(map, ML_SECTORS, len);
+    map->sectors = (msector_t*)W_Alloc((long long)map->numsectors * (long long)sizeof(msector_t));
+    for (int i = 0; i < map->numsectors; i++, p += len)
+    {
+        msector_t* s = &map->sectors[i];
+        s->floorheight = ReadLE16(p);
+        s->ceilingheight = ReadLE16(p + 2);
+        // The name forms put the two flat names before the light, the
+        // number form two flat numbers.
+        const unsigned char* q = p + (len == SECTOR_FINAL ? 8 : 20);
+        s->light = ReadLE16(q);
+        s->special = ReadLE16(q + 2);
+        s->tag = ReadLE16(q + 4);
+        s->flags = len == SECTOR_PC ? 0 : q[6];
+        s->vol = len == SECTOR_PC ? 0 : q[7];
+    }
+    for (int i = 0; i < map->numsides; i++)
+    {
+        if (map->sides[i].sector >= map->numsectors)
+        {
+            OutOfRange(ML_SIDEDEFS, i);
+        }
+    }
 }
 
 bool M_ParseLeafs(const map_t* map, mleafs_t* leafs)
@@ -435,5 +554,7 @@ void M_FreeMap(map_t* map)
     free(map->segs);
     free(map->subsectors);
     free(map->nodes);
+    free(map->sides);
+    free(map->sectors);
     memset(map, 0, sizeof(*map));
 }

@@ -87,6 +87,33 @@ typedef struct
     int children[2];
 } mnode_t;
 
+// The record forms of SIDEDEFS and SECTORS: texture and flat names (PC Doom,
+// PSX Doom) or numbers (PSX Final Doom), and PC Doom's sector without the
+// PSX fields.
+#define SIDE_NAMED 30
+#define SIDE_NUMBERED 12
+#define SECTOR_PC 26
+#define SECTOR_PSX 28
+#define SECTOR_FINAL 16
+
+typedef struct
+{
+    int xoffset;
+    int yoffset;
+    int sector;
+} mside_t;
+
+typedef struct
+{
+    int floorheight;
+    int ceilingheight;
+    int light;
+    int special;
+    int tag;
+    int flags; // PSX Doom and PSX Final Doom only; 0 on the PC
+    int vol;
+} msector_t;
+
 // One edge of a leaf: it starts at vertex and runs to the next edge's
 // vertex (the last one back to the first), along seg or along no seg (-1).
 typedef struct
@@ -121,14 +148,41 @@ typedef struct
     int numsubsectors;
     mnode_t* nodes;
     int numnodes;
+    // Parsed only on demand (M_LoadSides, M_LoadSectors).
+    mside_t* sides;
+    int numsides;
+    int sidelen;
+    msector_t* sectors;
+    int numsectors;
+    int sectorlen;
 } map_t;
 
-// Reads the first numlumps entries (PCMAPLUMPS or PSXMAPLUMPS) whole and
+// Reads the first numlumps entries (PCMAPLUMPS or PSXMAPLUMPS) whole into
+// map, which is all zeros or holds a map loaded before (that one is freed
+// first: keep map where it stays reachable, as a run may end inside), and
 // parses VERTEXES (4-byte records when numlumps is PCMAPLUMPS, else 8-byte),
 // LINEDEFS, SEGS, SSECTORS and NODES. Ends the run with a message when a
 // lump is not made of whole records, when an index is out of range, or when
 // the node tree is not a tree that reaches every node once.
 void M_LoadMap(map_t* map, int numlumps);
+
+// The record length that SIDEDEFS has, told from the highest side number
+// that LINEDEFS uses: SIDE_NAMED or SIDE_NUMBERED when the lump's size fits
+// that form and not the other, 0 when that does not settle it.
+int M_SideForm(const map_t* map);
+
+// The record length that SECTORS has among the lengths in forms (count of
+// them), told from the highest sector number that SIDEDEFS uses (parsed
+// first): the one form the lump's size fits, 0 when that does not settle it.
+int M_SectorForm(const map_t* map, const int* forms, int count);
+
+// Parses SIDEDEFS in records of len bytes. Ends the run when the lump is not
+// whole records or a linedef uses a side past them.
+void M_LoadSides(map_t* map, int len);
+
+// Parses SECTORS in records of len bytes. Ends the run when the lump is not
+// whole records or a side faces a sector past them.
+void M_LoadSectors(map_t* map, int len);
 
 // Parses the map's LEAFS lump as the console reads it; false when it is not
 // one leaf per subsector with every index in range and no byte left over.

@@ -6,6 +6,7 @@
 // directory, which by then holds output positions, goes behind the last lump,
 // and the header is rewritten last to point at it.
 
+#include "wad/w_local.h"
 #include "wad/w_wad.h"
 #include "wad/w_endian.h"
 #include "sys/sys_console.h"
@@ -38,6 +39,13 @@ static char mapoutbuffer[STREAM_BUFFER];
 // Read position of mapin. Lumps mostly follow one another, and a seek to
 // where the stream already is would still cost a system call per lump.
 static long long mapinpos;
+
+// Entries a mode adds behind the input's, and the input entries it leaves out
+// of the output's directory.
+#define ADDED_MAX 4
+static lumpinfo_t added[ADDED_MAX];
+static int numadded;
+static bool* dropped;
 
 // PSX map WADs end with these two empty entries; "-PC2PSX" adds them, both
 // pointing just past the header.
@@ -269,6 +277,11 @@ void W_LumpName(int lump, char* out)
 
 void Read_MapWad(const char* name)
 {
+    // The output's directory starts as the input's: nothing added or
+    // dropped (a harness runs many times in one process).
+    numadded = 0;
+    free(dropped);
+    dropped = nullptr;
     mapinname = name;
     mapin = Sys_OpenBinary(name);
     if (mapin == nullptr)
@@ -391,13 +404,6 @@ void Create_MapWad(const char* name)
     WriteLE32(header + 8, wadfile.infotableofs);
     W_Write(header, WAD_HEADER_SIZE);
 }
-
-// Entries a mode adds behind the input's, and the input entries it leaves out
-// of the output's directory.
-#define ADDED_MAX 4
-static lumpinfo_t added[ADDED_MAX];
-static int numadded;
-static bool* dropped;
 
 void W_AddEntry(int32_t filepos, int32_t size, const char* name8)
 {
