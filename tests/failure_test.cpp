@@ -563,7 +563,10 @@ bool BigNumberedSectors(const std::string& path)
 // An output that the plan already knows to pass 2 GB is refused before
 // MAPOUT is touched, instead of after gigabytes of temporary file: entries
 // that share one large lump, and lumps that the conversions make larger. In
-// -DECODE every unmarked lump is a plain copy of known size.
+// -DECODE every unmarked lump is a plain copy of known size. Each run has a
+// file size limit of 1 MiB, below the first large lump: a refusal that came
+// only after writing would end with "No puede escribir" instead (and would
+// write gigabytes first without the limit).
 TEST(Failure, OutputPastTwoGigabytesIsRefusedBeforeWriting)
 {
     const std::string line = "El archivo out.wad pasaria de 2 GB\n";
@@ -571,6 +574,7 @@ TEST(Failure, OutputPastTwoGigabytesIsRefusedBeforeWriting)
     {
         Refusal c = {label, "", line};
         c.makeinput = make;
+        c.setup.fsizelimit = 1LL << 20;
         return c;
     };
     ExpectRefused({
