@@ -1101,6 +1101,64 @@ TEST(Failure, WriteErrorsUnderAFileSizeLimit)
     }
 }
 
+// A write that fails in the records of a converter that looks names up
+// stops the run at that record: each record's lookup prints its line and
+// takes its key only once the records before it are in the file. The limit
+// lets k records of the output SIDEDEFS in (and 5 bytes of the next one, or
+// none), so the run makes k + 1 lookups, not one for every record that the
+// stream's buffer would have held (5,000 records, 60 KB, fit in it).
+TEST(Failure, TalkingRecordsStopAtTheFirstFailedWrite)
+{
+    if (HasRunner() || ThreadSanitized())
+    {
+        GTEST_SKIP() << "the file size limit is not passed through a runner or ThreadSanitizer";
+    }
+    const int kSides = 5000;
+    std::vector<Lump> psx = FullMap(true);
+    std::string sides;
+    for (int i = 0; i < kSides; i++)
+    {
+        sides += LE16(i) + LE16(-i) + Name8("-") + Name8("-") + Name8("STARTAN3") + LE16(0);
+    }
+    psx[3].data = sides;
+    const std::string wad = BuildWad(psx);
+    // The lumps before SIDEDEFS are copied as they are, from offset 12 on.
+    long long sidespos = 12;
+    for (int i = 0; i < 3; i++)
+    {
+        sidespos += (long long)psx[i].data.size();
+    }
+    const std::string trace = "Texture (STARTAN3 -> ,0)\n";
+    struct Case
+    {
+        int fit;     // whole output records that the limit lets in
+        int partial; // bytes of the next one
+    };
+    const Case cases[] = {{0, 0}, {0, 5}, {1, 0}, {1000, 0}, {1000, 5}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.fit) + " records and " + std::to_string(k.partial) +
+                     " bytes");
+        TempDir tmp = InputFolder(wad);
+        const std::string& dir = tmp.path;
+        std::vector<std::string> before = ListDir(dir);
+        RunOptions s = WithKeys();
+        s.fsizelimit = sidespos + 12LL * k.fit + k.partial;
+        RunResult r = RunVorlan(dir, {"-DOOM2FINAL", "in.wad", "out.wad"}, s);
+        std::string expect;
+        for (int i = 0; i <= k.fit; i++)
+        {
+            expect += trace;
+        }
+        expect += "No puede escribir el archivo out.wad\n";
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_TRUE(r.out == expect) << std::count(r.out.begin(), r.out.end(), '\n') << " lines";
+        EXPECT_EQ(r.stdinoffset, k.fit + 2) << "a key wait for each lookup and for the error";
+        ExpectLeftAsItWas(dir, wad, false, before);
+    }
+}
+
 // MAPIN cut short while "-DOOM2FINAL" waits for a key in its SIDEDEFS, far
 // behind what the run has read ahead: every record that the shorter file
 // still holds whole is converted with its lookup, and the run stops right
