@@ -786,7 +786,9 @@ TEST(Failure, LumpNearTwoGigabytesIsCompressed)
 }
 
 // MAPOUT that cannot be created: a missing folder, a path under a file, a
-// folder in its place. Nothing is left anywhere.
+// folder in its place, a name longer than a folder takes (255 bytes). Each
+// is refused before the work, not when the finished output is to be renamed.
+// Nothing is left anywhere.
 TEST(Failure, OutputCannotBeCreated)
 {
     struct Case
@@ -799,6 +801,8 @@ TEST(Failure, OutputCannotBeCreated)
         {"in.wad/out.wad", false},
         {"out.wad", true},
         {"", false},
+        {std::string(252, 'n') + ".wad", false},
+        {std::string(256, 'n') + ".wad", false},
     };
     for (const char* mode : kAllModes)
     {
@@ -908,8 +912,11 @@ TEST(Failure, OutputThatIsNoPlainFile)
 }
 
 // Without write permission on MAPOUT's folder, or on an existing MAPOUT, the
-// run is refused and MAPOUT keeps its bytes. Root is not stopped by
-// permission bits, so as root the tool runs as nobody.
+// run is refused and MAPOUT keeps its bytes. So is an old MAPOUT of another
+// user in a sticky folder (as /tmp is), which the rename at the end could
+// not replace though the file itself may be written: refused before the
+// work. Root is not stopped by permission bits, so as root the tool runs as
+// nobody (and only then is root's file another user's).
 TEST(Failure, OutputWithoutPermission)
 {
     if (HasRunner())
@@ -926,16 +933,22 @@ TEST(Failure, OutputWithoutPermission)
         mode_t folder;
         bool oldout;
         mode_t outmode;
+        bool asroot; // needs the tests to run as root
     };
     const std::vector<Case> cases = {
-        {"read-only folder", 0555, false, 0},
-        {"read-only folder, old MAPOUT", 0555, true, 0644},
-        {"read-only MAPOUT", 0777, true, 0444},
+        {"read-only folder", 0555, false, 0, false},
+        {"read-only folder, old MAPOUT", 0555, true, 0644, false},
+        {"read-only MAPOUT", 0777, true, 0444, false},
+        {"sticky folder, another user's MAPOUT", 01777, true, 0666, true},
     };
     for (const char* mode : {"-ENCODE", "-PC2PSX"})
     {
         for (const Case& k : cases)
         {
+            if (k.asroot && geteuid() != 0)
+            {
+                continue;
+            }
             SCOPED_TRACE(std::string(mode) + " " + k.label);
             TempDir tmp = NamesFolder();
             const std::string& dir = tmp.path;
