@@ -109,8 +109,10 @@ void Sys_StartWriteback(FILE* f, long long n);
 void Sys_SyncAlongside(void);
 
 // Stops the syncing thread, if one runs, once its sync is done; false when
-// one of its syncs failed. Sys_CommitOutput and Sys_Error call it, so that no
-// thread of it is left when the output is moved or removed.
+// one of its syncs failed, then and at every later call. Sys_CommitOutput and
+// Sys_Error call it, so that no thread of it is left when the output is moved
+// or removed; a run that stops its workers early calls it too, and syncs
+// one step at a time from then on.
 bool Sys_StopWriteback(void);
 
 // Flushes, syncs and closes the output from Sys_CreateOutput, then moves it

@@ -9,6 +9,7 @@
 
 #include "sys/sys_file.h"
 #include "sys/sys_local.h"
+#include "sys/sys_thread.h"
 
 #include <atomic>
 #include <cerrno>
@@ -60,6 +61,10 @@ static char temp_path[PATH_CHARS];
 #define COPY_STEP (1 << 20)
 #define SYNC_STEP (1LL << 20)
 
+// The syncing thread's stack: it only waits and syncs. The system's default
+// (8 MiB on Linux) would be address space that a run under a limit lacks.
+#define SYNC_STACK (64 * 1024)
+
 // Bytes told by Sys_StartWriteback since the last step, and the offset of
 // the output up to which the writing was started.
 static long long writeback_pending;
@@ -69,7 +74,7 @@ static long long writeback_done;
 // and stops it; the lock guards the requests and the failure.
 static bool sync_alongside;
 static bool syncer_running;
-static pthread_t syncer;
+static sys_thread_t syncer;
 static pthread_mutex_t sync_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t sync_wake = PTHREAD_COND_INITIALIZER;
 static int sync_fd;
@@ -497,7 +502,7 @@ static bool WakeSyncer(int fd)
         // It takes no signal: the handlers run on the threads of the run.
         sigset_t old;
         BlockSignals(&old);
-        syncer_running = pthread_create(&syncer, nullptr, SyncerMain, nullptr) == 0;
+        syncer_running = Sys_StartThread(&syncer, SyncerMain, nullptr, SYNC_STACK);
         RestoreSignals(&old);
         if (!syncer_running)
         {
@@ -516,13 +521,14 @@ bool Sys_StopWriteback(void)
     sync_alongside = false;
     if (!syncer_running)
     {
-        return true;
+        // A failure stays until a later syncing thread starts afresh.
+        return !sync_failed;
     }
     pthread_mutex_lock(&sync_lock);
     sync_stop = true;
     pthread_cond_signal(&sync_wake);
     pthread_mutex_unlock(&sync_lock);
-    pthread_join(syncer, nullptr);
+    Sys_JoinThread(&syncer);
     syncer_running = false;
     return !sync_failed;
 }
