@@ -505,7 +505,6 @@ void W_PipeLumps(int first, bool Decode, bool Encode, int threads)
 
     StopWorkers(p, workers, count);
     FreePipe(p, workers);
-    Sys_ReleaseWorkers();
 }
 
 void W_CopyLumps(int first, bool Decode, bool Encode)
