@@ -499,11 +499,9 @@ static bool WakeSyncer(int fd)
         sync_wanted = false;
         sync_stop = false;
         sync_failed = false;
-        // It takes no signal: the handlers run on the threads of the run.
-        sigset_t old;
-        BlockSignals(&old);
+        // It takes no signal (Sys_StartThread blocks them all in it): the
+        // handlers run on the threads of the run.
         syncer_running = Sys_StartThread(&syncer, SyncerMain, nullptr, SYNC_STACK);
-        RestoreSignals(&old);
         if (!syncer_running)
         {
             return false;

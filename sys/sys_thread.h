@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
 // What the codec modes' workers need of the system: how many processors
-// they may use, and an allocator that suits them.
+// they may use, an allocator that suits them, and the threads themselves.
 
 #ifndef SYS_THREAD_H
 #define SYS_THREAD_H
 
+#include <cstddef>
 #include <pthread.h>
 
-#include <cstddef>
-
-// A thread of Sys_StartThread, and the stack it was given.
+// A thread started by Sys_StartThread, and the stack it was given.
 typedef struct
 {
     pthread_t thread;
@@ -47,17 +46,19 @@ void Sys_PrepareWorkers(void);
 // Windows: nothing.
 void Sys_ReleaseWorkers(void);
 
-// Starts a thread that runs fn(arg) on a stack of stacksize bytes; false when
-// it cannot be started (no memory for its stack, say), and nothing is left.
-// The thread starts with the calling thread's signal mask.
+// Starts a thread that runs main(arg) on a stack of stack bytes, with every
+// signal blocked, so that signals stay with the calling thread (whose
+// handlers put the terminal back and remove the temporary output); false
+// when it cannot be started (no memory for its stack, say), and nothing is
+// left.
 // POSIX: the stack is mapped here, below it a page that faults, and is
 //   unmapped by Sys_JoinThread: a stack that the C library maps itself stays
 //   mapped after the join, for a later thread (glibc keeps up to 40 MiB of
 //   them), and would take that address space from a run that goes on alone.
-// Windows: the system's threads with that stack size.
-bool Sys_StartThread(sys_thread_t* t, void* (*fn)(void*), void* arg, size_t stacksize);
+// Windows: the threads of the winpthreads library; no signals to block.
+bool Sys_StartThread(sys_thread_t* t, void* (*main)(void*), void* arg, size_t stack);
 
-// Waits for a thread of Sys_StartThread to end, and frees its stack.
+// Waits for a thread from Sys_StartThread to end, and frees its stack.
 void Sys_JoinThread(sys_thread_t* t);
 
 #endif

@@ -3,6 +3,7 @@
 
 #include "sys/sys_thread.h"
 
+#include <csignal>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -52,11 +53,11 @@ void Sys_ReleaseWorkers(void)
 #endif
 }
 
-bool Sys_StartThread(sys_thread_t* t, void* (*fn)(void*), void* arg, size_t stacksize)
+bool Sys_StartThread(sys_thread_t* t, void* (*main)(void*), void* arg, size_t stack)
 {
     long page = sysconf(_SC_PAGESIZE);
     size_t guard = page > 0 ? (size_t)page : 4096;
-    size_t len = (stacksize + guard - 1) / guard * guard + guard;
+    size_t len = (stack + guard - 1) / guard * guard + guard;
     void* map = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED)
     {
@@ -64,15 +65,19 @@ bool Sys_StartThread(sys_thread_t* t, void* (*fn)(void*), void* arg, size_t stac
     }
     // The stack grows down into the faulting page, not into other memory.
     mprotect(map, guard, PROT_NONE);
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
     pthread_attr_t attr;
-    bool ok = pthread_attr_init(&attr) == 0;
-    if (ok)
+    bool started = pthread_attr_init(&attr) == 0;
+    if (started)
     {
-        ok = pthread_attr_setstack(&attr, (char*)map + guard, len - guard) == 0 &&
-             pthread_create(&t->thread, &attr, fn, arg) == 0;
+        started = pthread_attr_setstack(&attr, (char*)map + guard, len - guard) == 0 &&
+                  pthread_create(&t->thread, &attr, main, arg) == 0;
         pthread_attr_destroy(&attr);
     }
-    if (!ok)
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!started)
     {
         munmap(map, len);
         return false;

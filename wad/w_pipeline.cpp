@@ -28,6 +28,7 @@
 
 #include "wad/w_pipeline.h"
 #include "wad/w_copy.h"
+#include "wad/w_local.h"
 #include "wad/w_wad.h"
 #include "sys/sys_thread.h"
 #include "sys/sys_file.h"
@@ -36,10 +37,6 @@
 
 #include <cstdlib>
 #include <cstring>
-
-#ifndef _WIN32
-#include <csignal>
-#endif
 
 // Most threads that VORLAN_THREADS may ask for, and the default's cap. On a
 // game WAD more than 16 workers cannot pay off, as its largest lumps then
@@ -200,16 +197,9 @@ static void* WorkerMain(void* arg)
     return nullptr;
 }
 
-// Starts up to count workers; returns how many run. Signals stay with the
-// calling thread, whose handlers put the terminal back and remove the
-// temporary output.
+// Starts up to count workers; returns how many run.
 static int StartWorkers(pipeline_t* p, worker_t* workers, int count)
 {
-#ifndef _WIN32
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-#endif
     int started = 0;
     for (; started < count; started++)
     {
@@ -225,9 +215,6 @@ static int StartWorkers(pipeline_t* p, worker_t* workers, int count)
             break;
         }
     }
-#ifndef _WIN32
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-#endif
     return started;
 }
 
