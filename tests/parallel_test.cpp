@@ -347,11 +347,12 @@ TEST(Parallel, MemoryRunsOutInAWorker)
 // asks for 64 workers goes on with those that got their memory, down to
 // none (the calling thread alone, as with VORLAN_THREADS=1). Wherever the
 // run on one thread gets through, with 1 MiB to spare for the pool's own
-// arrays, the run with 64 gets through too, with the same bytes. Below
-// that, down to the least limit under which the tool starts at all, every
-// run with 64 ends with its line, never by a signal: where the pool's own
-// arrays cannot be had, too. Each limit is found by bisection, to 64 KiB,
-// on this machine.
+// arrays, the run with 64 gets through too, with the same bytes; further
+// up, where some workers get their windows and others do not, with 3 and
+// 64. Below that, down to the least limit under which the tool starts at
+// all, every run with 64 ends with its line, never by a signal: where the
+// pool's own arrays cannot be had, too. Each limit is found by bisection,
+// to 64 KiB, on this machine.
 TEST(Parallel, WorkersThatCannotGetTheirMemory)
 {
     ThreadsReset reset;
@@ -419,6 +420,17 @@ TEST(Parallel, WorkersThatCannotGetTheirMemory)
             EXPECT_EQ(r.status, 1);
             if (limit >= alone + (1 << 20) || r.out == done)
             {
+                EXPECT_TRUE(through(r)) << r.out;
+            }
+        }
+        // Higher up, some workers get their windows and others do not.
+        for (long long extra : {4, 8, 16, 32})
+        {
+            for (const char* threads : {"3", "64"})
+            {
+                SCOPED_TRACE(std::string("VORLAN_THREADS=") + threads + ", limit " +
+                             std::to_string(extra) + " MiB above one thread's");
+                RunResult r = run(threads, alone + (extra << 20));
                 EXPECT_TRUE(through(r)) << r.out;
             }
         }
