@@ -602,7 +602,10 @@ bool BigNumberedSectors(const std::string& path)
 // An output that the plan already knows to pass 2 GB is refused before
 // MAPOUT is touched, instead of after gigabytes of temporary file: entries
 // that share one large lump, and lumps that the conversions make larger. In
-// -DECODE every unmarked lump is a plain copy of known size.
+// -DECODE every unmarked lump is a plain copy of known size. Each run has a
+// file size limit of 1 MiB, below the first large lump: a refusal that came
+// only after writing would end with "No puede escribir" instead (and would
+// write gigabytes first without the limit).
 TEST(Failure, OutputPastTwoGigabytesIsRefusedBeforeWriting)
 {
     const std::string line = "El archivo out.wad pasaria de 2 GB\n";
@@ -610,6 +613,7 @@ TEST(Failure, OutputPastTwoGigabytesIsRefusedBeforeWriting)
     {
         Refusal c = {label, "", line};
         c.makeinput = make;
+        c.setup.fsizelimit = 1LL << 20;
         return c;
     };
     ExpectRefused({
@@ -915,7 +919,9 @@ TEST(Failure, LargestLumpIsCompressed)
 }
 
 // MAPOUT that cannot be created: a missing folder, a path under a file, a
-// folder in its place. Nothing is left anywhere.
+// folder in its place, a name longer than a folder takes (255 bytes). Each
+// is refused before the work, not when the finished output is to be renamed.
+// Nothing is left anywhere.
 TEST(Failure, OutputCannotBeCreated)
 {
     struct Case
@@ -928,6 +934,8 @@ TEST(Failure, OutputCannotBeCreated)
         {"in.wad/out.wad", false},
         {"out.wad", true},
         {"", false},
+        {std::string(252, 'n') + ".wad", false},
+        {std::string(256, 'n') + ".wad", false},
     };
     for (const char* mode : kAllModes)
     {
@@ -1037,8 +1045,11 @@ TEST(Failure, OutputThatIsNoPlainFile)
 }
 
 // Without write permission on MAPOUT's folder, or on an existing MAPOUT, the
-// run is refused and MAPOUT keeps its bytes. Root is not stopped by
-// permission bits, so as root the tool runs as nobody.
+// run is refused and MAPOUT keeps its bytes. So is an old MAPOUT of another
+// user in a sticky folder (as /tmp is), which the rename at the end could
+// not replace though the file itself may be written: refused before the
+// work. Root is not stopped by permission bits, so as root the tool runs as
+// nobody (and only then is root's file another user's).
 TEST(Failure, OutputWithoutPermission)
 {
     if (HasRunner())
@@ -1055,16 +1066,22 @@ TEST(Failure, OutputWithoutPermission)
         mode_t folder;
         bool oldout;
         mode_t outmode;
+        bool asroot; // needs the tests to run as root
     };
     const std::vector<Case> cases = {
-        {"read-only folder", 0555, false, 0},
-        {"read-only folder, old MAPOUT", 0555, true, 0644},
-        {"read-only MAPOUT", 0777, true, 0444},
+        {"read-only folder", 0555, false, 0, false},
+        {"read-only folder, old MAPOUT", 0555, true, 0644, false},
+        {"read-only MAPOUT", 0777, true, 0444, false},
+        {"sticky folder, another user's MAPOUT", 01777, true, 0666, true},
     };
     for (const char* mode : {"-ENCODE", "-PC2PSX"})
     {
         for (const Case& k : cases)
         {
+            if (k.asroot && geteuid() != 0)
+            {
+                continue;
+            }
             SCOPED_TRACE(std::string(mode) + " " + k.label);
             TempDir tmp = NamesFolder();
             const std::string& dir = tmp.path;
@@ -1227,6 +1244,64 @@ TEST(Failure, WriteErrorsUnderAFileSizeLimit)
                   Progress(m.mode, "in.wad", "in.wad") + "No puede escribir el archivo in.wad\n");
         EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
         EXPECT_EQ(ListDir(dir), before);
+    }
+}
+
+// A write that fails in the records of a converter that looks names up
+// stops the run at that record: each record's lookup prints its line and
+// takes its key only once the records before it are in the file. The limit
+// lets k records of the output SIDEDEFS in (and 5 bytes of the next one, or
+// none), so the run makes k + 1 lookups, not one for every record that the
+// stream's buffer would have held (5,000 records, 60 KB, fit in it).
+TEST(Failure, TalkingRecordsStopAtTheFirstFailedWrite)
+{
+    if (HasRunner() || ThreadSanitized())
+    {
+        GTEST_SKIP() << "the file size limit is not passed through a runner or ThreadSanitizer";
+    }
+    const int kSides = 5000;
+    std::vector<Lump> psx = FullMap(true);
+    std::string sides;
+    for (int i = 0; i < kSides; i++)
+    {
+        sides += LE16(i) + LE16(-i) + Name8("-") + Name8("-") + Name8("STARTAN3") + LE16(0);
+    }
+    psx[3].data = sides;
+    const std::string wad = BuildWad(psx);
+    // The lumps before SIDEDEFS are copied as they are, from offset 12 on.
+    long long sidespos = 12;
+    for (int i = 0; i < 3; i++)
+    {
+        sidespos += (long long)psx[i].data.size();
+    }
+    const std::string trace = "Texture (STARTAN3 -> ,0)\n";
+    struct Case
+    {
+        int fit;     // whole output records that the limit lets in
+        int partial; // bytes of the next one
+    };
+    const Case cases[] = {{0, 0}, {0, 5}, {1, 0}, {1000, 0}, {1000, 5}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.fit) + " records and " + std::to_string(k.partial) +
+                     " bytes");
+        TempDir tmp = InputFolder(wad);
+        const std::string& dir = tmp.path;
+        std::vector<std::string> before = ListDir(dir);
+        RunOptions s = WithKeys();
+        s.fsizelimit = sidespos + 12LL * k.fit + k.partial;
+        RunResult r = RunVorlan(dir, {"-DOOM2FINAL", "in.wad", "out.wad"}, s);
+        std::string expect;
+        for (int i = 0; i <= k.fit; i++)
+        {
+            expect += trace;
+        }
+        expect += "No puede escribir el archivo out.wad\n";
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_TRUE(r.out == expect) << std::count(r.out.begin(), r.out.end(), '\n') << " lines";
+        EXPECT_EQ(r.stdinoffset, k.fit + 2) << "a key wait for each lookup and for the error";
+        ExpectLeftAsItWas(dir, wad, false, before);
     }
 }
 

@@ -239,7 +239,14 @@ void W_RewriteRecords(int lump, const recordform_t* form)
             form->rule(recordsin + (size_t)i * form->inlen, out);
             if (form->talks)
             {
+                // Out of the stream's buffer too: a write that fails must
+                // fail here, before the next record's rule prints and
+                // waits, not a buffer of some ten thousand records later.
                 W_Write(out, form->outlen);
+                if (fflush(mapout) != 0)
+                {
+                    W_WriteError();
+                }
             }
         }
         if (!form->talks)
