@@ -34,7 +34,8 @@ ErrRun RunWithErr(const std::string& dir, const std::vector<std::string>& args,
     options.stderrpath = errdir.path + "/stderr";
     ErrRun run;
     run.r = RunVorlan(dir, args, options);
-    run.err = ReadFile(options.stderrpath);
+    // The Windows build writes CR LF line ends there too.
+    run.err = StdoutText(ReadFile(options.stderrpath));
     return run;
 }
 
@@ -215,7 +216,9 @@ TEST(Scripts, ReasonsGoToStderr)
         std::string err;
         void (*setup)(const std::string& dir);
         RunOptions options;
-        bool systemtext; // the text comes from the C library of the host
+        // Only on the host: a folder as MAPIN is "not found" on Windows, and
+        // a runner passes on neither limits nor users.
+        bool hostonly;
     };
     std::vector<Lump> lumps = {{"PLAIN", "plain bytes"},
                                {"LINEDEFS", Compress(std::string(50, 'f')), 50},
@@ -242,7 +245,7 @@ TEST(Scripts, ReasonsGoToStderr)
          "vorlan: none.wad: No such file or directory\n",
          nullptr,
          RunOptions(),
-         true},
+         false},
         {"MAPIN a folder",
          {"-DECODE", "dir.wad", "out.wad"},
          "No puede leer el archivo dir.wad\n",
@@ -256,21 +259,21 @@ TEST(Scripts, ReasonsGoToStderr)
          "vorlan: fifo.wad: not a regular file\n",
          [](const std::string& dir) { mkfifo((dir + "/fifo.wad").c_str(), 0666); },
          RunOptions(),
-         true},
+         false},
         {"MAPOUT in no folder",
          {"-DECODE", "in.wad", "no/out.wad"},
          "No puede crear el archivo no/out.wad\n",
          "vorlan: no/out.wad: No such file or directory\n",
          nullptr,
          RunOptions(),
-         true},
+         false},
         {"MAPOUT a folder",
          {"-DECODE", "in.wad", "out.wad"},
          "No puede crear el archivo out.wad\n",
          "vorlan: out.wad: Is a directory\n",
          [](const std::string& dir) { mkdir((dir + "/out.wad").c_str(), 0777); },
          RunOptions(),
-         true},
+         false},
         {"MAPOUT read-only",
          {"-DECODE", "in.wad", "ro.wad"},
          "No puede crear el archivo ro.wad\n",
@@ -341,9 +344,9 @@ TEST(Scripts, ReasonsGoToStderr)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.label);
-        if (c.systemtext && HasRunner())
+        if (c.hostonly && HasRunner())
         {
-            continue; // the texts of the host's C library are those of Linux only
+            continue;
         }
         if (c.options.unprivileged && !NobodyCanRun())
         {
