@@ -4,7 +4,8 @@
 # A test compiles nothing but one header, with the library's own include
 # path; the allowed ones pass, the forbidden ones must fail to compile.
 
-set(LAYER_PROBE_HEADERS sys/sys_file.h lzlib/lzlib.h wad/w_wad.h convert/c_names.h)
+set(LAYER_PROBE_HEADERS sys/sys_file.h lzlib/lzlib.h wad/w_wad.h convert/c_names.h map/m_map.h
+    bsp/b_leafs.h)
 
 # vorlan_layer_check(TARGET folder...): TARGET may include the headers of
 # the folders named, and no others of LAYER_PROBE_HEADERS.
@@ -32,3 +33,20 @@ vorlan_layer_check(vorlan_sys sys)
 vorlan_layer_check(vorlan_lzlib lzlib)
 vorlan_layer_check(vorlan_wad wad sys lzlib)
 vorlan_layer_check(vorlan_convert convert wad sys)
+vorlan_layer_check(vorlan_map map wad sys)
+vorlan_layer_check(vorlan_bsp bsp map)
+
+# A folder's local headers are its own: wad/ keeps its stream reads and
+# writes, its jobs and its pool out of the other layers' reach, as sys/
+# keeps sys_local.h. No unit outside the folder may include them.
+foreach(pair "wad:wad/w_local.h|wad/w_copy.h|wad/w_pipeline.h" "sys:sys/sys_local.h")
+    string(REPLACE ":" ";" parts "${pair}")
+    list(GET parts 0 owner)
+    list(GET parts 1 headers)
+    set(others driver convert map bsp wad sys lzlib)
+    list(REMOVE_ITEM others ${owner})
+    string(REPLACE ";" " " others "${others}")
+    add_test(NAME layers.local.${owner}
+        COMMAND sh -c "! grep -rlE '#include \"(${headers})\"' ${others}"
+        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+endforeach()

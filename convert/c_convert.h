@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Map lump converters. Each is a lump writer of records (W_RewriteRecords):
-// it reads the lump of its index from the input, appends the new form to the
-// output, and updates the entry and offcnt as every writer does. Bytes
-// behind the last whole record are dropped.
+// Map lump converters. Each is a record form (wad/w_wad.h), which
+// W_RewriteRecords runs over a lump: it reads the lump of its index from the
+// input, appends the new form to the output, and updates the entry and
+// offcnt as every writer does. Bytes behind the last whole record are
+// dropped. The forms are exported as tables, so that a mode's plan can name
+// them and the driver can tell the bytes each writes (W_RewrittenSize).
 
 #ifndef C_CONVERT_H
 #define C_CONVERT_H
+
+#include "wad/w_wad.h"
 
 #include <cstdint>
 
@@ -18,27 +22,29 @@ typedef enum
     PC_TO_PSX   // PC Doom's records to PSX Doom's ("-PC2PSX")
 } convmode_t;
 
-// SIDEDEFS. TO_NAMES: 12-byte records with texture numbers to 30-byte
-// records with names. TO_NUMBERS: names to numbers, one lookup per name
-// other than "-". PC Doom's sidedefs are PSX Doom's already ("-PC2PSX"
-// copies them), so PC_TO_PSX has no records: the entry goes out empty.
+// SIDEDEFS, by convmode_t. TO_NAMES: 12-byte records with texture numbers
+// to 30-byte records with names. TO_NUMBERS: names to numbers, one lookup
+// per name other than "-". PC Doom's sidedefs are PSX Doom's already
+// ("-PC2PSX" copies them), so PC_TO_PSX has no records: the entry goes out
+// empty.
+extern const recordform_t sidefsforms[3];
+
+// The lump writer of sidefsforms[mode].
 void ConvertSidefs(int lump, convmode_t mode);
 
-// Bytes that ConvertSidefs writes for an entry of size bytes in mode.
-long long C_SidefsOutputSize(int32_t size, convmode_t mode);
+// SECTORS, by convmode_t. TO_NAMES: 16-byte records with flat numbers to
+// 28-byte records with names. TO_NUMBERS: 28-byte to 16-byte, two lookups
+// per sector. PC_TO_PSX: PC Doom's 26-byte records to 28-byte ones, flags
+// and vol zero.
+extern const recordform_t sectorsforms[3];
 
-// SECTORS. TO_NAMES: 16-byte records with flat numbers to 28-byte records
-// with names. TO_NUMBERS: 28-byte to 16-byte, two lookups per sector.
-// PC_TO_PSX: PC Doom's 26-byte records to 28-byte ones, flags and vol zero.
+// The lump writer of sectorsforms[mode].
 void ConvertSectors(int lump, convmode_t mode);
 
-// Bytes that ConvertSectors writes for an entry of size bytes in mode.
-long long C_SectorsOutputSize(int32_t size, convmode_t mode);
-
 // VERTEXES: 16-bit map coordinates to 16.16 fixed point ("-PC2PSX").
-void ConvertVertexes(int lump);
+extern const recordform_t vertexesform;
 
-// Bytes that ConvertVertexes writes for an entry of size bytes.
-long long C_VertexesOutputSize(int32_t size);
+// The lump writer of vertexesform.
+void ConvertVertexes(int lump);
 
 #endif

@@ -70,8 +70,7 @@ static void PcToPsx(const unsigned char* in, unsigned char* out)
     out[27] = 0; // nor vol
 }
 
-// By convmode_t.
-static const recordform_t forms[] = {
+const recordform_t sectorsforms[3] = {
     {SECTOR_FINAL, SECTOR_PSX, ToNames, false},  // TO_NAMES
     {SECTOR_PSX, SECTOR_FINAL, ToNumbers, true}, // TO_NUMBERS
     {SECTOR_PC, SECTOR_PSX, PcToPsx, false},     // PC_TO_PSX
@@ -79,10 +78,5 @@ static const recordform_t forms[] = {
 
 void ConvertSectors(int lump, convmode_t mode)
 {
-    W_RewriteRecords(lump, &forms[mode]);
-}
-
-long long C_SectorsOutputSize(int32_t size, convmode_t mode)
-{
-    return W_RewrittenSize(size, &forms[mode]);
+    W_RewriteRecords(lump, &sectorsforms[mode]);
 }

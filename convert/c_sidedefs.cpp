@@ -46,8 +46,7 @@ static void ToNumbers(const unsigned char* in, unsigned char* out)
     WriteLE16(out + 10, ReadLE16(in + 28)); // faces
 }
 
-// By convmode_t.
-static const recordform_t forms[] = {
+const recordform_t sidefsforms[3] = {
     {SIDEDEF_NUMBERED, SIDEDEF_NAMED, ToNames, false},  // TO_NAMES
     {SIDEDEF_NAMED, SIDEDEF_NUMBERED, ToNumbers, true}, // TO_NUMBERS
     {SIDEDEF_NAMED, SIDEDEF_NAMED, nullptr, false},     // PC_TO_PSX: none
@@ -55,10 +54,5 @@ static const recordform_t forms[] = {
 
 void ConvertSidefs(int lump, convmode_t mode)
 {
-    W_RewriteRecords(lump, &forms[mode]);
-}
-
-long long C_SidefsOutputSize(int32_t size, convmode_t mode)
-{
-    return W_RewrittenSize(size, &forms[mode]);
+    W_RewriteRecords(lump, &sidefsforms[mode]);
 }

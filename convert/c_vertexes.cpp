@@ -24,14 +24,9 @@ static void PcToPsx(const unsigned char* in, unsigned char* out)
     WriteLE32(out + 4, FixedPoint(ReadLE16(in + 2))); // y
 }
 
-static const recordform_t form = {VERTEX_PC, VERTEX_PSX, PcToPsx, false};
+const recordform_t vertexesform = {VERTEX_PC, VERTEX_PSX, PcToPsx, false};
 
 void ConvertVertexes(int lump)
 {
-    W_RewriteRecords(lump, &form);
-}
-
-long long C_VertexesOutputSize(int32_t size)
-{
-    return W_RewrittenSize(size, &form);
+    W_RewriteRecords(lump, &vertexesform);
 }

@@ -8,12 +8,12 @@
 // with VORLAN_BATCH=1, for scripts, without the wait, and with status 0 when
 // MAPOUT was written. vorlan --help and vorlan --version exit 0.
 
+#include "bsp/b_leafs.h"
 #include "convert/c_convert.h"
 #include "convert/c_names.h"
+#include "map/m_map.h"
 #include "sys/sys_args.h"
 #include "sys/sys_console.h"
-#include "wad/w_copy.h"
-#include "wad/w_pipeline.h"
 #include "wad/w_wad.h"
 
 #include <cstdio>
@@ -38,6 +38,12 @@ static const char* const banner[] = {
     "\n",
 };
 
+// The modes added since the banner was made.
+static const char* const newmodes[] = {
+    "     (-LEAFS) Construye las hojas (LEAFS) de un mapa Psx Doom o Psx FinalDoom\n",
+    "     (-TEST) Comprueba los lumps comprimidos de MAPIN: VORLAN -TEST MAPIN -\n",
+};
+
 #ifndef VORLAN_VERSION
 #error "VORLAN_VERSION is the project version of CMakeLists.txt"
 #endif
@@ -47,11 +53,11 @@ static const char* const banner[] = {
 // the newline behind it.
 static const char* const helptext[] = {
     "Modes beyond the banner:",
+    "  -LEAFS  builds the LEAFS lump of a PSX map (leaf polygons)",
     "  -TEST   checks every compressed lump of MAPIN, as vorlan -TEST MAPIN -:",
     "          each stream must end within the bytes of its entry and expand to",
     "          its directory size; bad entries are reported on stderr by index",
     "          and name, and nothing is written",
-    "  -LEAFS  builds the LEAFS lump of a PSX map (leaf polygons)",
     "",
     "  vorlan --help, vorlan -h   this text",
     "  vorlan --version           the version",
@@ -100,63 +106,78 @@ static bool PrintHelp(const char* arg)
     return true;
 }
 
-// One step of a map plan: which writer gets the lump of that index, and in
-// which direction a converter converts it.
-typedef enum
-{
-    COPY,
-    SIDEDEFS_TO_NAMES,
-    SIDEDEFS_TO_NUMBERS,
-    SECTORS_TO_NAMES,
-    SECTORS_TO_NUMBERS,
-    SECTORS_PC_TO_PSX,
-    VERTEXES_PC_TO_PSX
-} step_t;
-
-// A PC map is its marker and ten lumps; a PSX map adds LEAFS and ENDOFWAD.
-#define PCMAPLUMPS 11
-#define PSXMAPLUMPS 13
-
-// Indices: 0 marker, 1 THINGS, 2 LINEDEFS, 3 SIDEDEFS, 4 VERTEXES, 5 SEGS,
-// 6 SSECTORS, 7 NODES, 8 SECTORS, 9 REJECT, 10 BLOCKMAP, 11 LEAFS,
-// 12 ENDOFWAD. Lumps are found by index alone, never by name.
-static const step_t pc2psx[PCMAPLUMPS] = {
-    COPY, COPY, COPY, COPY, VERTEXES_PC_TO_PSX, COPY, COPY, COPY, SECTORS_PC_TO_PSX, COPY, COPY,
-};
-static const step_t doom2final[PSXMAPLUMPS] = {
-    COPY, COPY, COPY, SIDEDEFS_TO_NUMBERS, COPY, COPY, COPY, COPY, SECTORS_TO_NUMBERS, COPY,
-    COPY, COPY, COPY,
-};
-static const step_t final2doom[PSXMAPLUMPS] = {
-    COPY, COPY, COPY, SIDEDEFS_TO_NAMES, COPY, COPY, COPY, COPY, SECTORS_TO_NAMES, COPY,
-    COPY, COPY, COPY,
-};
-
 // Which argument a progress line names.
 #define ARG_NONE 0
 #define ARG_MAPIN 1
 #define ARG_MAPOUT 2
+
+// A map plan: for each of the map's lump indices, the record form that
+// converts it, or null for a plain copy. Indices: 0 marker, 1 THINGS,
+// 2 LINEDEFS, 3 SIDEDEFS, 4 VERTEXES, 5 SEGS, 6 SSECTORS, 7 NODES,
+// 8 SECTORS, 9 REJECT, 10 BLOCKMAP, 11 LEAFS, 12 ENDOFWAD. Lumps are found
+// by index alone, never by name.
+typedef const recordform_t* plan_t[PSXMAPLUMPS];
+
+static const plan_t pc2psx = {
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    &vertexesform, // VERTEXES
+    nullptr,
+    nullptr,
+    nullptr,
+    &sectorsforms[PC_TO_PSX], // SECTORS
+};
+static const plan_t doom2final = {
+    nullptr,
+    nullptr,
+    nullptr,
+    &sidefsforms[TO_NUMBERS], // SIDEDEFS
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    &sectorsforms[TO_NUMBERS], // SECTORS
+};
+static const plan_t final2doom = {
+    nullptr,
+    nullptr,
+    nullptr,
+    &sidefsforms[TO_NAMES], // SIDEDEFS
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    &sectorsforms[TO_NAMES], // SECTORS
+};
 
 typedef struct
 {
     const char* name;
     const char* progress; // printed before the input is opened, or null
     int progressarg;
-    const step_t* plan; // null: every entry through CopyLump with the flags
-    int planlen;
+    const plan_t* plan; // the map's lumps; null: none, every entry copied
+    int planlen;        // the map's lumps: entries 0 to planlen - 1
+    // A mode that works on the whole map instead of lump by lump: it writes
+    // the map's lumps itself.
+    void (*wholemap)(void);
     bool decode;
     bool encode;
     bool psxentries; // add LEAFS and ENDOFWAD to the output
 } modeinfo_t;
 
+static void BuildLeafs(void);
+
 static const modeinfo_t modes[] = {
-    {"-ENCODE", "Comprimiendo %s...\n", ARG_MAPOUT, nullptr, 0, false, true, false},
-    {"-DECODE", "Decomprimiendo %s...\n", ARG_MAPIN, nullptr, 0, true, false, false},
-    {"-PC2PSX", nullptr, ARG_NONE, pc2psx, PCMAPLUMPS, false, false, true},
-    {"-DOOM2FINAL", nullptr, ARG_NONE, doom2final, PSXMAPLUMPS, false, false, false},
-    {"-FINAL2DOOM", nullptr, ARG_NONE, final2doom, PSXMAPLUMPS, false, false, false},
+    {"-ENCODE", "Comprimiendo %s...\n", ARG_MAPOUT, nullptr, 0, nullptr, false, true, false},
+    {"-DECODE", "Decomprimiendo %s...\n", ARG_MAPIN, nullptr, 0, nullptr, true, false, false},
+    {"-PC2PSX", nullptr, ARG_NONE, &pc2psx, PCMAPLUMPS, nullptr, false, false, true},
+    {"-DOOM2FINAL", nullptr, ARG_NONE, &doom2final, PSXMAPLUMPS, nullptr, false, false, false},
+    {"-FINAL2DOOM", nullptr, ARG_NONE, &final2doom, PSXMAPLUMPS, nullptr, false, false, false},
+    {"-LEAFS", nullptr, ARG_NONE, nullptr, PSXMAPLUMPS, BuildLeafs, false, false, false},
     // Checks the compressed lumps and writes nothing (RunCheck).
-    {"-TEST", nullptr, ARG_NONE, nullptr, 0, true, false, false},
+    {"-TEST", nullptr, ARG_NONE, nullptr, 0, nullptr, true, false, false},
 };
 
 static bool IsCheckMode(const modeinfo_t* mode)
@@ -164,55 +185,73 @@ static bool IsCheckMode(const modeinfo_t* mode)
     return strcmp(mode->name, "-TEST") == 0;
 }
 
-static void RunStep(int lump, step_t step)
+// -LEAFS: the map whole, its LEAFS built from its nodes and segs, and the
+// file laid out as the console's loader reads it. The loader takes an
+// uncompressed lump to be the bytes up to the next entry's position, so the
+// lumps lie back to back in directory order (the writers keep to that) and
+// ENDOFWAD, empty, marks where LEAFS ends; it refuses a file whose header
+// does not say IWAD.
+static map_t map;
+
+static void BuildLeafs(void)
 {
-    switch (step)
+    M_LoadMap(&map, PSXMAPLUMPS);
+    // The corners an earlier run appended go, so that a run on its own
+    // output builds the same leaves again.
+    map.numvertexes = M_OwnVertexes(&map);
+
+    bspleafs_t built;
+    if (B_BuildLeafs(&map, &built) != BSP_OK)
     {
-    case SIDEDEFS_TO_NAMES:
-        ConvertSidefs(lump, TO_NAMES);
-        break;
-    case SIDEDEFS_TO_NUMBERS:
-        ConvertSidefs(lump, TO_NUMBERS);
-        break;
-    case SECTORS_TO_NAMES:
-        ConvertSectors(lump, TO_NAMES);
-        break;
-    case SECTORS_TO_NUMBERS:
-        ConvertSectors(lump, TO_NUMBERS);
-        break;
-    case SECTORS_PC_TO_PSX:
-        ConvertSectors(lump, PC_TO_PSX);
-        break;
-    case VERTEXES_PC_TO_PSX:
-        ConvertVertexes(lump);
-        break;
-    default:
-        CopyLump(lump, false, false);
-        break;
+        Sys_Error("Memoria insuficiente\n");
     }
+    if ((long long)map.numvertexes + built.numadded > MAP_VERTEXES_MAX)
+    {
+        int numvertexes = map.numvertexes + built.numadded;
+        B_FreeLeafs(&built);
+        Sys_Error("El mapa tendria %d vertices, mas de %d\n", numvertexes, MAP_VERTEXES_MAX);
+    }
+    M_StoreVertexes(&map, built.added, built.numadded);
+    int32_t size;
+    unsigned char* leafs = M_LeafsLump(&built.leafs, &size);
+    M_SetLump(&map, ML_LEAFS, leafs, size);
+
+    if (built.numdegenerate > 0)
+    {
+        fprintf(
+            stderr,
+            "%d subsectores sin region (vacia o de menos de una unidad): su hoja son sus segs\n",
+            built.numdegenerate);
+    }
+    static const int bigger[] = {ML_VERTEXES, ML_LEAFS};
+    for (int lump : bigger)
+    {
+        if (map.size[lump] > CONSOLE_LUMP_MAX)
+        {
+            char name[9];
+            W_LumpName(lump, name);
+            fprintf(stderr, "Aviso: el lump %s ocupa %d bytes, la consola solo carga %d\n", name,
+                    (int)map.size[lump], CONSOLE_LUMP_MAX);
+        }
+    }
+    B_FreeLeafs(&built);
+
+    W_SetIdentification("IWAD");
+    Create_MapWad(mapoutname);
+    M_WriteMap(&map);
+    M_FreeMap(&map);
 }
 
-// Bytes that a plan step writes for its lump, known from the entry alone.
-static long long StepSize(int lump, step_t step)
+// Bytes that the plan's writer of lump writes, known from the entry alone.
+static long long StepSize(const modeinfo_t* mode, int lump)
 {
+    const recordform_t* form = (*mode->plan)[lump];
     int32_t size = lumpinfo[lump].size;
-    switch (step)
+    if (form != nullptr)
     {
-    case SIDEDEFS_TO_NAMES:
-        return C_SidefsOutputSize(size, TO_NAMES);
-    case SIDEDEFS_TO_NUMBERS:
-        return C_SidefsOutputSize(size, TO_NUMBERS);
-    case SECTORS_TO_NAMES:
-        return C_SectorsOutputSize(size, TO_NAMES);
-    case SECTORS_TO_NUMBERS:
-        return C_SectorsOutputSize(size, TO_NUMBERS);
-    case SECTORS_PC_TO_PSX:
-        return C_SectorsOutputSize(size, PC_TO_PSX);
-    case VERTEXES_PC_TO_PSX:
-        return C_VertexesOutputSize(size);
-    default:
-        return size > 0 ? size : 0;
+        return W_RewrittenSize(size, form);
     }
+    return size > 0 ? size : 0;
 }
 
 // Where the output's lump data will end at least: exactly, for the plans of
@@ -222,9 +261,9 @@ static long long PlannedEnd(const modeinfo_t* mode)
 {
     long long end = WAD_HEADER_SIZE;
     int lump = 0;
-    for (; lump < mode->planlen; lump++)
+    for (; mode->plan != nullptr && lump < mode->planlen; lump++)
     {
-        end += StepSize(lump, mode->plan[lump]);
+        end += StepSize(mode, lump);
     }
     return end + W_CopiedSize(lump, mode->decode, mode->encode);
 }
@@ -245,16 +284,33 @@ static void RunMode(const modeinfo_t* mode, char** argv)
     // before anything else about it, as its expanded size would otherwise
     // read as a lump running out of the file.
     W_CheckUncompressed(mode->planlen);
-    W_CheckLumps(mode->plan == nullptr);
+    W_CheckLumps(mode->decode || mode->encode);
     // Entries may share their data, so an output far larger than MAPIN is
     // refused before gigabytes of it are written.
     W_CheckOutputSize(argv[2], PlannedEnd(mode));
-    Create_MapWad(argv[2]);
 
     int lump = 0;
-    for (; lump < mode->planlen; lump++)
+    if (mode->wholemap != nullptr)
     {
-        RunStep(lump, mode->plan[lump]);
+        mapoutname = argv[2];
+        mode->wholemap();
+        lump = mode->planlen;
+    }
+    else
+    {
+        Create_MapWad(argv[2]);
+        for (; mode->plan != nullptr && lump < mode->planlen; lump++)
+        {
+            const recordform_t* form = (*mode->plan)[lump];
+            if (form != nullptr)
+            {
+                W_RewriteRecords(lump, form);
+            }
+            else
+            {
+                CopyLump(lump, false, false);
+            }
+        }
     }
     // Entries behind a map's own lumps are carried over as plain copies, so
     // that every entry of the output points at its own data.
@@ -364,6 +420,14 @@ int main(int argc, char** argv)
         for (const char* line : banner)
         {
             fputs(line, stdout);
+        }
+        // The frame lists the modes the tool was first made with, and stays
+        // as it was; the later ones follow it on stderr, which leaves the
+        // banner's output as scripts have always seen it.
+        fflush(stdout);
+        for (const char* line : newmodes)
+        {
+            fputs(line, stderr);
         }
     }
     else

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target for whole runs of the tool, in all five modes.
+// Fuzz target for whole runs of the tool, in all six modes.
 //
 // A fatal error jumps back here through the exit hook of sys_console.h instead
 // of ending the process, and the driver's main is built renamed VorlanMain.
 // Each input is one run in a folder of its own on a memory filesystem:
 //
-//   byte 0         mode (low nibble modulo 5), bit 4: MAPOUT is MAPIN,
+//   byte 0         mode (low nibble modulo 6), bit 4: MAPOUT is MAPIN,
 //                  bits 5 to 7 all set: no FLATS.txt, bits 5 to 7 = 101:
 //                  files may not grow past half of MAPIN's length, so that
 //                  the output's writes fail
@@ -18,7 +18,10 @@
 // failed run, and a finished output is a well-formed WAD whose entries lie
 // back to back and inside it. "-ENCODE" outputs are also expanded again and
 // compared with the input's lumps, and a lump that came marked must be its
-// input stream up to the terminator, with the same size. A map mode finishes only on a map whose
+// input stream up to the terminator, with the same size. "-LEAFS" outputs
+// say IWAD and hold one leaf per subsector, every index in range, every seg
+// of a subsector once as the edge from its v1 to its v2, and the map's
+// vertices first as they were. A map mode finishes only on a map whose
 // lumps carry no compressed mark, and whatever a run prints is printable
 // ASCII and line ends: names from the files reach the console with their
 // control bytes shown as '?'.
@@ -50,8 +53,9 @@ static void EndRun(void)
     longjmp(runjump, 1);
 }
 
-static const char* const modenames[5] = {"-ENCODE", "-DECODE", "-PC2PSX", "-DOOM2FINAL",
-                                         "-FINAL2DOOM"};
+static const char* const modenames[6] = {"-ENCODE",     "-DECODE",     "-PC2PSX",
+                                         "-DOOM2FINAL", "-FINAL2DOOM", "-LEAFS"};
+#define MODE_LEAFS 5
 
 // What MAPOUT holds before each run that does not write in place.
 static const char oldoutput[] = "old output";
@@ -190,6 +194,10 @@ static void CheckLump(const std::string& in, size_t inat, const std::string& out
         }
         return;
     }
+    if (mode == MODE_LEAFS && (lump == 4 || lump == 11))
+    {
+        return; // VERTEXES and LEAFS: CheckLeafs
+    }
     int inrec = (mode >= 2 && lump < 13) ? RecordSize(mode, lump, false) : 0;
     if (inrec > 0)
     {
@@ -225,6 +233,85 @@ static void CheckLump(const std::string& in, size_t inat, const std::string& out
     }
 }
 
+// The bytes of output entry i.
+static std::string OutputLump(const std::string& out, int i)
+{
+    size_t at = (size_t)GetLE32(out, 8) + 16 * (size_t)i;
+    return out.substr((size_t)GetLE32(out, at), (size_t)GetLE32(out, at + 4));
+}
+
+// A -LEAFS output read as the console's loader reads LEAFS, against the
+// map's SEGS and SSECTORS, and its VERTEXES against the input's.
+static void CheckLeafs(const std::string& in, const std::string& out)
+{
+    if (memcmp(out.data(), "IWAD", 4) != 0)
+    {
+        Fail("-LEAFS output is no IWAD");
+    }
+    std::string verts = OutputLump(out, 4);
+    std::string segs = OutputLump(out, 5);
+    std::string subs = OutputLump(out, 6);
+    std::string leafs = OutputLump(out, 11);
+    std::string inverts;
+    int32_t inat = GetLE32(in, 8) + 16 * 4;
+    InputLump(in, GetLE32(in, inat), GetLE32(in, inat + 4), &inverts);
+    // The map's own vertices come first, as they were; only corners that an
+    // earlier run appended may have gone.
+    size_t own = verts.size() < inverts.size() ? verts.size() : inverts.size();
+    if (verts.size() % 8 != 0 || verts.compare(0, own, inverts, 0, own) != 0)
+    {
+        Fail("-LEAFS changed the map's own vertices");
+    }
+    size_t numverts = verts.size() / 8;
+    size_t numsegs = segs.size() / 12;
+    size_t at = 0;
+    for (size_t ss = 0; ss < subs.size() / 4; ss++)
+    {
+        if (at + 2 > leafs.size())
+        {
+            Fail("LEAFS holds fewer leaves than subsectors");
+        }
+        int n = GetLE16(leafs, at);
+        at += 2;
+        if (n < 0 || at + 4 * (size_t)n > leafs.size())
+        {
+            Fail("a leaf runs out of LEAFS");
+        }
+        int count = (uint16_t)GetLE16(subs, 4 * ss);
+        int first = (uint16_t)GetLE16(subs, 4 * ss + 2);
+        int seen = 0;
+        for (int k = 0; k < n; k++)
+        {
+            int v = GetLE16(leafs, at + 4 * k);
+            int seg = GetLE16(leafs, at + 4 * k + 2);
+            if (v < 0 || (size_t)v >= numverts || seg < -1 || (seg >= 0 && (size_t)seg >= numsegs))
+            {
+                Fail("a leaf's index is out of range");
+            }
+            if (seg == -1)
+            {
+                continue;
+            }
+            int next = GetLE16(leafs, at + 4 * ((k + 1) % n));
+            if (seg < first || seg >= first + count || GetLE16(segs, 12 * (size_t)seg) != v ||
+                GetLE16(segs, 12 * (size_t)seg + 2) != next)
+            {
+                Fail("a leaf edge is not its subsector's seg from v1 to v2");
+            }
+            seen++;
+        }
+        if (seen != count)
+        {
+            Fail("a leaf does not hold each of its segs once");
+        }
+        at += 4 * (size_t)n;
+    }
+    if (at != leafs.size())
+    {
+        Fail("LEAFS holds more than its leaves");
+    }
+}
+
 // Lumps of a map mode's plan: a PC map, or a PSX one.
 static int PlanLength(int mode)
 {
@@ -241,7 +328,11 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
     int32_t inofs = GetLE32(in, 8);
     int32_t num = GetLE32(out, 4);
     int32_t ofs = GetLE32(out, 8);
-    if (memcmp(in.data(), out.data(), 4) != 0)
+    if (mode == MODE_LEAFS)
+    {
+        CheckLeafs(in, out);
+    }
+    else if (memcmp(in.data(), out.data(), 4) != 0)
     {
         Fail("identification changed");
     }
@@ -449,7 +540,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     int flags = data[0];
-    int mode = (flags & 0x0F) % 5;
+    int mode = (flags & 0x0F) % 6;
     bool inplace = (flags & 0x10) != 0;
     bool noflats = (flags & 0xE0) == 0xE0;
     bool sizelimit = (flags & 0xE0) == 0xA0;

@@ -4,7 +4,7 @@
 //   fuzz_seeds OUTDIR [GAME.WAD ...]
 //
 // OUTDIR/lz gets raw lumps and their compressed streams; OUTDIR/run gets
-// inputs for fuzz_run (see its header for the layout) in all five modes. The
+// inputs for fuzz_run (see its header for the layout) in all six modes. The
 // maps come from a small built-in map and from the maps of the given WADs,
 // with every lump cut to a few records so that the fuzzer stays fast. The
 // PSX Doom and PSX Final Doom forms are built here from the PC Doom form.
@@ -131,7 +131,7 @@ static std::string Packed(const std::string& dir, const map_t& lumps)
     return wad;
 }
 
-// All five modes' seeds from one PC Doom map.
+// All six modes' seeds from one PC Doom map.
 static void EmitMap(const std::string& dir, const map_t& pc)
 {
     std::vector<std::string> textures, flats;
@@ -176,6 +176,8 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     psx.push_back({kMapLumpNames[MAP_PC_LUMPS], ""});     // LEAFS
     psx.push_back({kMapLumpNames[MAP_PC_LUMPS + 1], ""}); // ENDOFWAD
     EmitRun(dir, RunInput(3, tfile, ffile, BuildWad(psx)));
+    EmitRun(dir, RunInput(5, tfile, ffile, BuildWad(psx)));
+    EmitRun(dir, RunInput(0x15, tfile, ffile, BuildWad(psx)));
 
     // PSX Final Doom: the names become their numbers in the name files.
     map_t final = psx;

@@ -1,9 +1,18 @@
 // SPDX-License-Identifier: MIT
 // What the codec modes' workers need of the system: how many processors
-// they may use, and an allocator that suits them.
+// they may use, an allocator that suits them, and the threads themselves.
 
 #ifndef SYS_THREAD_H
 #define SYS_THREAD_H
+
+#include <cstddef>
+#include <pthread.h>
+
+// A thread started by Sys_StartThread.
+typedef struct
+{
+    pthread_t thread;
+} sys_thread_t;
 
 // Processors this process may run on, at least 1.
 // POSIX: on Linux those of the process's affinity mask (as taskset or a
@@ -26,5 +35,15 @@ int Sys_CpuCount(void);
 //   Elsewhere nothing.
 // Windows: nothing; its heap keeps freed blocks by itself.
 void Sys_PrepareWorkers(void);
+
+// Starts a thread that runs main(arg) on a stack of stack bytes, with every
+// signal blocked, so that signals stay with the calling thread (whose
+// handlers put the terminal back and remove the temporary output); false
+// when it cannot be started.
+// Windows: the threads of the winpthreads library; no signals to block.
+bool Sys_StartThread(sys_thread_t* t, void* (*main)(void*), void* arg, size_t stack);
+
+// Waits for a thread from Sys_StartThread to end.
+void Sys_JoinThread(sys_thread_t* t);
 
 #endif

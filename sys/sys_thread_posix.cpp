@@ -3,6 +3,7 @@
 
 #include "sys/sys_thread.h"
 
+#include <csignal>
 #include <unistd.h>
 
 #ifdef __linux__
@@ -35,4 +36,23 @@ void Sys_PrepareWorkers(void)
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
 #endif
+}
+
+bool Sys_StartThread(sys_thread_t* t, void* (*main)(void*), void* arg, size_t stack)
+{
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack);
+    bool started = pthread_create(&t->thread, &attr, main, arg) == 0;
+    pthread_attr_destroy(&attr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return started;
+}
+
+void Sys_JoinThread(sys_thread_t* t)
+{
+    pthread_join(t->thread, nullptr);
 }

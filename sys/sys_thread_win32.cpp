@@ -13,3 +13,18 @@ int Sys_CpuCount(void)
 }
 
 void Sys_PrepareWorkers(void) {}
+
+bool Sys_StartThread(sys_thread_t* t, void* (*main)(void*), void* arg, size_t stack)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack);
+    bool started = pthread_create(&t->thread, &attr, main, arg) == 0;
+    pthread_attr_destroy(&attr);
+    return started;
+}
+
+void Sys_JoinThread(sys_thread_t* t)
+{
+    pthread_join(t->thread, nullptr);
+}

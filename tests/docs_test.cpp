@@ -27,7 +27,7 @@ namespace
 const std::string kSource = VORLAN_SOURCE_DIR;
 
 // The folders of the tool's own code.
-const char* const kToolDirs[] = {"driver", "wad", "lzlib", "convert", "sys"};
+const char* const kToolDirs[] = {"driver", "wad", "lzlib", "convert", "map", "bsp", "sys"};
 
 // The string literals of a C++ source, escapes decoded, adjacent literals
 // joined as the compiler joins them. Comments and character literals are

@@ -10,6 +10,7 @@
 // carries the mark as it is, so that running it twice changes nothing.
 
 #include "wad/w_copy.h"
+#include "wad/w_local.h"
 #include "wad/w_wad.h"
 #include "lzlib/lzlib.h"
 #include "sys/sys_console.h"

@@ -59,10 +59,6 @@ typedef struct
     int lzerror;  // with JOB_BADSTREAM, or a checked lump's result: LZ_ERR_*, else 0
 } lumpjob_t;
 
-// Marked lumps that -TEST has checked, and those of them that are bad.
-extern int checkedlumps;
-extern int badlumps;
-
 // Sets up the job of one entry for CopyLump's flags. Reads nothing.
 void W_PlanJob(lumpjob_t* job, int lump, bool Decode, bool Encode);
 

@@ -20,6 +20,7 @@
 
 #include "wad/w_pipeline.h"
 #include "wad/w_copy.h"
+#include "wad/w_local.h"
 #include "wad/w_wad.h"
 #include "sys/sys_thread.h"
 #include "sys/sys_file.h"
@@ -28,10 +29,6 @@
 
 #include <cstdlib>
 #include <cstring>
-
-#ifndef _WIN32
-#include <csignal>
-#endif
 
 // Most threads that VORLAN_THREADS may ask for, and the default's cap. On a
 // game WAD more than 16 workers cannot pay off, as its largest lumps then
@@ -90,7 +87,7 @@ typedef struct
 typedef struct
 {
     pipeline_t* pipe;
-    pthread_t thread;
+    sys_thread_t thread;
 } worker_t;
 
 int W_PipeThreads(void)
@@ -178,32 +175,18 @@ static void* WorkerMain(void* arg)
     return nullptr;
 }
 
-// Starts up to count workers; returns how many run. Signals stay with the
-// calling thread, whose handlers put the terminal back and remove the
-// temporary output.
+// Starts up to count workers; returns how many run.
 static int StartWorkers(pipeline_t* p, worker_t* workers, int count)
 {
-#ifndef _WIN32
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-#endif
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, PIPE_STACK);
     int started = 0;
     for (; started < count; started++)
     {
         workers[started].pipe = p;
-        if (pthread_create(&workers[started].thread, &attr, WorkerMain, &workers[started]) != 0)
+        if (!Sys_StartThread(&workers[started].thread, WorkerMain, &workers[started], PIPE_STACK))
         {
             break;
         }
     }
-    pthread_attr_destroy(&attr);
-#ifndef _WIN32
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-#endif
     return started;
 }
 
@@ -215,7 +198,7 @@ static void StopWorkers(pipeline_t* p, worker_t* workers, int count)
     pthread_mutex_unlock(&p->lock);
     for (int i = 0; i < count; i++)
     {
-        pthread_join(workers[i].thread, nullptr);
+        Sys_JoinThread(&workers[i].thread);
     }
 }
 

@@ -23,8 +23,4 @@ void W_PipeLumps(int first, bool Decode, bool Encode, int threads);
 // be read.
 void W_CheckLump(int lump);
 
-// W_CheckLump for every entry, in index order, on the workers of
-// W_PipeLumps: the reports are those of the calls one after the other.
-void W_CheckLumpsOnly(void);
-
 #endif

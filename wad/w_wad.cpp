@@ -6,6 +6,7 @@
 // directory, which by then holds output positions, goes behind the last lump,
 // and the header is rewritten last to point at it.
 
+#include "wad/w_local.h"
 #include "wad/w_wad.h"
 #include "wad/w_endian.h"
 #include "sys/sys_console.h"
@@ -46,6 +47,13 @@ static char mapoutbuffer[STREAM_BUFFER];
 // Read position of mapin. Lumps mostly follow one another, and a seek to
 // where the stream already is would still cost a system call per lump.
 static long long mapinpos;
+
+// Entries a mode adds behind the input's, and the input entries it leaves out
+// of the output's directory.
+#define ADDED_MAX 4
+static lumpinfo_t added[ADDED_MAX];
+static int numadded;
+static bool* dropped;
 
 // PSX map WADs end with these two empty entries; "-PC2PSX" adds them, both
 // pointing just past the header.
@@ -296,6 +304,11 @@ void W_LumpName(int lump, char* out)
 
 void Read_MapWad(const char* name)
 {
+    // The output's directory starts as the input's: nothing added or
+    // dropped (a harness runs many times in one process).
+    numadded = 0;
+    free(dropped);
+    dropped = nullptr;
     mapinname = name;
     mapin = Sys_OpenBinary(name);
     if (mapin == nullptr)
@@ -424,6 +437,50 @@ void Create_MapWad(const char* name)
     W_Write(header, WAD_HEADER_SIZE);
 }
 
+void W_AddEntry(int32_t filepos, int32_t size, const char* name8)
+{
+    if (numadded == ADDED_MAX)
+    {
+        Sys_Error("Memoria insuficiente\n");
+    }
+    lumpinfo_t* e = &added[numadded++];
+    e->filepos = filepos;
+    e->size = size;
+    memcpy(e->name, name8, 8);
+    e->name[8] = '\0';
+}
+
+void W_DropEntry(int lump)
+{
+    if (dropped == nullptr)
+    {
+        dropped = (bool*)W_Alloc((long long)numlumps * (long long)sizeof(bool));
+        memset(dropped, 0, (size_t)numlumps * sizeof(bool));
+    }
+    dropped[lump] = true;
+}
+
+void W_SetIdentification(const char* id4)
+{
+    memcpy(wadfile.identification, id4, 4);
+}
+
+unsigned char* W_ReadLump(int lump)
+{
+    int32_t size = W_BeginLump(lump);
+    long long n = size > 0 ? size : 0;
+    unsigned char* data = (unsigned char*)W_Alloc(n);
+    W_Read(data, n);
+    return data;
+}
+
+void W_PutLump(int lump, const void* data, long long n)
+{
+    W_CheckOutputSize(mapoutname, (long long)offcnt + n);
+    W_Write(data, n);
+    W_EndLump(lump, (int32_t)n, n);
+}
+
 static void WriteEntry(int32_t filepos, int32_t size, const char* name)
 {
     unsigned char entry[WAD_ENTRY_SIZE];
@@ -439,16 +496,24 @@ void Finish_MapWad(bool PsxEntries)
     {
         return;
     }
-    for (int i = 0; i < numlumps; i++)
-    {
-        WriteEntry(lumpinfo[i].filepos, lumpinfo[i].size, lumpinfo[i].name);
-    }
-    wadfile.numlumps = numlumps;
     if (PsxEntries)
     {
-        WriteEntry(WAD_HEADER_SIZE, 0, leafsname);
-        WriteEntry(WAD_HEADER_SIZE, 0, endofwadname);
-        wadfile.numlumps += 2;
+        W_AddEntry(WAD_HEADER_SIZE, 0, leafsname);
+        W_AddEntry(WAD_HEADER_SIZE, 0, endofwadname);
+    }
+    wadfile.numlumps = 0;
+    for (int i = 0; i < numlumps; i++)
+    {
+        if (dropped == nullptr || !dropped[i])
+        {
+            WriteEntry(lumpinfo[i].filepos, lumpinfo[i].size, lumpinfo[i].name);
+            wadfile.numlumps++;
+        }
+    }
+    for (int i = 0; i < numadded; i++)
+    {
+        WriteEntry(added[i].filepos, added[i].size, added[i].name);
+        wadfile.numlumps++;
     }
     wadfile.infotableofs = offcnt;
 

@@ -6,10 +6,10 @@
 // filepos, set filepos to offcnt, append the lump's new bytes to the output,
 // set the entry's size, and add the bytes written to offcnt. So after each
 // writer offcnt is the output's length, which is where the directory goes.
-// W_BeginLump and W_EndLump are that rule's opening and closing; a writer
-// calls them and holds only what it does with the bytes between. A writer of
-// fixed-length records holds less still: its record rule, which
-// W_RewriteRecords runs over the lump.
+// W_BeginLump and W_EndLump (w_local.h, for the writers inside wad/) are
+// that rule's opening and closing. A writer outside wad/ holds less: a
+// record rule, which W_RewriteRecords runs over the lump, or the whole
+// lump's new bytes, which W_PutLump appends.
 //
 // Names. The program's own vocabulary keeps its names: Read_MapWad,
 // Create_MapWad, Finish_MapWad, CopyLump, ConvertSidefs, ConvertSectors,
@@ -25,8 +25,6 @@
 
 #ifndef W_WAD_H
 #define W_WAD_H
-
-#include "sys/sys_file.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -97,63 +95,31 @@ void W_CheckOutputSize(const char* name, long long end);
 void Create_MapWad(const char* name);
 
 // Writes the directory, the LEAFS and ENDOFWAD entries when PsxEntries, and
-// the real header, then puts the output in place of MAPOUT. Does nothing when
-// no output was created.
+// the real header, then puts the output in place of MAPOUT. The directory
+// holds the input's entries in index order less those dropped, then the
+// entries added, in the order they were added. Does nothing when no output
+// was created.
 void Finish_MapWad(bool PsxEntries);
 
-// Reads exactly n bytes from the input at its current position; ends the run
-// when they cannot be read.
-void W_Read(void* buf, long long n);
+// An entry of the given position, size and 8-byte name, written behind the
+// input's entries; at most four of them. PsxEntries adds its two this way.
+void W_AddEntry(int32_t filepos, int32_t size, const char* name8);
 
-// Appends n bytes to the output; ends the run when the write fails.
-void W_Write(const void* buf, long long n);
+// Leaves the input's entry lump out of the output's directory. A writer may
+// still have written its bytes; they stay in the file without an entry.
+void W_DropEntry(int lump);
 
-// W_Read, a seek to an absolute input position, and W_Write that return
-// false instead of ending the run, for callers that must tidy up first.
-bool W_TryRead(void* buf, long long n);
-bool W_TrySeek(long long pos);
-bool W_TryWrite(const void* buf, long long n);
+// The four bytes that the output's header begins with instead of the input's.
+void W_SetIdentification(const char* id4);
 
-// Appends the pieces to the output in order without copying them into the
-// stream's buffer; false when the write fails.
-bool W_TryWriteGather(const sys_piece_t* pieces, int count);
+// The whole lump of an entry, read into a new block (at least one byte) that
+// the caller releases with free; an entry of size 0 or less reads nothing.
+// Ends the run when the bytes cannot be read or memory runs out.
+unsigned char* W_ReadLump(int lump);
 
-// Reads exactly n bytes at the input's absolute position pos, without its
-// stream: the stream's position and buffer are left as they were. False
-// when they cannot be read. Any thread, several at once.
-bool W_TryReadAt(long long pos, void* buf, long long n);
-
-// End the run with the message of an input that cannot be read, an output
-// that cannot be written, and an output that would pass 2 GB. The first two
-// note on stderr the reason of the last read or write of this unit that
-// failed on the calling thread.
-[[noreturn]] void W_ReadError(void);
-[[noreturn]] void W_WriteError(void);
-[[noreturn]] void W_SizeError(void);
-
-// W_ReadError with the reason err (an errno value, sys_file.h), as a read
-// on another thread gave it; 0 for that of W_ReadError.
-[[noreturn]] void W_ReadFailed(int err);
-
-// Adds n written bytes to offcnt; ends the run when the output would outgrow
-// the signed 32-bit offsets of the format.
-void W_Advance(long long n);
-
-// The opening of the lump rewrite rule: positions the input at the entry's
-// filepos and returns the entry's size as the input has it. An entry of size
-// 0 or less has nothing to read, and the input is left where it is. Ends
-// the run when the input cannot be positioned.
-int32_t W_BeginLump(int lump);
-
-// W_BeginLump that returns false instead of ending the run, for callers that
-// must tidy up first; it does not give the size.
-bool W_TryBeginLump(int lump);
-
-// The closing of the lump rewrite rule, once the lump's written bytes have
-// been appended: the entry's filepos becomes offcnt, where they begin, its
-// size becomes size, and offcnt advances by written. Ends the run when the
-// output would outgrow the format's signed 32-bit offsets.
-void W_EndLump(int lump, int32_t size, long long written);
+// A lump writer of bytes made in memory: appends n bytes from data as the
+// entry's new lump and sets its position and size.
+void W_PutLump(int lump, const void* data, long long n);
 
 // The longest record that W_RewriteRecords takes, in or out.
 #define RECORD_MAX 32
@@ -206,5 +172,16 @@ void W_CopyLumps(int first, bool Decode, bool Encode);
 // plain copies; a lump that is compressed, or a marked one that is expanded,
 // counts nothing, since only its stream tells its length.
 long long W_CopiedSize(int first, bool Decode, bool Encode);
+
+// The check of -TEST: every marked lump read and expanded in memory as
+// -DECODE would, in index order on its workers, and each bad one reported
+// on stderr by index and name, as the calls one after the other would;
+// nothing is written. Ends the run when a lump cannot be read.
+void W_CheckLumpsOnly(void);
+
+// Marked lumps that W_CheckLumpsOnly has checked, and those of them that
+// are bad.
+extern int checkedlumps;
+extern int badlumps;
 
 #endif

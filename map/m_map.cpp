@@ -1,0 +1,560 @@
+// SPDX-License-Identifier: MIT
+// Loading a map's lumps whole, parsing and checking its records, and writing
+// its lumps back.
+
+#include "map/m_map.h"
+#include "sys/sys_console.h"
+#include "wad/w_endian.h"
+#include "wad/w_wad.h"
+
+#include <cstdlib>
+#include <cstring>
+
+// On-disk record sizes; the map formats fix them.
+#define VERTEX_PC 4
+#define VERTEX_PSX 8
+#define LINEDEF_SIZE 14
+#define SEG_SIZE 12
+#define SSECTOR_SIZE 4
+#define NODE_SIZE 28
+#define LEAF_COUNT_SIZE 2
+#define LEAF_EDGE_SIZE 4
+
+static void BadLump(const char* fmt, int lump, int n)
+{
+    char name[9];
+    W_LumpName(lump, name);
+    Sys_Error(fmt, name, n);
+}
+
+// The record count of a lump of records of len bytes; ends the run when the
+// lump is not made of whole ones.
+static int Records(const map_t* map, int lump, int len)
+{
+    int32_t size = map->size[lump];
+    if (size % len != 0)
+    {
+        char name[9];
+        W_LumpName(lump, name);
+        Sys_Error("Lump %s de %d bytes no es de registros enteros de %d bytes\n", name, (int)size,
+                  len);
+    }
+    return size / len;
+}
+
+static void OutOfRange(int lump, int record)
+{
+    BadLump("Lump %s: el registro %d usa un indice fuera de rango\n", lump, record);
+}
+
+static bool InRange(int index, int count)
+{
+    return index >= 0 && index < count;
+}
+
+// The number of vertices that LINEDEFS needs: one more than the highest index
+// its records use.
+static int LinedefVertexes(const map_t* map)
+{
+    int need = 0;
+    for (int i = 0; i < map->numlines; i++)
+    {
+        const mline_t* l = &map->lines[i];
+        int high = l->v1 > l->v2 ? l->v1 : l->v2;
+        need = high + 1 > need ? high + 1 : need;
+    }
+    return need;
+}
+
+static void ParseVertexes(map_t* map)
+{
+    int lump = ML_VERTEXES;
+    const unsigned char* p = map->data[lump];
+    int32_t size = map->size[lump];
+    bool pc = map->numlumps == PCMAPLUMPS;
+    // A PC map's 4-byte records read as 8-byte ones give half as many
+    // vertices as its linedefs use: that tells the form, not a guess at the
+    // lump's size alone.
+    if (!pc)
+    {
+        int need = LinedefVertexes(map);
+        bool psxfits = size % VERTEX_PSX == 0 && size / VERTEX_PSX >= need;
+        bool pcfits = size % VERTEX_PC == 0 && size / VERTEX_PC >= need;
+        if (!psxfits && pcfits && need > 0)
+        {
+            Sys_Error("El archivo %s tiene un mapa de PC Doom, use -PC2PSX antes\n", mapinname);
+        }
+    }
+    int len = pc ? VERTEX_PC : VERTEX_PSX;
+    map->numvertexes = Records(map, lump, len);
+    if (map->numvertexes > MAP_VERTEXES_MAX)
+    {
+        Sys_Error("El mapa tiene %d vertices, mas de %d\n", map->numvertexes, MAP_VERTEXES_MAX);
+    }
+    map->vertexes = (mvertex_t*)W_Alloc((long long)map->numvertexes * (long long)sizeof(mvertex_t));
+    for (int i = 0; i < map->numvertexes; i++, p += len)
+    {
+        if (pc)
+        {
+            // Whole units in the high half, as the conversion to PSX gives.
+            map->vertexes[i].x = (int32_t)((uint32_t)(int32_t)ReadLE16(p) << 16);
+            map->vertexes[i].y = (int32_t)((uint32_t)(int32_t)ReadLE16(p + 2) << 16);
+        }
+        else
+        {
+            map->vertexes[i].x = ReadLE32(p);
+            map->vertexes[i].y = ReadLE32(p + 4);
+        }
+    }
+}
+
+static void ParseLinedefs(map_t* map)
+{
+    const unsigned char* p = map->data[ML_LINEDEFS];
+    map->numlines = Records(map, ML_LINEDEFS, LINEDEF_SIZE);
+    map->lines = (mline_t*)W_Alloc((long long)map->numlines * (long long)sizeof(mline_t));
+    for (int i = 0; i < map->numlines; i++, p += LINEDEF_SIZE)
+    {
+        mline_t* l = &map->lines[i];
+        l->v1 = ReadLE16(p);
+        l->v2 = ReadLE16(p + 2);
+        l->flags = (uint16_t)ReadLE16(p + 4);
+        l->special = ReadLE16(p + 6);
+        l->tag = ReadLE16(p + 8);
+        l->sidenum[0] = ReadLE16(p + 10);
+        l->sidenum[1] = ReadLE16(p + 12);
+        if (l->v1 < 0 || l->v2 < 0)
+        {
+            OutOfRange(ML_LINEDEFS, i);
+        }
+    }
+}
+
+static void ParseSegs(map_t* map)
+{
+    const unsigned char* p = map->data[ML_SEGS];
+    map->numsegs = Records(map, ML_SEGS, SEG_SIZE);
+    map->segs = (mseg_t*)W_Alloc((long long)map->numsegs * (long long)sizeof(mseg_t));
+    for (int i = 0; i < map->numsegs; i++, p += SEG_SIZE)
+    {
+        mseg_t* s = &map->segs[i];
+        s->v1 = ReadLE16(p);
+        s->v2 = ReadLE16(p + 2);
+        s->angle = ReadLE16(p + 4);
+        s->linedef = ReadLE16(p + 6);
+        s->side = ReadLE16(p + 8);
+        s->offset = ReadLE16(p + 10);
+        if (!InRange(s->v1, map->numvertexes) || !InRange(s->v2, map->numvertexes) ||
+            !InRange(s->linedef, map->numlines) || (s->side != 0 && s->side != 1))
+        {
+            OutOfRange(ML_SEGS, i);
+        }
+    }
+}
+
+static void ParseSubsectors(map_t* map)
+{
+    const unsigned char* p = map->data[ML_SSECTORS];
+    map->numsubsectors = Records(map, ML_SSECTORS, SSECTOR_SIZE);
+    map->subsectors =
+        (msubsector_t*)W_Alloc((long long)map->numsubsectors * (long long)sizeof(msubsector_t));
+    for (int i = 0; i < map->numsubsectors; i++, p += SSECTOR_SIZE)
+    {
+        msubsector_t* ss = &map->subsectors[i];
+        ss->numsegs = (uint16_t)ReadLE16(p);
+        ss->firstseg = (uint16_t)ReadLE16(p + 2);
+        if ((long long)ss->firstseg + ss->numsegs > map->numsegs)
+        {
+            OutOfRange(ML_SSECTORS, i);
+        }
+    }
+}
+
+static bool ChildInRange(const map_t* map, int child)
+{
+    if (child & NF_SUBSECTOR)
+    {
+        return (child & ~NF_SUBSECTOR) < map->numsubsectors;
+    }
+    return child < map->numnodes;
+}
+
+static void ParseNodes(map_t* map)
+{
+    const unsigned char* p = map->data[ML_NODES];
+    map->numnodes = Records(map, ML_NODES, NODE_SIZE);
+    map->nodes = (mnode_t*)W_Alloc((long long)map->numnodes * (long long)sizeof(mnode_t));
+    for (int i = 0; i < map->numnodes; i++, p += NODE_SIZE)
+    {
+        mnode_t* n = &map->nodes[i];
+        n->x = ReadLE16(p);
+        n->y = ReadLE16(p + 2);
+        n->dx = ReadLE16(p + 4);
+        n->dy = ReadLE16(p + 6);
+        for (int c = 0; c < 2; c++)
+        {
+            for (int k = 0; k < 4; k++)
+            {
+                n->bbox[c][k] = ReadLE16(p + 8 + 8 * c + 2 * k);
+            }
+            n->children[c] = (uint16_t)ReadLE16(p + 24 + 2 * c);
+            if (!ChildInRange(map, n->children[c]))
+            {
+                OutOfRange(ML_NODES, i);
+            }
+        }
+    }
+}
+
+// The tree from the root, the last node, must reach every node at most once
+// (a node reached twice is a cycle or a shared subtree, and the region of
+// what lies below it is not one convex cell), and so every subsector.
+static void CheckTree(const map_t* map)
+{
+    if (map->numnodes == 0)
+    {
+        // A map of one subsector needs no partition.
+        if (map->numsubsectors > 1)
+        {
+            BadLump("Lump %s vacio con %d subsectores\n", ML_NODES, map->numsubsectors);
+        }
+        return;
+    }
+    bool* seen = (bool*)W_Alloc((long long)(map->numnodes + map->numsubsectors));
+    memset(seen, 0, (size_t)(map->numnodes + map->numsubsectors));
+    // Each node pushes its two children once, so the stack never holds more
+    // than one entry per node and subsector.
+    int* stack =
+        (int*)W_Alloc((long long)(map->numnodes + map->numsubsectors + 1) * (long long)sizeof(int));
+    int depth = 0;
+    stack[depth++] = map->numnodes - 1;
+    while (depth > 0)
+    {
+        int child = stack[--depth];
+        int index = child & NF_SUBSECTOR ? map->numnodes + (child & ~NF_SUBSECTOR) : child;
+        if (seen[index])
+        {
+            free(stack);
+            free(seen);
+            BadLump(child & NF_SUBSECTOR ? "Lump %s: el subsector %d se alcanza mas de una vez\n"
+                                         : "Lump %s: el nodo %d se alcanza mas de una vez\n",
+                    ML_NODES, child & ~NF_SUBSECTOR);
+        }
+        seen[index] = true;
+        if (!(child & NF_SUBSECTOR))
+        {
+            stack[depth++] = map->nodes[child].children[0];
+            stack[depth++] = map->nodes[child].children[1];
+        }
+    }
+    free(stack);
+    free(seen);
+}
+
+void M_LoadMap(map_t* map, int numlumps)
+{
+    // What a run that ended half way through left in it goes first.
+    M_FreeMap(map);
+    map->numlumps = numlumps;
+    for (int lump = 0; lump < numlumps; lump++)
+    {
+        map->data[lump] = W_ReadLump(lump);
+        map->size[lump] = lumpinfo[lump].size > 0 ? lumpinfo[lump].size : 0;
+    }
+    // LINEDEFS first: the vertices it uses tell the form of VERTEXES.
+    ParseLinedefs(map);
+    ParseVertexes(map);
+    for (int i = 0; i < map->numlines; i++)
+    {
+        if (map->lines[i].v1 >= map->numvertexes || map->lines[i].v2 >= map->numvertexes)
+        {
+            OutOfRange(ML_LINEDEFS, i);
+        }
+    }
+    ParseSegs(map);
+    ParseSubsectors(map);
+    ParseNodes(map);
+    CheckTree(map);
+}
+
+// One more than the highest side number that LINEDEFS uses.
+static int SidesUsed(const map_t* map)
+{
+    int need = 0;
+    for (int i = 0; i < map->numlines; i++)
+    {
+        for (int s = 0; s < 2; s++)
+        {
+            int side = map->lines[i].sidenum[s];
+            need = side + 1 > need ? side + 1 : need;
+        }
+    }
+    return need;
+}
+
+// Whether size bytes hold at least need whole records of len bytes.
+static bool Fits(int32_t size, int len, int need)
+{
+    return size % len == 0 && size / len >= need;
+}
+
+int M_SideForm(const map_t* map)
+{
+    int need = SidesUsed(map);
+    int32_t size = map->size[ML_SIDEDEFS];
+    bool named = Fits(size, SIDE_NAMED, need);
+    bool numbered = Fits(size, SIDE_NUMBERED, need);
+    if (need == 0 || named == numbered)
+    {
+        return 0;
+    }
+    return named ? SIDE_NAMED : SIDE_NUMBERED;
+}
+
+int M_SectorForm(const map_t* map, const int* forms, int count)
+{
+    int need = 0;
+    for (int i = 0; i < map->numsides; i++)
+    {
+        int sector = map->sides[i].sector;
+        need = sector + 1 > need ? sector + 1 : need;
+    }
+    int found = 0;
+    for (int i = 0; i < count; i++)
+    {
+        if (Fits(map->size[ML_SECTORS], forms[i], need))
+        {
+            if (found != 0)
+            {
+                return 0;
+            }
+            found = forms[i];
+        }
+    }
+    return need == 0 ? 0 : found;
+}
+
+void M_LoadSides(map_t* map, int len)
+{
+    const unsigned char* p = map->data[ML_SIDEDEFS];
+    map->sidelen = len;
+    map->numsides = Records(map, ML_SIDEDEFS, len);
+    map->sides = (mside_t*)W_Alloc((long long)map->numsides * (long long)sizeof(mside_t));
+    for (int i = 0; i < map->numsides; i++, p += len)
+    {
+        map->sides[i].xoffset = ReadLE16(p);
+        map->sides[i].yoffset = ReadLE16(p + 2);
+        // The sector number ends both forms.
+        map->sides[i].sector = ReadLE16(p + len - 2);
+        if (map->sides[i].sector < 0)
+        {
+            OutOfRange(ML_SIDEDEFS, i);
+        }
+    }
+    for (int i = 0; i < map->numlines; i++)
+    {
+        for (int s = 0; s < 2; s++)
+        {
+            int side = map->lines[i].sidenum[s];
+            if (side < -1 || side >= map->numsides)
+            {
+                OutOfRange(ML_LINEDEFS, i);
+            }
+        }
+    }
+}
+
+void M_LoadSectors(map_t* map, int len)
+{
+    const unsigned char* p = map->data[ML_SECTORS];
+    map->sectorlen = len;
+    map->numsectors = Records(map, ML_SECTORS, len);
+    map->sectors = (msector_t*)W_Alloc((long long)map->numsectors * (long long)sizeof(msector_t));
+    for (int i = 0; i < map->numsectors; i++, p += len)
+    {
+        msector_t* s = &map->sectors[i];
+        s->floorheight = ReadLE16(p);
+        s->ceilingheight = ReadLE16(p + 2);
+        // The name forms put the two flat names before the light, the
+        // number form two flat numbers.
+        const unsigned char* q = p + (len == SECTOR_FINAL ? 8 : 20);
+        s->light = ReadLE16(q);
+        s->special = ReadLE16(q + 2);
+        s->tag = ReadLE16(q + 4);
+        s->flags = len == SECTOR_PC ? 0 : q[6];
+        s->vol = len == SECTOR_PC ? 0 : q[7];
+    }
+    for (int i = 0; i < map->numsides; i++)
+    {
+        if (map->sides[i].sector >= map->numsectors)
+        {
+            OutOfRange(ML_SIDEDEFS, i);
+        }
+    }
+}
+
+bool M_ParseLeafs(const map_t* map, mleafs_t* leafs)
+{
+    memset(leafs, 0, sizeof(*leafs));
+    if (map->numlumps <= ML_LEAFS)
+    {
+        return false;
+    }
+    const unsigned char* p = map->data[ML_LEAFS];
+    long long size = map->size[ML_LEAFS];
+    // A first pass counts, so that the arrays are taken once.
+    long long at = 0;
+    long long edges = 0;
+    for (int i = 0; i < map->numsubsectors; i++)
+    {
+        if (at + LEAF_COUNT_SIZE > size)
+        {
+            return false;
+        }
+        int n = ReadLE16(p + at);
+        if (n < 0)
+        {
+            return false;
+        }
+        at += LEAF_COUNT_SIZE + (long long)n * LEAF_EDGE_SIZE;
+        edges += n;
+    }
+    if (at != size)
+    {
+        return false;
+    }
+    leafs->numleafs = map->numsubsectors;
+    leafs->numedges = (int)edges;
+    leafs->counts = (int*)W_Alloc((long long)leafs->numleafs * (long long)sizeof(int));
+    leafs->edges = (medge_t*)W_Alloc(edges * (long long)sizeof(medge_t));
+    at = 0;
+    medge_t* e = leafs->edges;
+    for (int i = 0; i < map->numsubsectors; i++)
+    {
+        int n = ReadLE16(p + at);
+        at += LEAF_COUNT_SIZE;
+        leafs->counts[i] = n;
+        for (int k = 0; k < n; k++, e++, at += LEAF_EDGE_SIZE)
+        {
+            e->vertex = ReadLE16(p + at);
+            e->seg = ReadLE16(p + at + 2);
+            if (!InRange(e->vertex, map->numvertexes) ||
+                (e->seg != -1 && !InRange(e->seg, map->numsegs)))
+            {
+                M_FreeLeafs(leafs);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+unsigned char* M_LeafsLump(const mleafs_t* leafs, int32_t* size)
+{
+    long long n =
+        (long long)leafs->numleafs * LEAF_COUNT_SIZE + (long long)leafs->numedges * LEAF_EDGE_SIZE;
+    unsigned char* data = (unsigned char*)W_Alloc(n);
+    unsigned char* p = data;
+    const medge_t* e = leafs->edges;
+    for (int i = 0; i < leafs->numleafs; i++)
+    {
+        WriteLE16(p, leafs->counts[i]);
+        p += LEAF_COUNT_SIZE;
+        for (int k = 0; k < leafs->counts[i]; k++, e++, p += LEAF_EDGE_SIZE)
+        {
+            WriteLE16(p, e->vertex);
+            WriteLE16(p + 2, e->seg);
+        }
+    }
+    *size = (int32_t)n;
+    return data;
+}
+
+void M_FreeLeafs(mleafs_t* leafs)
+{
+    free(leafs->counts);
+    free(leafs->edges);
+    memset(leafs, 0, sizeof(*leafs));
+}
+
+int M_OwnVertexes(const map_t* map)
+{
+    mleafs_t leafs;
+    if (!M_ParseLeafs(map, &leafs))
+    {
+        // No leaves, or none the console could read: nothing was appended
+        // for them that could be told apart.
+        return map->numvertexes;
+    }
+    // 1: a linedef or a seg uses it, 2: only a leaf does.
+    unsigned char* use = (unsigned char*)W_Alloc(map->numvertexes);
+    memset(use, 0, (size_t)map->numvertexes);
+    for (int i = 0; i < leafs.numedges; i++)
+    {
+        use[leafs.edges[i].vertex] = 2;
+    }
+    for (int i = 0; i < map->numlines; i++)
+    {
+        use[map->lines[i].v1] = 1;
+        use[map->lines[i].v2] = 1;
+    }
+    for (int i = 0; i < map->numsegs; i++)
+    {
+        use[map->segs[i].v1] = 1;
+        use[map->segs[i].v2] = 1;
+    }
+    int own = map->numvertexes;
+    while (own > 0 && use[own - 1] == 2)
+    {
+        own--;
+    }
+    free(use);
+    M_FreeLeafs(&leafs);
+    return own;
+}
+
+void M_SetLump(map_t* map, int lump, unsigned char* data, int32_t size)
+{
+    free(map->data[lump]);
+    map->data[lump] = data;
+    map->size[lump] = size;
+}
+
+void M_StoreVertexes(map_t* map, const mvertex_t* added, int numadded)
+{
+    long long n = ((long long)map->numvertexes + numadded) * VERTEX_PSX;
+    unsigned char* data = (unsigned char*)W_Alloc(n);
+    unsigned char* p = data;
+    for (int i = 0; i < map->numvertexes + numadded; i++, p += VERTEX_PSX)
+    {
+        const mvertex_t* v =
+            i < map->numvertexes ? &map->vertexes[i] : &added[i - map->numvertexes];
+        WriteLE32(p, v->x);
+        WriteLE32(p + 4, v->y);
+    }
+    M_SetLump(map, ML_VERTEXES, data, (int32_t)n);
+}
+
+void M_WriteMap(const map_t* map)
+{
+    for (int lump = 0; lump < map->numlumps; lump++)
+    {
+        W_PutLump(lump, map->data[lump], map->size[lump]);
+    }
+}
+
+void M_FreeMap(map_t* map)
+{
+    for (int lump = 0; lump < map->numlumps; lump++)
+    {
+        free(map->data[lump]);
+    }
+    free(map->vertexes);
+    free(map->lines);
+    free(map->segs);
+    free(map->subsectors);
+    free(map->nodes);
+    free(map->sides);
+    free(map->sectors);
+    memset(map, 0, sizeof(*map));
+}
