@@ -7,7 +7,6 @@
 #include "sys/sys_file.h"
 #include "sys/sys_local.h"
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +21,7 @@ bool sys_batch;
 static char note[NOTE_CHARS];
 
 static void (*summaryfunc)(bool written);
-static std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+static long long started;
 
 void Sys_SetExitHook(void (*hook)(void))
 {
@@ -34,7 +33,7 @@ void Sys_InitShared(void)
     const char* batch = getenv("VORLAN_BATCH");
     sys_batch = batch != nullptr && strcmp(batch, "1") == 0;
     note[0] = '\0';
-    started = std::chrono::steady_clock::now();
+    started = Sys_Clock();
 }
 
 bool Sys_Batch(void)
@@ -95,9 +94,7 @@ int Sys_EndStatus(bool written)
 
 long long Sys_Milliseconds(void)
 {
-    return (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now() - started)
-        .count();
+    return Sys_Clock() - started;
 }
 
 void Sys_Error(const char* fmt, ...)

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 // Sanitizer builds: the sanitizers report faults from handlers of their own.
@@ -246,13 +247,35 @@ static void LoseStdout(void)
     clearerr(stdout);
 }
 
+long long Sys_Clock(void)
+{
+    struct timespec t;
+    if (clock_gettime(CLOCK_MONOTONIC, &t) != 0)
+    {
+        return 0;
+    }
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// Whether a write to stdout has failed. The waits after stdin has ended come
+// once per lookup, so the test that takes no lock, where the C library has
+// one; no other thread writes to stdout.
+static bool StdoutFailed(void)
+{
+#ifdef __GLIBC__
+    return ferror_unlocked(stdout) != 0;
+#else
+    return ferror(stdout) != 0;
+#endif
+}
+
 void Sys_WaitKey(void)
 {
     // Once nothing is awaited, the text leaves when the buffer is full: a
     // flush per lookup would cost a write each.
     if (stdin_done || sys_batch)
     {
-        if (ferror(stdout))
+        if (StdoutFailed())
         {
             LoseStdout();
         }

@@ -97,6 +97,11 @@ static void LoseStdout(void)
     clearerr(stdout);
 }
 
+long long Sys_Clock(void)
+{
+    return (long long)GetTickCount64();
+}
+
 void Sys_WaitKey(void)
 {
     // Once nothing is awaited, the text leaves when the buffer is full: a

@@ -22,4 +22,9 @@ extern bool sys_batch;
 // note and starts the clock.
 void Sys_InitShared(void);
 
+// A clock that only goes forward, in milliseconds from some fixed moment;
+// the C library's would take in the C++ runtime, whose loading alone costs
+// a map run a third more instructions.
+long long Sys_Clock(void);
+
 #endif
