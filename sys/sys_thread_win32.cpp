@@ -14,13 +14,20 @@ int Sys_CpuCount(void)
 
 void Sys_PrepareWorkers(void) {}
 
+void Sys_ReleaseWorkers(void) {}
+
 bool Sys_StartThread(sys_thread_t* t, void* (*main)(void*), void* arg, size_t stack)
 {
     pthread_attr_t attr;
-    pthread_attr_init(&attr);
+    if (pthread_attr_init(&attr) != 0)
+    {
+        return false;
+    }
     pthread_attr_setstacksize(&attr, stack);
     bool started = pthread_create(&t->thread, &attr, main, arg) == 0;
     pthread_attr_destroy(&attr);
+    t->stack = nullptr;
+    t->stacklen = 0;
     return started;
 }
 

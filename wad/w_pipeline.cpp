@@ -17,6 +17,14 @@
 // between their planning and their write. A lump that needs more than the
 // whole budget waits until nothing else is in flight, and then goes through
 // the sequential steps on the calling thread alone.
+//
+// Memory that runs out makes the pool smaller rather than ending the run: a
+// worker that cannot get its window leaves at once, and the others take its
+// share; when a lump's own memory runs out (or no worker got a window), its
+// turn stops every worker, frees all that the pool holds and goes on one
+// lump after the other on the calling thread, as a run with
+// VORLAN_THREADS=1 does, which then reports the memory only if it too runs
+// out.
 
 #include "wad/w_pipeline.h"
 #include "wad/w_copy.h"
@@ -78,6 +86,8 @@ typedef struct
     int taken;     // the next lump that a worker takes
     int planned;   // lumps below this are planned and may be taken
     int idle;      // workers waiting for a job
+    int starting;  // workers that have not yet got or missed their window
+    int live;      // workers that take jobs
     int waitfor;   // the lump the writer waits for, or -1
     bool encoding; // the workers need windows
     bool checking; // -TEST: jobs of W_PlanCheckJob, checked instead of written
@@ -125,6 +135,19 @@ static void* WorkerMain(void* arg)
     // fail as out of memory, when their turn comes.
     lzencoder_t* z = p->encoding ? newencoder() : nullptr;
     pthread_mutex_lock(&p->lock);
+    p->starting--;
+    if (p->encoding && z == nullptr)
+    {
+        // No window: this worker takes no job. The writer may be waiting
+        // for the last worker to tell whether any got one.
+        if (p->starting == 0 && p->live == 0)
+        {
+            pthread_cond_signal(&p->done);
+        }
+        pthread_mutex_unlock(&p->lock);
+        return nullptr;
+    }
+    p->live++;
     for (;;)
     {
         while (!p->stop && p->taken >= p->planned)
@@ -182,8 +205,14 @@ static int StartWorkers(pipeline_t* p, worker_t* workers, int count)
     for (; started < count; started++)
     {
         workers[started].pipe = p;
+        pthread_mutex_lock(&p->lock);
+        p->starting++;
+        pthread_mutex_unlock(&p->lock);
         if (!Sys_StartThread(&workers[started].thread, WorkerMain, &workers[started], PIPE_STACK))
         {
+            pthread_mutex_lock(&p->lock);
+            p->starting--;
+            pthread_mutex_unlock(&p->lock);
             break;
         }
     }
@@ -202,10 +231,11 @@ static void StopWorkers(pipeline_t* p, worker_t* workers, int count)
     }
 }
 
-// Releases the ring, every job still in it included.
+// Releases the ring, every job still in it included; any of its arrays
+// may be null, when its allocation failed.
 static void FreePipe(pipeline_t* p, worker_t* workers)
 {
-    for (int i = 0; i < p->slots; i++)
+    for (int i = 0; p->jobs != nullptr && i < p->slots; i++)
     {
         W_FreeJob(&p->jobs[i]);
     }
@@ -229,6 +259,31 @@ static void FreePipe(pipeline_t* p, worker_t* workers)
     W_JobFailed(&failed);
 }
 
+// Goes on without the pool from lump from on, every lump before it written:
+// the workers stop, all that the pool holds is freed, and the rest goes one
+// lump after the other on the calling thread.
+static void RunAlone(pipeline_t* p, worker_t* workers, int count, int from, bool Decode,
+                     bool Encode)
+{
+    bool checking = p->checking;
+    StopWorkers(p, workers, count);
+    FreePipe(p, workers);
+    Sys_ReleaseWorkers();
+    // Its failure, if any, is kept for the commit.
+    Sys_StopWriteback();
+    for (int lump = from; lump < numlumps; lump++)
+    {
+        if (checking)
+        {
+            W_CheckLump(lump);
+        }
+        else
+        {
+            CopyLump(lump, Decode, Encode);
+        }
+    }
+}
+
 // Writes the pieces of the jobs from to to - 1 (piece i of job from + i) in
 // one gathered write and frees the jobs; false when the write fails (the
 // jobs are kept then).
@@ -248,8 +303,10 @@ static bool WritePieces(pipeline_t* p, const sys_piece_t* pieces, int from, int 
 // Writes worked jobs from from on, in index order and in one gathered
 // write, until to, PIPE_GATHER jobs or PIPE_WRITESTEP bytes; returns the
 // first job it left. A job that failed ends the run once the bytes of those
-// before it are out, as it would one lump at a time.
-static int WriteWorked(pipeline_t* p, worker_t* workers, int count, int from, int to)
+// before it are out, as it would one lump at a time; but a job whose memory
+// ran out only stops the writes there, with *alone set: it is to be done
+// again without the pool.
+static int WriteWorked(pipeline_t* p, worker_t* workers, int count, int from, int to, bool* alone)
 {
     sys_piece_t pieces[PIPE_GATHER];
     long long bytes = 0;
@@ -271,6 +328,11 @@ static int WriteWorked(pipeline_t* p, worker_t* workers, int count, int from, in
             {
                 job->error = JOB_WRITE;
             }
+            if (job->error == JOB_MEMORY)
+            {
+                *alone = true;
+                return lump;
+            }
             Fail(p, workers, count, job);
         }
         bytes += pieces[lump - from].len;
@@ -286,8 +348,9 @@ static int WriteWorked(pipeline_t* p, worker_t* workers, int count, int from, in
 
 // Ends the worked jobs from from to to - 1 of a -TEST run in index order,
 // as WriteWorked writes those of the other runs: each is checked and
-// reported (W_CheckedJob); a read that failed ends the run there.
-static int CheckWorked(pipeline_t* p, worker_t* workers, int count, int from, int to)
+// reported (W_CheckedJob); a read that failed ends the run there, and a job
+// whose memory ran out stops there with *alone set, as in WriteWorked.
+static int CheckWorked(pipeline_t* p, worker_t* workers, int count, int from, int to, bool* alone)
 {
     for (int lump = from; lump < to; lump++)
     {
@@ -295,6 +358,11 @@ static int CheckWorked(pipeline_t* p, worker_t* workers, int count, int from, in
         if (job->error == JOB_MORE)
         {
             W_FinishJob(job, nullptr);
+        }
+        if (job->error == JOB_MEMORY)
+        {
+            *alone = true;
+            return lump;
         }
         if (job->error != JOB_OK)
         {
@@ -333,18 +401,7 @@ static void PipeLumps(int first, bool Decode, bool Encode, bool checking, int th
     {
         // No memory for a pool, not even for one worker: one lump after the
         // other, on this thread.
-        FreePipe(p, workers);
-        for (int lump = first; lump < numlumps; lump++)
-        {
-            if (checking)
-            {
-                W_CheckLump(lump);
-            }
-            else
-            {
-                CopyLump(lump, Decode, Encode);
-            }
-        }
+        RunAlone(p, workers, 0, first, Decode, Encode);
         return;
     }
 
@@ -371,8 +428,14 @@ static void PipeLumps(int first, bool Decode, bool Encode, bool checking, int th
         {
             // One step at a time, so that the planning below keeps the
             // workers going while the writes take their time.
-            int written = checking ? CheckWorked(p, workers, count, nextwrite, ready)
-                                   : WriteWorked(p, workers, count, nextwrite, ready);
+            bool alone = false;
+            int written = checking ? CheckWorked(p, workers, count, nextwrite, ready, &alone)
+                                   : WriteWorked(p, workers, count, nextwrite, ready, &alone);
+            if (alone)
+            {
+                RunAlone(p, workers, count, written, Decode, Encode);
+                return;
+            }
             for (; nextwrite < written; nextwrite++)
             {
                 inflight -= p->memory[nextwrite % p->slots];
@@ -435,6 +498,12 @@ static void PipeLumps(int first, bool Decode, bool Encode, bool checking, int th
             lumpjob_t* next = &p->jobs[nextplan % p->slots];
             lzencoder_t* z = next->kind == LUMP_ENCODE ? W_MainEncoder() : nullptr;
             next->error = W_RunJob(next, z);
+            if (next->error == JOB_MEMORY)
+            {
+                // The workers' windows may hold what the lump lacks.
+                RunAlone(p, workers, count, nextplan, Decode, Encode);
+                return;
+            }
             if (next->error != JOB_OK)
             {
                 Fail(p, workers, count, next);
@@ -455,12 +524,19 @@ static void PipeLumps(int first, bool Decode, bool Encode, bool checking, int th
             pthread_cond_broadcast(&p->queued);
         }
         p->waitfor = nextwrite;
-        while (!p->worked[nextwrite % p->slots])
+        while (!p->worked[nextwrite % p->slots] && (p->live > 0 || p->starting > 0))
         {
             pthread_cond_wait(&p->done, &p->lock);
         }
         p->waitfor = -1;
+        bool noworker = !p->worked[nextwrite % p->slots];
         pthread_mutex_unlock(&p->lock);
+        if (noworker)
+        {
+            // Every worker went without a window: no job was taken.
+            RunAlone(p, workers, count, nextwrite, Decode, Encode);
+            return;
+        }
     }
 
     StopWorkers(p, workers, count);

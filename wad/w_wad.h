@@ -72,7 +72,8 @@ extern long long mapoutlength;
 extern long long numrecords;
 
 // Opens the input and reads its header and directory. Ends the run when the
-// file cannot be opened or its header and directory do not fit in it.
+// file cannot be opened or its header and directory do not fit in it or in
+// 2 GB, before the directory takes memory.
 void Read_MapWad(const char* name);
 
 // Checks that every lump a writer will read lies inside the input. With
@@ -86,8 +87,9 @@ void W_CheckLumps(bool compressmode);
 // keeps their mark, so it could not help them.
 void W_CheckUncompressed(int count);
 
-// Ends the run when an output whose lump data ends at least at byte end
-// would outgrow the format's signed 32-bit offsets; name is MAPOUT's path.
+// Ends the run when an output whose lump data ends at least at byte end,
+// with a directory of numlumps entries behind it, would pass 2 GB, the
+// reach of the format's signed 32-bit offsets; name is MAPOUT's path.
 void W_CheckOutputSize(const char* name, long long end);
 
 // Creates the output (as a temporary beside name) and writes the placeholder
@@ -141,9 +143,9 @@ typedef struct
 // Bytes behind the last whole record are neither read nor written; the
 // entry's size becomes the bytes written. The records are read and written
 // in blocks of a fixed size, except that the output records of a form that
-// talks are appended one by one, each before the next record's rule: a write
-// that fails then stops the run before the rule of any later record has
-// printed or taken a key. A read that fails or comes short stops the run
+// talks are appended and flushed to the file one by one, each before the
+// next record's rule: a write that fails then stops the run before the rule
+// of any later record has printed or taken a key. A read that fails or comes short stops the run
 // behind the last whole record it gave, which has had its rule and output.
 void W_RewriteRecords(int lump, const recordform_t* form);
 
@@ -168,9 +170,13 @@ void CopyLump(int lump, bool Decode, bool Encode);
 // calls one after the other.
 void W_CopyLumps(int first, bool Decode, bool Encode);
 
-// Bytes that W_CopyLumps(first, Decode, Encode) writes at least: exactly for
-// plain copies; a lump that is compressed, or a marked one that is expanded,
-// counts nothing, since only its stream tells its length.
+// Bytes that W_CopyLumps(first, Decode, Encode) writes at least, enough to
+// tell whether they pass 2 GB with a header and the directory: exactly for
+// plain copies; a lump to compress counts the shortest stream of its length
+// (or its size when less), a stream to keep or expand its least. When their
+// most could pass, each marked stream is walked (expanded length or own
+// length) and each lump to compress compressed, once for all the entries
+// that share its bytes, until the count passes. Writes nothing.
 long long W_CopiedSize(int first, bool Decode, bool Encode);
 
 // The check of -TEST: every marked lump read and expanded in memory as
