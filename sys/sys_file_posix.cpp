@@ -392,17 +392,29 @@ static bool RenameCanReplace(const char* path, const struct stat* st)
         memcpy(folder, path, len);
         folder[len] = '\0';
     }
+    // errno says why not: the stat's or the access's reason, or its own.
     struct stat dir;
-    if (stat(folder, &dir) != 0 || !S_ISDIR(dir.st_mode) || access(folder, W_OK | X_OK) != 0)
+    if (stat(folder, &dir) != 0)
+    {
+        return false;
+    }
+    if (!S_ISDIR(dir.st_mode))
+    {
+        errno = ENOTDIR;
+        return false;
+    }
+    if (access(folder, W_OK | X_OK) != 0)
     {
         return false;
     }
     if (st == nullptr)
     {
         long longest = pathconf(folder, _PC_NAME_MAX);
+        errno = ENAMETOOLONG;
         return longest <= 0 || strlen(path + len) <= (size_t)longest;
     }
     uid_t me = geteuid();
+    errno = EPERM;
     return !(dir.st_mode & S_ISVTX) || me == 0 || me == st->st_uid || me == dir.st_uid;
 }
 
