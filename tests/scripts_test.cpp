@@ -546,9 +546,19 @@ TEST(Scripts, HelpAndVersion)
     TempDir dir; // no name files: neither needs them
     RunOptions keys;
     keys.stdinpath = KeysPath();
-    std::string banner = RunVorlan(dir.path, {}, keys).out;
+    ErrRun bannerrun = RunWithErr(dir.path, {}, keys);
+    std::string banner = bannerrun.r.out;
     ASSERT_GT(banner.size(), kPrompt.size());
     banner = banner.substr(0, banner.size() - kPrompt.size());
+    // The modes that follow the banner on stderr, added since it was made.
+    std::vector<std::string> added;
+    std::regex addedmode("\\((-[A-Z0-9]+)\\)");
+    for (std::sregex_iterator it(bannerrun.err.begin(), bannerrun.err.end(), addedmode), end;
+         it != end; ++it)
+    {
+        added.push_back((*it)[1]);
+    }
+    EXPECT_GE(added.size(), 2u) << bannerrun.err;
 
     for (const char* arg : {"--help", "-h"})
     {
@@ -558,6 +568,10 @@ TEST(Scripts, HelpAndVersion)
         EXPECT_EQ(r.stdinoffset, 0);
         ASSERT_EQ(r.out.compare(0, banner.size(), banner), 0);
         std::string help = r.out.substr(banner.size());
+        for (const std::string& mode : added)
+        {
+            EXPECT_NE(help.find("  " + mode + " "), std::string::npos) << mode;
+        }
         for (const char* word :
              {"-TEST", "-LEAFS  builds the LEAFS lump of a PSX map (leaf polygons)", "--version",
               "TEXTURES.txt", "FLATS.txt", "working folder", "VORLAN_THREADS", "VORLAN_BATCH=1",
