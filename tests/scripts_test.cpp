@@ -675,8 +675,10 @@ TEST(Scripts, CheckReportsBadEntries)
 }
 
 // Every game WAD's -ENCODE output passes the check, on the default workers,
-// as its -DECODE would; each lump of freedoom2.wad's 32 LINEDEFS counts.
-TEST(Scripts, CheckPassesEncodedGameWads)
+// as its -DECODE would. With the stream of its second compressed LINEDEFS
+// cut short (the WADs hold dozens of lumps of that name), -DECODE names the
+// entry by its index on stderr, and -TEST reports that entry alone.
+TEST(Scripts, CheckOnGameWads)
 {
     ForEachFreedoomWad(
         [](const GameWad& g)
@@ -689,5 +691,35 @@ TEST(Scripts, CheckPassesEncodedGameWads)
                 std::regex_search(run.err, std::regex("^vorlan: z.wad: [0-9]+ compressed lumps "
                                                       "checked, 0 bad, [0-9]+ ms\n$")))
                 << run.err;
+
+            std::string z = ReadFile(tmp.path + "/z.wad");
+            Wad wad = ParseWad(z);
+            int seen = 0;
+            int cut = -1;
+            for (size_t i = 0; i < wad.entries.size() && cut < 0; i++)
+            {
+                std::string name = EntryName(wad.entries[i]);
+                if (!name.empty() && (unsigned char)name[0] == ('L' | WADIMAGE_MARK) &&
+                    name.substr(1) == "INEDEFS" && wad.entries[i].size > 16 && ++seen == 2)
+                {
+                    cut = (int)i;
+                }
+            }
+            ASSERT_GE(cut, 0) << "no second compressed LINEDEFS";
+            WriteFile(tmp.path + "/bad.wad", SetEntrySize(z, cut, 2));
+            const std::string note = "vorlan: bad.wad: entry " + std::to_string(cut) +
+                                     " (LINEDEFS): its stream does not end within the bytes its "
+                                     "entry gives\n";
+            ErrRun decode = RunWithErr(tmp.path, {"-DECODE", "bad.wad", "out.wad"}, Batch());
+            EXPECT_EQ(decode.r.status, 1);
+            EXPECT_EQ(decode.r.out,
+                      Progress("-DECODE", "bad.wad") + "Lump LINEDEFS comprimido no valido\n");
+            EXPECT_EQ(decode.err.compare(0, note.size(), note), 0) << decode.err;
+            EXPECT_FALSE(FileExists(tmp.path + "/out.wad"));
+
+            ErrRun check = RunWithErr(tmp.path, {"-TEST", "bad.wad", "-"}, Batch());
+            EXPECT_EQ(check.r.status, 1);
+            EXPECT_EQ(check.err.compare(0, note.size(), note), 0) << check.err;
+            EXPECT_NE(check.err.find(" checked, 1 bad, "), std::string::npos) << check.err;
         });
 }
