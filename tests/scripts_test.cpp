@@ -723,3 +723,76 @@ TEST(Scripts, CheckOnGameWads)
             EXPECT_NE(check.err.find(" checked, 1 bad, "), std::string::npos) << check.err;
         });
 }
+
+// -TEST under an address space limit, on the pool whose workers go without
+// their memory when it runs short: from 1 MiB above the least limit under
+// which one thread checks every lump (found by bisection, to 64 KiB; the
+// MiB is for the pool's own arrays) up to 32 MiB above it, 3 and 64 workers
+// report the same entries and the same counts as one thread does without a
+// limit, and end with the same status; at that least limit itself, a run
+// with them ends with a line, never by a signal.
+TEST(Scripts, CheckUnderShortMemory)
+{
+    if (HasRunner() || ToolSanitized())
+    {
+        GTEST_SKIP() << "no address space limit under a runner or the sanitizers";
+    }
+    std::vector<Lump> lumps;
+    for (int i = 0; i < 60; i++)
+    {
+        std::string data =
+            Noise(200, (unsigned)i) + std::string(4000 + (size_t)i * 300, 'a' + i % 26);
+        std::string name = "L" + std::to_string(i);
+        if (i % 3 == 0)
+        {
+            lumps.push_back({name, data});
+        }
+        else
+        {
+            // Every seventh marked lump claims one byte too many.
+            int32_t size = (int32_t)data.size() + (i % 7 == 1 ? 1 : 0);
+            lumps.push_back({TrimName(MarkedName(name)), Compress(data), size});
+        }
+    }
+    TempDir tmp = InputFolder(BuildWad(lumps));
+    // The reports without their time.
+    auto run = [&](const char* threads, long long limit)
+    {
+        RunOptions o = Batch();
+        o.env.push_back(std::string("VORLAN_THREADS=") + threads);
+        o.aslimit = limit;
+        ErrRun r = RunWithErr(tmp.path, {"-TEST", "in.wad", "-"}, o);
+        r.err = std::regex_replace(r.err, std::regex("[0-9]+ ms\n"), "T ms\n");
+        return r;
+    };
+    ErrRun ref = run("1", -1);
+    ASSERT_EQ(ref.r.status, 1);
+    ASSERT_NE(ref.err.find("40 compressed lumps checked, 6 bad, T ms\n"), std::string::npos)
+        << ref.err;
+    auto same = [&](const ErrRun& r)
+    { return r.r.status == ref.r.status && r.r.out == ref.r.out && r.err == ref.err; };
+    const long long kStep = 64 << 10;
+    long long lo = 0;
+    long long hi = 1LL << 30;
+    ASSERT_TRUE(same(run("1", hi)));
+    while (hi - lo > kStep)
+    {
+        long long mid = (lo + hi) / 2 / kStep * kStep;
+        (same(run("1", mid)) ? hi : lo) = mid;
+    }
+    for (long long extra : {0LL, 1LL << 20, 2LL << 20, 4LL << 20, 8LL << 20, 32LL << 20})
+    {
+        for (const char* threads : {"3", "64"})
+        {
+            SCOPED_TRACE(std::string("VORLAN_THREADS=") + threads + ", limit " +
+                         std::to_string(hi + extra));
+            ErrRun r = run(threads, hi + extra);
+            EXPECT_EQ(r.r.signal, 0);
+            EXPECT_EQ(r.r.status, 1);
+            if (extra > 0)
+            {
+                EXPECT_TRUE(same(r)) << r.r.out << r.err;
+            }
+        }
+    }
+}
