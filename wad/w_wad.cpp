@@ -384,7 +384,9 @@ void W_CheckOutputSize(const char* name, long long end)
     }
 }
 
-void Create_MapWad(const char* name)
+// The output as a temporary file beside name, to be moved onto it by
+// CommitOutput once it is complete.
+static void CreateOutput(const char* name)
 {
     mapoutname = name;
     mapout = Sys_CreateOutput(name);
@@ -393,6 +395,21 @@ void Create_MapWad(const char* name)
         Sys_Error("No puede crear el archivo %s\n", name);
     }
     setvbuf(mapout, mapoutbuffer, _IOFBF, sizeof(mapoutbuffer));
+}
+
+static void CommitOutput(void)
+{
+    FILE* f = mapout;
+    mapout = nullptr;
+    if (!Sys_CommitOutput(f))
+    {
+        Sys_Error("No puede escribir el archivo %s\n", mapoutname);
+    }
+}
+
+void Create_MapWad(const char* name)
+{
+    CreateOutput(name);
 
     unsigned char header[WAD_HEADER_SIZE];
     memcpy(header, wadfile.identification, 4);
@@ -490,11 +507,12 @@ void Finish_MapWad(bool PsxEntries)
         Sys_Error("No puede escribir el archivo %s\n", mapoutname);
     }
     W_Write(header, WAD_HEADER_SIZE);
+    CommitOutput();
+}
 
-    FILE* f = mapout;
-    mapout = nullptr;
-    if (!Sys_CommitOutput(f))
-    {
-        Sys_Error("No puede escribir el archivo %s\n", mapoutname);
-    }
+void W_WriteOutput(const char* name, const void* data, long long n)
+{
+    CreateOutput(name);
+    W_Write(data, n);
+    CommitOutput();
 }
