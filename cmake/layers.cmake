@@ -5,7 +5,7 @@
 # path; the allowed ones pass, the forbidden ones must fail to compile.
 
 set(LAYER_PROBE_HEADERS sys/sys_file.h lzlib/lzlib.h wad/w_wad.h convert/c_names.h map/m_map.h
-    bsp/b_leafs.h)
+    bsp/b_leafs.h png/p_picture.h)
 
 # vorlan_layer_check(TARGET folder...): TARGET may include the headers of
 # the folders named, and no others of LAYER_PROBE_HEADERS.
@@ -35,3 +35,4 @@ vorlan_layer_check(vorlan_wad wad sys lzlib)
 vorlan_layer_check(vorlan_convert convert wad sys)
 vorlan_layer_check(vorlan_map map wad sys)
 vorlan_layer_check(vorlan_bsp bsp map)
+vorlan_layer_check(vorlan_png png)
