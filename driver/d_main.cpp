@@ -10,6 +10,7 @@
 #include "convert/c_convert.h"
 #include "convert/c_names.h"
 #include "map/m_map.h"
+#include "png/p_picture.h"
 #include "sys/sys_args.h"
 #include "sys/sys_console.h"
 #include "wad/w_copy.h"
@@ -37,9 +38,11 @@ static const char* const banner[] = {
     "\n",
 };
 
-// The modes added since the banner was made.
-static const char newmodes[] =
-    "     (-LEAFS) Construye las hojas (LEAFS) de un mapa Psx Doom o Psx FinalDoom\n";
+// The modes added since the banner was made, a line each.
+static const char* const newmodes[] = {
+    "     (-LEAFS) Construye las hojas (LEAFS) de un mapa Psx Doom o Psx FinalDoom\n",
+    "     (-PNG) Dibuja un mapa Pc, Psx Doom o Psx FinalDoom en una imagen PNG\n",
+};
 
 // Which argument a progress line names.
 #define ARG_NONE 0
@@ -103,6 +106,7 @@ typedef struct
 } modeinfo_t;
 
 static void BuildLeafs(void);
+static void DrawPng(void);
 
 static const modeinfo_t modes[] = {
     {"-ENCODE", "Comprimiendo %s...\n", ARG_MAPOUT, nullptr, 0, nullptr, false, true, false},
@@ -111,6 +115,7 @@ static const modeinfo_t modes[] = {
     {"-DOOM2FINAL", nullptr, ARG_NONE, &doom2final, PSXMAPLUMPS, nullptr, false, false, false},
     {"-FINAL2DOOM", nullptr, ARG_NONE, &final2doom, PSXMAPLUMPS, nullptr, false, false, false},
     {"-LEAFS", nullptr, ARG_NONE, nullptr, PSXMAPLUMPS, BuildLeafs, false, false, false},
+    {"-PNG", nullptr, ARG_NONE, nullptr, PCMAPLUMPS, DrawPng, false, false, false},
 };
 
 // -LEAFS: the map whole, its LEAFS built from its nodes and segs, and the
@@ -170,6 +175,146 @@ static void BuildLeafs(void)
     M_FreeMap(&map);
 }
 
+// The record form of SIDEDEFS or SECTORS that the numbers in use tell (see
+// M_SideForm), or the longer one when both hold them: read in the shorter
+// one, the lump would leave more than half of its records unused.
+static int Settled(int form, int longer)
+{
+    return form != 0 ? form : longer;
+}
+
+// -PNG: a picture of the map, PC, PSX Doom or PSX Final Doom, into MAPOUT.
+// The leaves are the map's own where its LEAFS holds them, built here for a
+// PC map or an empty LEAFS, and read as far as they go from a broken one, so
+// that a leaf that is missing or wrong shows as a hole. What a run holds is
+// kept where a run that ends inside leaves it reachable, and freed at the
+// next one.
+static struct
+{
+    mleafs_t leafs;
+    bspleafs_t built;
+    ppoint_t* points;
+    pline_t* lines;
+    pleaf_t* pleafs;
+    int* leafpoints;
+    picture_t pic;
+    unsigned char* png;
+} drawn;
+
+static void FreeDrawn(void)
+{
+    M_FreeLeafs(&drawn.leafs);
+    B_FreeLeafs(&drawn.built);
+    free(drawn.points);
+    free(drawn.lines);
+    free(drawn.pleafs);
+    free(drawn.leafpoints);
+    P_FreePicture(&drawn.pic);
+    free(drawn.png);
+    memset(&drawn, 0, sizeof(drawn));
+}
+
+// The light of the sector a subsector lies in, from the side of the first of
+// its segs that has one.
+static int SubsectorLight(int ss)
+{
+    const msubsector_t* sub = &map.subsectors[ss];
+    for (int k = 0; k < sub->numsegs; k++)
+    {
+        const mseg_t* seg = &map.segs[sub->firstseg + k];
+        int side = map.lines[seg->linedef].sidenum[seg->side];
+        if (side >= 0)
+        {
+            return map.sectors[map.sides[side].sector].light;
+        }
+    }
+    return PIC_NOLIGHT;
+}
+
+static void DrawPng(void)
+{
+    FreeDrawn();
+    if (lumpinfo[ML_LINEDEFS].size <= 0)
+    {
+        Sys_Error("El mapa no tiene LINEDEFS\n");
+    }
+    int maplumps = M_MapLumps();
+    if (maplumps > numlumps)
+    {
+        Sys_Error("El archivo %s tiene %d lumps y el modo %s necesita %d\n", mapinname,
+                  (int)numlumps, "-PNG", maplumps);
+    }
+    W_CheckUncompressed(maplumps);
+    M_LoadMap(&map, maplumps);
+    bool pc = maplumps == PCMAPLUMPS;
+    M_LoadSides(&map, pc ? SIDE_NAMED : Settled(M_SideForm(&map), SIDE_NAMED));
+    static const int psxsectors[] = {SECTOR_PSX, SECTOR_FINAL};
+    int pairs = map.sidelen == SIDE_NAMED ? SECTOR_PSX : SECTOR_FINAL;
+    M_LoadSectors(&map, pc ? SECTOR_PC : Settled(M_SectorForm(&map, psxsectors, 2), pairs));
+
+    const mleafs_t* leafs = &drawn.leafs;
+    if (!M_ParseLeafs(&map, &drawn.leafs))
+    {
+        if (pc || map.size[ML_LEAFS] == 0)
+        {
+            if (B_BuildLeafs(&map, &drawn.built) != BSP_OK)
+            {
+                Sys_Error("Memoria insuficiente\n");
+            }
+            leafs = &drawn.built.leafs;
+        }
+        else
+        {
+            int read = M_ReadLeafs(&map, &drawn.leafs);
+            fprintf(stderr,
+                    "Aviso: LEAFS tiene %d hojas legibles para %d subsectores, las demas "
+                    "quedan en negro\n",
+                    read, map.numsubsectors);
+        }
+    }
+
+    int numpoints = map.numvertexes + drawn.built.numadded;
+    drawn.points = (ppoint_t*)W_Alloc((long long)numpoints * (long long)sizeof(ppoint_t));
+    for (int i = 0; i < numpoints; i++)
+    {
+        const mvertex_t* v =
+            i < map.numvertexes ? &map.vertexes[i] : &drawn.built.added[i - map.numvertexes];
+        drawn.points[i] = {v->x, v->y};
+    }
+    drawn.lines = (pline_t*)W_Alloc((long long)map.numlines * (long long)sizeof(pline_t));
+    for (int i = 0; i < map.numlines; i++)
+    {
+        const mline_t* l = &map.lines[i];
+        drawn.lines[i] = {l->v1, l->v2, l->sidenum[1] != -1};
+    }
+    drawn.pleafs = (pleaf_t*)W_Alloc((long long)leafs->numleafs * (long long)sizeof(pleaf_t));
+    for (int i = 0; i < leafs->numleafs; i++)
+    {
+        drawn.pleafs[i] = {leafs->counts[i], SubsectorLight(i)};
+    }
+    drawn.leafpoints = (int*)W_Alloc((long long)leafs->numedges * (long long)sizeof(int));
+    for (int i = 0; i < leafs->numedges; i++)
+    {
+        drawn.leafpoints[i] = leafs->edges[i].vertex;
+    }
+    pmap_t pmap = {drawn.points, numpoints,       drawn.lines,     map.numlines,
+                   drawn.pleafs, leafs->numleafs, drawn.leafpoints};
+    int code = P_DrawMap(&pmap, &drawn.pic);
+    if (code == PIC_ONEPOINT)
+    {
+        Sys_Error("Los LINEDEFS del mapa no pasan de un punto\n");
+    }
+    int size = 0;
+    drawn.png = code == PIC_OK ? P_EncodePng(&drawn.pic, &size) : nullptr;
+    if (drawn.png == nullptr)
+    {
+        Sys_Error("Memoria insuficiente\n");
+    }
+    W_WriteOutput(mapoutname, drawn.png, size);
+    FreeDrawn();
+    M_FreeMap(&map);
+}
+
 // Bytes that the plan's writer of lump writes, known from the entry alone.
 static long long StepSize(const modeinfo_t* mode, int lump)
 {
@@ -222,7 +367,8 @@ static void RunMode(const modeinfo_t* mode, char** argv)
     {
         mapoutname = argv[2];
         mode->wholemap();
-        lump = mode->planlen;
+        // A mode that put a file of its own in place (-PNG) copies nothing.
+        lump = mapout != nullptr ? mode->planlen : numlumps;
     }
     else
     {
@@ -264,7 +410,10 @@ int main(int argc, char** argv)
         // as it was; the later ones follow it on stderr, which leaves the
         // banner's output as scripts have always seen it.
         fflush(stdout);
-        fputs(newmodes, stderr);
+        for (const char* line : newmodes)
+        {
+            fputs(line, stderr);
+        }
     }
     else
     {
