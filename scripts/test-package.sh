@@ -233,7 +233,8 @@ fi
 # word, WAD files and folders after it.
 COMPLETION=$DEBROOT/usr/share/bash-completion/completions/vorlan
 mkdir -p "$WORK/comp/maps"
-touch "$WORK/comp/a.wad" "$WORK/comp/B.WAD" "$WORK/comp/c.txt" "$WORK/comp/d e.wad"
+touch "$WORK/comp/a.wad" "$WORK/comp/B.WAD" "$WORK/comp/c.txt" "$WORK/comp/d e.wad" \
+    "$WORK/comp/p.png" "$WORK/comp/Q.PNG"
 complete_of() {
     # complete_of WORD... : the replies for the last word, sorted, one a line.
     (cd "$WORK/comp" && bash -c '
@@ -248,14 +249,16 @@ registered=$(bash -c 'source "$0"; complete -p vorlan' "$COMPLETION")
 [ "$(complete_of -E)" = "-ENCODE" ] || fail "completion: -E completes to '$(complete_of -E)'"
 [ "$(complete_of -D)" = "$(printf '%s\n' -DECODE -DOOM2FINAL)" ] ||
     fail "completion: -D completes to '$(complete_of -D)'"
-[ "$(complete_of '')" = "$(printf '%s\n' -DECODE -DOOM2FINAL -ENCODE -FINAL2DOOM -PC2PSX)" ] ||
+[ "$(complete_of '')" = "$(printf '%s\n' -DECODE -DOOM2FINAL -ENCODE -FINAL2DOOM -LEAFS -PC2PSX -PNG)" ] ||
     fail "completion: the first word completes to '$(complete_of '')'"
 [ "$(complete_of -ENCODE '')" = "$(printf '%s\n' B.WAD a.wad 'd e.wad' maps)" ] ||
     fail "completion: MAPIN completes to '$(complete_of -ENCODE '')'"
 [ "$(complete_of -ENCODE a.wad d)" = "d e.wad" ] ||
     fail "completion: MAPOUT d completes to '$(complete_of -ENCODE a.wad d)'"
 [ -z "$(complete_of -ENCODE a.wad b.wad '')" ] || fail "completion: a fourth word gets replies"
-pass "completion: complete -p vorlan, the modes, then *.wad, *.WAD and folders"
+[ "$(complete_of -PNG a.wad '')" = "$(printf '%s\n' Q.PNG maps p.png)" ] ||
+    fail "completion: the MAPOUT of -PNG completes to '$(complete_of -PNG a.wad '')'"
+pass "completion: complete -p vorlan, the modes, then *.wad, *.WAD and folders (*.png, *.PNG for -PNG's MAPOUT)"
 
 echo "== $ZIP"
 unzip -Z1 "$ZIP" | LC_ALL=C sort >"$WORK/zip-files"
