@@ -712,6 +712,17 @@ TEST(Png, SamplePicture)
         << "doc/square.png is not what -PNG makes of samples/square.wad";
     EXPECT_EQ(p.img.width, kSide);
     EXPECT_EQ(p.img.height, kSide);
+
+    // A PC map with more entries behind it than a PSX map has (the next
+    // map of a game WAD) is still read as a PC map, and they are not drawn.
+    std::vector<Lump> two = Lumps(square::BuildSquareMap());
+    std::vector<Lump> again = two;
+    again[L_MARKER].name = "MAP02";
+    again[L_VERTEXES].data = LE16(-4096) + LE16(-4096) + again[L_VERTEXES].data.substr(4);
+    two.insert(two.end(), again.begin(), again.end());
+    PngRun q = RunPng(BuildWad(two));
+    ASSERT_EQ(q.fault, "");
+    EXPECT_TRUE(q.png == p.png) << "the map behind the first one changed its picture";
 }
 
 // The sample map's lumps with one of them changed.
