@@ -190,6 +190,11 @@ static void CheckLump(const std::string& in, size_t inat, const std::string& out
     int32_t inpos = GetLE32(in, inat);
     int32_t insize = GetLE32(in, inat + 4);
     bool inmarked = ((unsigned char)in[inat + 8] & LUMP_COMPRESSED) != 0;
+    // -LEAFS fills an empty LEAFS: its VERTEXES and LEAFS go to CheckLeafs.
+    if (mode == MODE_LEAFS && (lump == 4 || lump == 11))
+    {
+        return;
+    }
     if (insize <= 0)
     {
         if (size != 0)
@@ -197,10 +202,6 @@ static void CheckLump(const std::string& in, size_t inat, const std::string& out
             Fail("an empty lump came out with bytes");
         }
         return;
-    }
-    if (mode == MODE_LEAFS && (lump == 4 || lump == 11))
-    {
-        return; // VERTEXES and LEAFS: CheckLeafs
     }
     int inrec = (mode >= 2 && lump < 13) ? RecordSize(mode, lump, false) : 0;
     if (inrec > 0)

@@ -10,6 +10,7 @@
 // PSX Doom and PSX Final Doom forms are built here from the PC Doom form.
 
 #include "lzlib/lzlib.h"
+#include "samples/square_map.h"
 #include "testlib/wadimage.h"
 
 #include <cstdint>
@@ -271,6 +272,21 @@ static void EmitHostileNames(const std::string& dir)
     EmitRun(dir, RunInput(0, "A\n", "\x1b[2J\x1b[HLONGNAME\n", BuildWad(m)));
 }
 
+// The sample map whole: a map that the modes on the whole map (-LEAFS,
+// -PNG) finish, in each form.
+static map_t SquareMap(void)
+{
+    std::string wad = square::BuildSquareMap();
+    Wad w;
+    ParseWadImage(wad, &w);
+    map_t m;
+    for (const WadEntry& e : w.entries)
+    {
+        m.push_back({TrimName(e.name), EntryData(wad, e)});
+    }
+    return m;
+}
+
 static void EmitGameWad(const std::string& dir, const char* path)
 {
     std::string wad = ReadBytes(path);
@@ -319,6 +335,7 @@ int main(int argc, char** argv)
     std::string dir = argv[1];
     EmitMap(dir, BuiltinMap());
     EmitHostileNames(dir);
+    EmitMap(dir, SquareMap());
     // Small inputs that reach the checks of the header and directory.
     EmitRun(dir, RunInput(0, "A\n", "B\n", ""));
     EmitRun(dir, RunInput(1, "A\n", "B\n", "PWAD" + LE32(-1) + LE32(12)));
