@@ -189,6 +189,21 @@ std::vector<Lump> Lumps(const std::string& wad)
     return lumps;
 }
 
+// Whether a run's stderr holds line whole (a Windows build ends it with CR
+// LF, and a runner may print lines of its own).
+bool HasLine(const std::string& err, const std::string& line)
+{
+    std::string text = "\n";
+    for (char c : err)
+    {
+        if (c != '\r')
+        {
+            text += c;
+        }
+    }
+    return text.find("\n" + line + "\n") != std::string::npos;
+}
+
 struct PngRun
 {
     RunResult r;
@@ -683,7 +698,7 @@ TEST(Png, BrokenLeafIsAHole)
     } cases[] = {
         {"lost", "",
          "Aviso: LEAFS tiene " + std::to_string(polygons.size() - 1) + " hojas legibles para " +
-             std::to_string(polygons.size()) + " subsectores, las demas quedan en negro\n"},
+             std::to_string(polygons.size()) + " subsectores, las demas quedan en negro"},
         {"flattened", LE16(2) + lf.substr(at + 2, 8), ""},
     };
     PngRun intact = RunPng(leafs);
@@ -696,7 +711,14 @@ TEST(Png, BrokenLeafIsAHole)
         broken[L_LEAFS].data = lf.substr(0, at) + c.leaf + lf.substr(at + len);
         PngRun p = RunPng(BuildWad(broken, "IWAD"));
         ASSERT_EQ(p.fault, "");
-        EXPECT_EQ(p.err, c.err);
+        if (c.err.empty())
+        {
+            EXPECT_EQ(p.err.find("Aviso"), std::string::npos) << p.err;
+        }
+        else
+        {
+            EXPECT_TRUE(HasLine(p.err, c.err)) << p.err;
+        }
         ASSERT_EQ(p.img.width, intact.img.width);
         EXPECT_TRUE(p.img.Is((int)hx, (int)hy, 0, 0, 0)) << "the leaf's inside is not black";
         EXPECT_TRUE(IsGrey(p.img.At((int)ox, (int)oy))) << "another leaf went too";
@@ -830,10 +852,10 @@ TEST(Png, BannerNamesTheMode)
     o.stderrpath = dir.path + "/err.txt";
     RunResult r = RunVorlan(dir.path, {}, o);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(
-        ReadFile(dir.path + "/err.txt")
-            .find("     (-PNG) Dibuja un mapa Pc, Psx Doom o Psx FinalDoom en una imagen PNG\n"),
-        std::string::npos);
+    std::string err = ReadFile(dir.path + "/err.txt");
+    EXPECT_TRUE(
+        HasLine(err, "     (-PNG) Dibuja un mapa Pc, Psx Doom o Psx FinalDoom en una imagen PNG"))
+        << err;
 }
 
 } // namespace
