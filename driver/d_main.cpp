@@ -13,7 +13,6 @@
 #include "png/p_picture.h"
 #include "sys/sys_args.h"
 #include "sys/sys_console.h"
-#include "wad/w_copy.h"
 #include "wad/w_wad.h"
 
 #include <cstdio>
