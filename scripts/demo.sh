@@ -2,13 +2,15 @@
 # SPDX-License-Identifier: MIT
 # Builds vorlan and runs the map modes on the sample map samples/square.wad:
 # the PC Doom map to PSX Doom, its leaves built for the console, that to PSX
-# Final Doom, and that back to PSX Doom, and a picture of the map with its
-# leaves (square.png). The work happens in a new temporary folder (or the folder given as the
-# first argument), which is left in place so the outputs can be looked at.
+# Final Doom, that back to PSX Doom, and that back to the PC map it came
+# from, and a picture of the map with its leaves (square.png). The work
+# happens in a new temporary folder (or the folder given as the first
+# argument), which is left in place so the outputs can be looked at.
 # VORLAN_BUILD_DIR names another build folder than build/.
 #
 # vorlan ends every run with exit status 1, a finished one too, so its status
-# is not taken as failure: this script exits 0 when all five outputs exist.
+# is not taken as failure: this script exits 0 when all six outputs exist
+# and square_pc.wad is square.wad again.
 set -e
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -31,7 +33,7 @@ else
 fi
 cp samples/square.wad samples/TEXTURES.txt samples/FLATS.txt "$WORK"/
 cd "$WORK"
-rm -f square_psx.wad square_leafs.wad square_final.wad square_back.wad square.png
+rm -f square_psx.wad square_leafs.wad square_final.wad square_back.wad square_pc.wad square.png
 echo "== working in $WORK: square.wad ($(wc -c <square.wad) bytes), TEXTURES.txt, FLATS.txt"
 
 # One conversion, unattended: stdin from /dev/null answers every key wait.
@@ -50,13 +52,18 @@ convert -PC2PSX square.wad square_psx.wad
 convert -LEAFS square_psx.wad square_leafs.wad
 convert -DOOM2FINAL square_leafs.wad square_final.wad
 convert -FINAL2DOOM square_final.wad square_back.wad
+convert -PSX2PC square_back.wad square_pc.wad
 convert -PNG square_leafs.wad square.png
 
 echo
-for f in square_psx.wad square_leafs.wad square_final.wad square_back.wad square.png; do
+for f in square_psx.wad square_leafs.wad square_final.wad square_back.wad square_pc.wad square.png; do
     if [ ! -f "$f" ]; then
         echo "FAILED: $f is missing"
         exit 1
     fi
 done
-echo "OK: all five outputs are in $WORK"
+if ! cmp -s square.wad square_pc.wad; then
+    echo "FAILED: square_pc.wad is not square.wad"
+    exit 1
+fi
+echo "OK: all six outputs are in $WORK, and square_pc.wad is square.wad again"

@@ -10,10 +10,10 @@
 #     binary, man page and bash completion;
 #   - the Windows zip: its file list, CR LF text files, a static vorlan.exe,
 #     and that exe run under wine in the unzipped folder.
-# Every binary runs the seven modes on the sample map (-PC2PSX, -LEAFS on its
-# output, -PNG on that, -DOOM2FINAL and -FINAL2DOOM, -ENCODE and -DECODE),
-# and each output file and each run's printed lines must equal the reference
-# ones.
+# Every binary runs the eight modes on the sample map (-PC2PSX, -LEAFS on its
+# output, -PSX2PC and -PNG on that, -DOOM2FINAL and -FINAL2DOOM, -ENCODE and
+# -DECODE), and each output file and each run's printed lines must equal the
+# reference ones.
 #
 # Environment: VORLAN_HOST_BUILD (the build folder of the reference binary,
 # default build), CI (set: a missing tool is an error, not a skip).
@@ -66,7 +66,7 @@ tree() {
     (cd "$1" && find . -mindepth 1 ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 }
 
-# chain DIR COMMAND...: the seven modes in DIR, which holds square.wad and its
+# chain DIR COMMAND...: the eight modes in DIR, which holds square.wad and its
 # name files; every run's printed lines go to NAME.out beside NAME.wad (or
 # NAME.png).
 chain() {
@@ -76,6 +76,7 @@ chain() {
         cd "$dir"
         "$@" -PC2PSX square.wad psx.wad </dev/null >psx.out 2>&1 || true
         "$@" -LEAFS psx.wad leafs.wad </dev/null >leafs.out 2>&1 || true
+        "$@" -PSX2PC leafs.wad pc.wad </dev/null >pc.out 2>&1 || true
         "$@" -PNG leafs.wad pic.png </dev/null >pic.out 2>&1 || true
         "$@" -DOOM2FINAL psx.wad final.wad </dev/null >final.out 2>&1 || true
         "$@" -FINAL2DOOM final.wad back.wad </dev/null >back.out 2>&1 || true
@@ -88,7 +89,7 @@ chain() {
 # with CR LF ends (those of the Windows build) read as LF.
 same() {
     bad=""
-    for file in psx.wad leafs.wad pic.png final.wad back.wad enc.wad dec.wad; do
+    for file in psx.wad leafs.wad pc.wad pic.png final.wad back.wad enc.wad dec.wad; do
         name=${file%.*}
         if ! cmp -s "$WORK/ref/$file" "$1/$file"; then
             bad="$bad $file"
@@ -98,10 +99,10 @@ same() {
         fi
     done
     if [ -z "$bad" ]; then
-        pass "$2: the seven modes on the sample map give the reference bytes"
+        pass "$2: the eight modes on the sample map give the reference bytes"
     else
         fail "$2: differs from the reference in$bad"
-        for name in psx leafs pic final back enc dec; do
+        for name in psx leafs pc pic final back enc dec; do
             echo "---- $1/$name.out" >&2
             cat "$1/$name.out" >&2 || true
         done
@@ -143,13 +144,15 @@ cmake -S . -B "$HOST" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$HOST" -j "$JOBS" --target vorlan
 sample "$WORK/ref" samples
 chain "$WORK/ref" "$ROOT/$HOST/vorlan"
-for file in psx.wad leafs.wad pic.png final.wad back.wad enc.wad dec.wad; do
+for file in psx.wad leafs.wad pc.wad pic.png final.wad back.wad enc.wad dec.wad; do
     [ -s "$WORK/ref/$file" ] || {
         echo "test-package: the reference run wrote no $file" >&2
         cat "$WORK/ref/${file%.*}.out" >&2
         exit 1
     }
 done
+# The way back gives the sample map itself.
+cmp -s "$WORK/ref/pc.wad" samples/square.wad || fail "reference: -PSX2PC does not give square.wad back"
 
 echo "== cmake --install $HOST --prefix P"
 PREFIX=$WORK/prefix
@@ -254,7 +257,7 @@ registered=$(bash -c 'source "$0"; complete -p vorlan' "$COMPLETION")
 [ "$(complete_of -E)" = "-ENCODE" ] || fail "completion: -E completes to '$(complete_of -E)'"
 [ "$(complete_of -D)" = "$(printf '%s\n' -DECODE -DOOM2FINAL)" ] ||
     fail "completion: -D completes to '$(complete_of -D)'"
-[ "$(complete_of '')" = "$(printf '%s\n' -DECODE -DOOM2FINAL -ENCODE -FINAL2DOOM -LEAFS -PC2PSX -PNG)" ] ||
+[ "$(complete_of '')" = "$(printf '%s\n' -DECODE -DOOM2FINAL -ENCODE -FINAL2DOOM -LEAFS -PC2PSX -PNG -PSX2PC)" ] ||
     fail "completion: the first word completes to '$(complete_of '')'"
 [ "$(complete_of -ENCODE '')" = "$(printf '%s\n' B.WAD a.wad 'd e.wad' maps)" ] ||
     fail "completion: MAPIN completes to '$(complete_of -ENCODE '')'"
