@@ -58,12 +58,12 @@ static void EndRun(void)
     longjmp(runjump, 1);
 }
 
-static const char* const modenames[7] = {"-ENCODE",     "-DECODE", "-PC2PSX", "-DOOM2FINAL",
-                                         "-FINAL2DOOM", "-LEAFS",  "-PSX2PC", "-PNG"};
 #define MODE_LEAFS 5
 #define MODE_PSX2PC 6
 #define MODE_PNG 7
 #define NUM_MODES 8
+static const char* const modenames[NUM_MODES] = {"-ENCODE",     "-DECODE", "-PC2PSX", "-DOOM2FINAL",
+                                                 "-FINAL2DOOM", "-LEAFS",  "-PSX2PC", "-PNG"};
 
 // What MAPOUT holds before each run that does not write in place.
 static const char oldoutput[] = "old output";
