@@ -430,8 +430,8 @@ double PolygonWidth(const std::vector<Pt>& p)
 double WrongSide(const MapData& m, const NodeRec& node, int side, int v)
 {
     // Exact in 64 bits: 16-bit direction times 16.16 offsets.
-    int64_t cross = (int64_t)node.dx * ((int64_t)m.vy[(size_t)v] - ((int64_t)node.y << 16)) -
-                    (int64_t)node.dy * ((int64_t)m.vx[(size_t)v] - ((int64_t)node.x << 16));
+    int64_t cross = (int64_t)node.dx * ((int64_t)m.vy[(size_t)v] - (int64_t)node.y * 65536) -
+                    (int64_t)node.dy * ((int64_t)m.vx[(size_t)v] - (int64_t)node.x * 65536);
     double d = (double)cross / kFrac / std::hypot((double)node.dx, (double)node.dy);
     return side == 0 ? d : -d;
 }
@@ -1061,13 +1061,22 @@ std::vector<Lump> MiniLumps(const MiniMap& m)
     }
     for (const SegRec& s : m.segs)
     {
-        auto a = m.vertexes[(size_t)s.v1], b = m.vertexes[(size_t)s.v2];
-        auto line = m.lines[(size_t)s.linedef];
-        auto start = m.vertexes[(size_t)(s.side == 0 ? line.first : line.second)];
-        int angle = (int)std::lround(std::atan2(b.second - a.second, b.first - a.first) /
+        // A seg of a refused case may point past the vertices or the lines:
+        // its angle and offset are then left 0.
+        int angle = 0, offset = 0;
+        auto vertex = [&](int v) { return v >= 0 && (size_t)v < m.vertexes.size(); };
+        if (vertex(s.v1) && vertex(s.v2) && s.linedef >= 0 && (size_t)s.linedef < m.lines.size() &&
+            vertex(s.side == 0 ? m.lines[(size_t)s.linedef].first
+                               : m.lines[(size_t)s.linedef].second))
+        {
+            auto a = m.vertexes[(size_t)s.v1], b = m.vertexes[(size_t)s.v2];
+            auto line = m.lines[(size_t)s.linedef];
+            auto start = m.vertexes[(size_t)(s.side == 0 ? line.first : line.second)];
+            angle = (int)std::lround(std::atan2(b.second - a.second, b.first - a.first) /
                                      (2 * 3.14159265358979323846) * 65536.0) &
                     0xFFFF;
-        int offset = (int)std::lround(std::hypot(a.first - start.first, a.second - start.second));
+            offset = (int)std::lround(std::hypot(a.first - start.first, a.second - start.second));
+        }
         segs +=
             LE16(s.v1) + LE16(s.v2) + LE16(angle) + LE16(s.linedef) + LE16(s.side) + LE16(offset);
     }
