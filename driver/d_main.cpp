@@ -9,6 +9,7 @@
 #include "bsp/b_leafs.h"
 #include "convert/c_convert.h"
 #include "convert/c_names.h"
+#include "map/m_check.h"
 #include "map/m_map.h"
 #include "sys/sys_args.h"
 #include "sys/sys_console.h"
@@ -40,6 +41,8 @@ static const char* const banner[] = {
 // The modes added since the banner was made.
 static const char newmodes[] =
     "     (-LEAFS) Construye las hojas (LEAFS) de un mapa Psx Doom o Psx FinalDoom\n";
+// The map marker names as modes, a line of their own.
+static const char mapmodes[] = "     (-MAP01, -E1M1, ...) Saca ese mapa a un WAD propio\n";
 
 // Which argument a progress line names.
 #define ARG_NONE 0
@@ -249,6 +252,81 @@ static void RunMode(const modeinfo_t* mode, char** argv)
     lumpinfo = nullptr;
 }
 
+// Whether mode names a map marker: "-MAP" and two digits, or "-E", a digit,
+// "M" and a digit.
+static bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+static bool MapMarkerMode(const char* mode)
+{
+    size_t len = strlen(mode);
+    if (len == 6 && strncmp(mode, "-MAP", 4) == 0)
+    {
+        return IsDigit(mode[4]) && IsDigit(mode[5]);
+    }
+    return len == 5 && mode[0] == '-' && mode[1] == 'E' && IsDigit(mode[2]) && mode[3] == 'M' &&
+           IsDigit(mode[4]);
+}
+
+// -MAP07 and the like: the map of that marker, its marker and the entries
+// that belong to it, copied as they are into a PWAD of its own, as every map
+// mode reads the map at the start of its input.
+static void ExtractMap(char** argv)
+{
+    Read_MapWad(argv[1]);
+    const char* want = argv[0] + 1;
+    int first = 0;
+    while (first < numlumps && !(M_IsMarker(first) && M_EntryIs(first, want)))
+    {
+        first++;
+    }
+    if (first == numlumps)
+    {
+        // The maps it has, each once, in directory order.
+        static char found[1024];
+        size_t n = 0;
+        for (int i = 0; i < numlumps && n + 10 < sizeof(found); i++)
+        {
+            if (M_IsMarker(i))
+            {
+                char name[9];
+                W_LumpName(i, name);
+                n += (size_t)snprintf(found + n, sizeof(found) - n, n == 0 ? "%s" : " %s", name);
+            }
+        }
+        Sys_Error("El archivo %s no tiene el mapa %s; sus mapas: %s\n", argv[1], want,
+                  n == 0 ? "ninguno" : found);
+    }
+    int count = M_MapLength(first);
+    M_CheckPlainEntries(first, count);
+    W_CheckLumps(true);
+    long long end = WAD_HEADER_SIZE;
+    for (int i = first; i < first + count; i++)
+    {
+        end += lumpinfo[i].size > 0 ? lumpinfo[i].size : 0;
+    }
+    W_CheckOutputSize(argv[2], end);
+
+    Create_MapWad(argv[2]);
+    for (int i = 0; i < numlumps; i++)
+    {
+        if (i >= first && i < first + count)
+        {
+            CopyLump(i, false, false);
+        }
+        else
+        {
+            W_DropEntry(i);
+        }
+    }
+    W_SetIdentification("PWAD");
+    Finish_MapWad(false);
+    free(lumpinfo);
+    lumpinfo = nullptr;
+}
+
 int main(int argc, char** argv)
 {
     Sys_Init();
@@ -265,6 +343,7 @@ int main(int argc, char** argv)
         // banner's output as scripts have always seen it.
         fflush(stdout);
         fputs(newmodes, stderr);
+        fputs(mapmodes, stderr);
     }
     else
     {
@@ -273,6 +352,10 @@ int main(int argc, char** argv)
         LoadNameTables();
 
         const modeinfo_t* mode = nullptr;
+        if (MapMarkerMode(argv[0]))
+        {
+            ExtractMap(argv);
+        }
         for (const modeinfo_t& m : modes)
         {
             if (strcmp(argv[0], m.name) == 0)
@@ -281,11 +364,14 @@ int main(int argc, char** argv)
                 break;
             }
         }
-        if (mode == nullptr)
+        if (mode == nullptr && !MapMarkerMode(argv[0]))
         {
             Sys_Error("Desconocido modo %s\n", argv[0]);
         }
-        RunMode(mode, argv);
+        if (mode != nullptr)
+        {
+            RunMode(mode, argv);
+        }
     }
 
     printf("Presione una tecla para continuar ...\n");
