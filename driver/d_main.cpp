@@ -199,6 +199,120 @@ static long long PlannedEnd(const modeinfo_t* mode)
     return end + W_CopiedSize(lump, mode->decode, mode->encode);
 }
 
+// Ends the run when the input is not a map: entries 1 to 10 (and 11, 12 for
+// a mode that reads a PSX map) are not named as a map's lumps. The message
+// names what was found, and where the WAD holds a map further on, the mode
+// that takes it out.
+static void NotAMap(const char* mapin, int lump)
+{
+    char found[9];
+    W_LumpName(lump, found);
+    int map = M_FirstMap(1);
+    if (map > 0)
+    {
+        char name[9];
+        W_LumpName(map, name);
+        Sys_Error("El archivo %s no es un mapa (la entrada %d es %s, no %s); saque uno con -%s\n",
+                  mapin, lump, found, M_MapLumpName(lump), name);
+    }
+    Sys_Error("El archivo %s no es un mapa (la entrada %d es %s, no %s)\n", mapin, lump, found,
+              M_MapLumpName(lump));
+}
+
+// The sidedef and sector forms that the sizes settle (highest numbers in
+// use against the lumps' sizes), against those of the mode's input; a form
+// the sizes leave open is converted as the mode says.
+static void CheckRecordForms(const modeinfo_t* mode, const char* mapin)
+{
+    bool tofinal = mode->plan == &doom2final;
+    int sidelen = tofinal ? SIDE_NAMED : SIDE_NUMBERED;
+    unsigned char* lines = W_ReadLump(ML_LINEDEFS);
+    unsigned char* sides = W_ReadLump(ML_SIDEDEFS);
+    int sideform = M_SideFormOf(lines, lumpinfo[ML_LINEDEFS].size, lumpinfo[ML_SIDEDEFS].size);
+    static const int sectorforms[] = {SECTOR_PSX, SECTOR_FINAL};
+    int sectorform = 0;
+    if (sideform == sidelen)
+    {
+        sectorform = M_SectorFormOf(sides, lumpinfo[ML_SIDEDEFS].size, sidelen,
+                                    lumpinfo[ML_SECTORS].size, sectorforms, 2);
+    }
+    free(lines);
+    free(sides);
+    bool wrong = (sideform != 0 && sideform != sidelen) ||
+                 (sectorform != 0 && sectorform != (tofinal ? SECTOR_PSX : SECTOR_FINAL));
+    if (wrong && tofinal)
+    {
+        Sys_Error(
+            "El archivo %s tiene un mapa de PSX Final Doom, no de PSX Doom: use -FINAL2DOOM\n",
+            mapin);
+    }
+    if (wrong)
+    {
+        Sys_Error(
+            "El archivo %s tiene un mapa de PSX Doom, no de PSX Final Doom: use -DOOM2FINAL\n",
+            mapin);
+    }
+}
+
+// What a map mode's input must be, checked before anything is written; the
+// lumps are still read by index. Returns how many entries behind the map
+// the run leaves out: -PC2PSX drops the GL nodes that follow BLOCKMAP, since
+// the console reads entry 11 as LEAFS.
+static int CheckMapInput(const modeinfo_t* mode, const char* mapin)
+{
+    if (mode->plan == nullptr && mode->wholemap == nullptr)
+    {
+        return 0;
+    }
+    int strange = M_StrangeEntry(PCMAPLUMPS);
+    if (strange != 0)
+    {
+        NotAMap(mapin, strange);
+    }
+    if (mode->planlen == PSXMAPLUMPS)
+    {
+        if (!M_EntryIs(ML_LEAFS, M_MapLumpName(ML_LEAFS)))
+        {
+            Sys_Error("El archivo %s tiene un mapa de PC Doom, use -PC2PSX antes\n", mapin);
+        }
+        strange = M_StrangeEntry(PSXMAPLUMPS);
+        if (strange != 0)
+        {
+            NotAMap(mapin, strange);
+        }
+    }
+    if (mode->plan == &doom2final || mode->plan == &final2doom)
+    {
+        CheckRecordForms(mode, mapin);
+    }
+    if (!mode->psxentries)
+    {
+        return 0;
+    }
+    // It rewrites only VERTEXES and SECTORS: a PSX map without either has
+    // nothing that it would spoil.
+    if (M_EntryIs(ML_LEAFS, M_MapLumpName(ML_LEAFS)) &&
+        (lumpinfo[ML_VERTEXES].size > 0 || lumpinfo[ML_SECTORS].size > 0))
+    {
+        Sys_Error("El archivo %s ya tiene un mapa de PSX (la entrada 11 es LEAFS), use -LEAFS o "
+                  "-PSX2PC\n",
+                  mapin);
+    }
+    int gl = M_GLEntries(PCMAPLUMPS);
+    for (int i = PCMAPLUMPS; i < PCMAPLUMPS + gl; i++)
+    {
+        W_DropEntry(i);
+    }
+    if (gl > 0)
+    {
+        fprintf(stderr,
+                "Sin los %d lumps GL_ de detras de BLOCKMAP: la consola lee la entrada 11 "
+                "como LEAFS\n",
+                gl);
+    }
+    return gl;
+}
+
 static void RunMode(const modeinfo_t* mode, char** argv)
 {
     if (mode->progress != nullptr)
@@ -208,6 +322,11 @@ static void RunMode(const modeinfo_t* mode, char** argv)
     Read_MapWad(argv[1]);
     if (numlumps < mode->planlen)
     {
+        if (mode->planlen == PSXMAPLUMPS && numlumps >= PCMAPLUMPS &&
+            M_StrangeEntry(PCMAPLUMPS) == 0)
+        {
+            fprintf(stderr, "El archivo %s tiene un mapa de PC Doom, use -PC2PSX antes\n", argv[1]);
+        }
         Sys_Error("El archivo %s tiene %d lumps y el modo %s necesita %d\n", argv[1], (int)numlumps,
                   mode->name, mode->planlen);
     }
@@ -219,6 +338,7 @@ static void RunMode(const modeinfo_t* mode, char** argv)
     // Entries may share their data, so an output far larger than MAPIN is
     // refused before gigabytes of it are written.
     W_CheckOutputSize(argv[2], PlannedEnd(mode));
+    int leftout = CheckMapInput(mode, argv[1]);
 
     int lump = 0;
     if (mode->wholemap != nullptr)
@@ -245,7 +365,7 @@ static void RunMode(const modeinfo_t* mode, char** argv)
     }
     // Entries behind a map's own lumps are carried over as plain copies, so
     // that every entry of the output points at its own data.
-    W_CopyLumps(lump, mode->decode, mode->encode);
+    W_CopyLumps(lump + leftout, mode->decode, mode->encode);
 
     Finish_MapWad(mode->psxentries);
     free(lumpinfo);

@@ -58,9 +58,22 @@ bool M_EntryIs(int entry, const char* name)
 
 int M_StrangeEntry(int count)
 {
-    for (int lump = 1; lump < count && lump < PSXMAPLUMPS; lump++)
+    if (count > 1 && !M_EntryIs(ML_THINGS, maplumps[ML_THINGS]))
     {
-        if (!M_EntryIs(lump, maplumps[lump]))
+        return ML_THINGS;
+    }
+    for (int lump = 2; lump < count && lump < PSXMAPLUMPS; lump++)
+    {
+        if (M_EntryIs(lump, maplumps[lump]))
+        {
+            continue;
+        }
+        bool other = M_IsMarker(lump);
+        for (int k = 1; k < PSXMAPLUMPS && !other; k++)
+        {
+            other = M_EntryIs(lump, maplumps[k]);
+        }
+        if (other)
         {
             return lump;
         }
@@ -72,6 +85,18 @@ bool M_IsMarker(int entry)
 {
     return entry >= 0 && entry + 1 < numlumps && lumpinfo[entry].size == 0 &&
            M_EntryIs(entry + 1, maplumps[ML_THINGS]);
+}
+
+int M_FirstMap(int first)
+{
+    for (int i = first; i < numlumps; i++)
+    {
+        if (M_IsMarker(i))
+        {
+            return i;
+        }
+    }
+    return -1;
 }
 
 static bool IsGLEntry(int entry)

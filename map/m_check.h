@@ -18,12 +18,19 @@ const char* M_MapLumpName(int lump);
 // Whether directory entry entry is named name (at most 8 characters).
 bool M_EntryIs(int entry, const char* name);
 
-// The first index from 1 to count - 1 whose entry is not named as that lump
-// of a map, or 0 when all are; count is at most the directory's length.
+// The first index from 1 to count - 1 whose entry's name shows that the
+// input is no map read by index: entry 1 not THINGS, or an entry named as
+// another of a map's lumps or as a map's marker (the lumps out of place, a
+// map without its nodes, a WAD that starts with other lumps). A name that is
+// none of these (damaged, or unusual) settles nothing. 0 when none is.
 int M_StrangeEntry(int count);
 
 // Whether entry is a map's marker: an empty entry followed by THINGS.
 bool M_IsMarker(int entry);
+
+// The first map marker (M_IsMarker) from entry first on; -1 when there is
+// none.
+int M_FirstMap(int first);
 
 // How many entries the map whose marker is entry first has: the marker,
 // then every entry behind it that is one of a map's lumps, BEHAVIOR, or a
