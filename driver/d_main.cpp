@@ -10,6 +10,7 @@
 #include "convert/c_convert.h"
 #include "convert/c_names.h"
 #include "map/m_check.h"
+#include "map/m_console.h"
 #include "map/m_map.h"
 #include "sys/sys_args.h"
 #include "sys/sys_console.h"
@@ -153,17 +154,6 @@ static void BuildLeafs(void)
             stderr,
             "%d subsectores sin region (vacia o de menos de una unidad): su hoja son sus segs\n",
             built.numdegenerate);
-    }
-    static const int bigger[] = {ML_VERTEXES, ML_LEAFS};
-    for (int lump : bigger)
-    {
-        if (map.size[lump] > CONSOLE_LUMP_MAX)
-        {
-            char name[9];
-            W_LumpName(lump, name);
-            fprintf(stderr, "Aviso: el lump %s ocupa %d bytes, la consola solo carga %d\n", name,
-                    (int)map.size[lump], CONSOLE_LUMP_MAX);
-        }
     }
     B_FreeLeafs(&built);
 
@@ -313,8 +303,22 @@ static int CheckMapInput(const modeinfo_t* mode, const char* mapin)
     return gl;
 }
 
+// Whether the mode writes a map for the console, whose loader's limits are
+// reported after the run.
+static bool WritesConsoleMap(const modeinfo_t* mode)
+{
+    return mode->psxentries || mode->plan == &doom2final || mode->plan == &final2doom ||
+           mode->wholemap == BuildLeafs;
+}
+
+// THINGS as the input has it (every map mode copies it), for the report;
+// kept where a run that ends half way leaves it reachable.
+static unsigned char* things;
+
 static void RunMode(const modeinfo_t* mode, char** argv)
 {
+    free(things);
+    things = nullptr;
     if (mode->progress != nullptr)
     {
         printf(mode->progress, argv[mode->progressarg]);
@@ -339,6 +343,12 @@ static void RunMode(const modeinfo_t* mode, char** argv)
     // refused before gigabytes of it are written.
     W_CheckOutputSize(argv[2], PlannedEnd(mode));
     int leftout = CheckMapInput(mode, argv[1]);
+    int32_t thingsize = 0;
+    if (WritesConsoleMap(mode))
+    {
+        things = W_ReadLump(ML_THINGS);
+        thingsize = lumpinfo[ML_THINGS].size;
+    }
 
     int lump = 0;
     if (mode->wholemap != nullptr)
@@ -368,6 +378,10 @@ static void RunMode(const modeinfo_t* mode, char** argv)
     W_CopyLumps(lump + leftout, mode->decode, mode->encode);
 
     Finish_MapWad(mode->psxentries);
+    if (things != nullptr)
+    {
+        M_ReportConsole(things, thingsize, mode->planlen);
+    }
     free(lumpinfo);
     lumpinfo = nullptr;
 }

@@ -4,6 +4,7 @@
 // PSX mode, what the console's loader will refuse or misread, and the names
 // that the name files do not hold.
 
+#include "samples/square_map.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,35 @@ Reported RunReporting(const std::string& mode, const std::string& wad,
     rep.out = ReadFile(dir.path + "/out.wad");
     rep.err = ReadFile(side.path + "/stderr");
     return rep;
+}
+
+// The sample room with lump k of its PC map replaced by data.
+std::string SquareWith(int k, const std::string& data)
+{
+    std::string wad = square::BuildSquareMap();
+    Wad w = ParseWad(wad);
+    std::vector<Lump> lumps;
+    for (const WadEntry& e : w.entries)
+    {
+        lumps.push_back({EntryName(e), EntryData(wad, e)});
+    }
+    lumps[(size_t)k].data = data;
+    return BuildWad(lumps);
+}
+
+std::string Thing(int type, int options)
+{
+    return LE16(128) + LE16(128) + LE16(90) + LE16(type) + LE16(options);
+}
+
+std::string Lines(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& l : lines)
+    {
+        all += l + "\n";
+    }
+    return all;
 }
 
 } // namespace
@@ -79,5 +109,83 @@ TEST(Reports, PcMapGivenToAPsxModeNamesTheWayOn)
                                  " necesita 13\n");
         EXPECT_EQ(rep.err, "El archivo in.wad tiene un mapa de PC Doom, use -PC2PSX antes\n");
         EXPECT_TRUE(rep.out.empty());
+    }
+}
+
+// What the console's loader refuses or misreads, one line per kind with the
+// first five cases, after each mode that writes a map for it; the output is
+// written all the same.
+TEST(Reports, ConsoleReadinessAfterEachPsxMode)
+{
+    const int things[][2] = {{1, 7},  {84, 7},    {64, 7}, {3004, 0x27}, {15, 0x87}, {2001, 7},
+                             {23, 7}, {58, 0x47}, {72, 7}, {87, 7},      {88, 7},    {11, 7}};
+    std::string thinglump;
+    for (const auto& t : things)
+    {
+        thinglump += Thing(t[0], t[1]);
+    }
+    std::string pc = SquareWith(1, thinglump);
+    // REJECT one byte past the console's buffer.
+    Wad w = ParseWad(pc);
+    std::vector<Lump> lumps;
+    for (const WadEntry& e : w.entries)
+    {
+        lumps.push_back({EntryName(e), EntryData(pc, e)});
+    }
+    lumps[9].data = std::string(65537, '\0');
+    pc = BuildWad(lumps);
+
+    const std::string expect = Lines({
+        "Consola: 1 lumps de mas de 65536 bytes, que no carga: REJECT (65537)",
+        "Consola: 7 cosas de tipos que no tiene (Unknown doomednum): cosa 1 tipo 84, cosa 4 tipo "
+        "15, cosa 6 tipo 23, cosa 7 tipo 58, cosa 8 tipo 72, ...",
+        "Consola: 1 cosas de tipo 64, alli una decoracion colgante y no un Arch-vile: cosa 2",
+        "Consola: 3 cosas con los bits de opciones 0x20, 0x40 o 0x80, que alli las dibujan "
+        "mezcladas: cosa 3 opciones 0x27, cosa 4 opciones 0x87, cosa 7 opciones 0x47",
+    });
+    const std::string textures = NameFile(square::TextureNames());
+    const std::string flats = NameFile(square::FlatNames());
+    Reported psx = RunReporting("-PC2PSX", pc, textures, flats);
+    EXPECT_EQ(psx.err, expect);
+    ASSERT_FALSE(psx.out.empty());
+    Reported leafs = RunReporting("-LEAFS", psx.out, textures, flats);
+    EXPECT_EQ(leafs.err, expect);
+    EXPECT_FALSE(leafs.out.empty());
+    Reported final = RunReporting("-DOOM2FINAL", psx.out, textures, flats);
+    EXPECT_EQ(final.err, expect);
+    ASSERT_FALSE(final.out.empty());
+    Reported back = RunReporting("-FINAL2DOOM", final.out, textures, flats);
+    EXPECT_EQ(back.err, expect);
+    EXPECT_FALSE(back.out.empty());
+    // A map the console loads gets no line.
+    Reported clean = RunReporting("-PC2PSX", square::BuildSquareMap(), textures, flats);
+    EXPECT_EQ(clean.err, "");
+}
+
+// Vertex indices are 16-bit: 32768 vertices are the most the console's
+// loader reaches. VERTEXES is then past its buffer too.
+TEST(Reports, ConsoleReadinessOfTheVertexCount)
+{
+    const std::string square4 =
+        LE16(0) + LE16(0) + LE16(0) + LE16(256) + LE16(256) + LE16(256) + LE16(256) + LE16(0);
+    for (int count : {32768, 32769})
+    {
+        SCOPED_TRACE(count);
+        std::string vertexes = square4;
+        for (int i = 4; i < count; i++)
+        {
+            vertexes += LE16(i % 256) + LE16(i / 256);
+        }
+        Reported rep = RunReporting("-PC2PSX", SquareWith(4, vertexes));
+        std::string expect = "Consola: 1 lumps de mas de 65536 bytes, que no carga: VERTEXES (" +
+                             std::to_string(8 * count) + ")\n";
+        if (count > 32768)
+        {
+            expect += "Consola: " + std::to_string(count) +
+                      " vertices, mas de los 32768 que alcanza un indice de 16 bits\n";
+        }
+        EXPECT_EQ(rep.err, expect);
+        EXPECT_EQ(rep.r.out, kPrompt);
+        EXPECT_FALSE(rep.out.empty());
     }
 }
