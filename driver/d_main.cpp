@@ -382,6 +382,7 @@ static void RunMode(const modeinfo_t* mode, char** argv)
     {
         M_ReportConsole(things, thingsize, mode->planlen);
     }
+    C_ReportMisses();
     free(lumpinfo);
     lumpinfo = nullptr;
 }

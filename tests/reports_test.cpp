@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -188,4 +190,189 @@ TEST(Reports, ConsoleReadinessOfTheVertexCount)
         EXPECT_EQ(rep.r.out, kPrompt);
         EXPECT_FALSE(rep.out.empty());
     }
+}
+
+namespace
+{
+
+// The lines of text, each with its newline.
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size())
+    {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return lines;
+}
+
+// The name of a trace line "Texture (NAME -> ,N)" or "Flat (...)" of kind,
+// or "" for any other line.
+std::string TraceName(const std::string& line, const std::string& kind)
+{
+    std::string lead = kind + " (";
+    size_t arrow = line.find(" -> ,");
+    if (line.compare(0, lead.size(), lead) != 0 || arrow == std::string::npos)
+    {
+        return "";
+    }
+    return line.substr(lead.size(), arrow - lead.size());
+}
+
+// What stays of text without the trace lines of kind for the names in drop.
+std::string Without(const std::string& text, const std::string& kind,
+                    const std::vector<std::string>& drop)
+{
+    std::string kept;
+    for (const std::string& line : SplitLines(text))
+    {
+        std::string name = TraceName(line, kind);
+        bool dropped = false;
+        for (const std::string& d : drop)
+        {
+            dropped = dropped || (!name.empty() && name == d);
+        }
+        if (!dropped)
+        {
+            kept += line;
+        }
+    }
+    return kept;
+}
+
+// The first count distinct names that trace lines of kind look up, and how
+// many lookups of them there are.
+std::vector<std::string> FirstLookedUp(const std::string& text, const std::string& kind,
+                                       size_t count, int* lookups)
+{
+    std::vector<std::string> names;
+    for (const std::string& line : SplitLines(text))
+    {
+        std::string name = TraceName(line, kind);
+        if (!name.empty() && names.size() < count &&
+            std::find(names.begin(), names.end(), name) == names.end())
+        {
+            names.push_back(name);
+        }
+    }
+    *lookups = 0;
+    for (const std::string& line : SplitLines(text))
+    {
+        std::string name = TraceName(line, kind);
+        *lookups += !name.empty() && std::find(names.begin(), names.end(), name) != names.end();
+    }
+    return names;
+}
+
+std::string WithoutConsoleLines(const std::string& err)
+{
+    std::string kept;
+    for (const std::string& line : SplitLines(err))
+    {
+        if (line.compare(0, 8, "Consola:") != 0)
+        {
+            kept += line;
+        }
+    }
+    return kept;
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+    {
+        c = (char)std::tolower((unsigned char)c);
+    }
+    return s;
+}
+
+} // namespace
+
+// Names that the lists do not hold become 2048, silently on stdout: after
+// the run, stderr says how many lookups found no name, which names, and
+// which of them a list holds but for case. The trace lines stay as they
+// were: the run with thinned lists prints what the run with the full lists
+// prints, but for the lines of the names taken out.
+TEST(Reports, NamesTheListsDoNotHold)
+{
+    std::string path = FreedoomPath("freedoom2.wad");
+    if (path.empty())
+    {
+        SKIP_OR_FAIL_IN_CI(kNoFreedoom);
+    }
+    std::string wad = ReadFile(path);
+    std::vector<MapWad> maps = ExtractMaps(wad);
+    ASSERT_FALSE(maps.empty());
+    std::vector<std::string> textures = WadTextureNames(wad);
+    std::vector<std::string> flats = WadFlatNames(wad);
+    Reported psx = RunReporting("-PC2PSX", maps[0].wad, NameFile(textures), NameFile(flats));
+    ASSERT_FALSE(psx.out.empty());
+    Reported full = RunReporting("-DOOM2FINAL", psx.out, NameFile(textures), NameFile(flats));
+    EXPECT_EQ(WithoutConsoleLines(full.err), "");
+
+    int texlookups = 0;
+    int flatlookups = 0;
+    std::vector<std::string> gone = FirstLookedUp(full.r.out, "Texture", 3, &texlookups);
+    std::vector<std::string> gonef = FirstLookedUp(full.r.out, "Flat", 1, &flatlookups);
+    ASSERT_EQ(gone.size(), 3u);
+    ASSERT_EQ(gonef.size(), 1u);
+    ASSERT_NE(Lower(gone[0]), gone[0]);
+    // Each stays in its slot, so no other name changes its number: the
+    // first in lower case, the others under names no map uses.
+    for (std::string& t : textures)
+    {
+        t = t == gone[0] ? Lower(t) : t == gone[1] ? "ZZGONE1" : t == gone[2] ? "ZZGONE2" : t;
+    }
+    for (std::string& f : flats)
+    {
+        f = f == gonef[0] ? "ZZGONE3" : f;
+    }
+    Reported thin = RunReporting("-DOOM2FINAL", psx.out, NameFile(textures), NameFile(flats));
+    EXPECT_FALSE(thin.out.empty());
+    EXPECT_EQ(WithoutConsoleLines(thin.err),
+              Lines({"Sin nombre en TEXTURES.txt: " + std::to_string(texlookups) +
+                         " busquedas de 3 nombres, que quedan como 2048: " + gone[0] + ", " +
+                         gone[1] + ", " + gone[2],
+                     "En TEXTURES.txt con otras mayusculas (la busqueda las distingue, la "
+                     "consola no): 1 nombres: " +
+                         gone[0] + " (" + Lower(gone[0]) + ")",
+                     "Sin nombre en FLATS.txt: " + std::to_string(flatlookups) +
+                         " busquedas de 1 nombres, que quedan como 2048: " + gonef[0]}));
+    std::string thinout = Without(Without(thin.r.out, "Texture", gone), "Flat", gonef);
+    std::string fullout = Without(Without(full.r.out, "Texture", gone), "Flat", gonef);
+    EXPECT_TRUE(thinout == fullout) << "stdout differs beyond the lines of the names taken out";
+    EXPECT_LT(thinout.size(), thin.r.out.size());
+    // The lines of those names give 2048.
+    for (const std::string& line : SplitLines(thin.r.out))
+    {
+        for (const std::string& g : gone)
+        {
+            if (TraceName(line, "Texture") == g)
+            {
+                EXPECT_EQ(line, "Texture (" + g + " -> ,2048)\n");
+            }
+        }
+    }
+}
+
+// More names than the line shows: the first five, then "...", and the
+// count of all of them.
+TEST(Reports, ManyMissingNamesShowTheFirstFive)
+{
+    std::vector<Lump> lumps = RecordMapLumps("-DOOM2FINAL");
+    std::string sides;
+    for (const char* t : {"WALLA", "WALLB", "WALLC", "WALLD", "WALLE", "WALLF", "WALLA"})
+    {
+        sides += LE16(0) + LE16(0) + Name8("-") + Name8(t) + Name8("-") + LE16(0);
+    }
+    lumps[3].data = sides;
+    Reported rep = RunReporting("-DOOM2FINAL", BuildWad(lumps));
+    EXPECT_NE(rep.err.find("Sin nombre en TEXTURES.txt: 7 busquedas de 6 nombres, que quedan como "
+                           "2048: WALLA, WALLB, WALLC, WALLD, WALLE, ...\n"),
+              std::string::npos)
+        << rep.err;
 }
