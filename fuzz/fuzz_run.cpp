@@ -16,7 +16,8 @@
 // After every run: no temporary file is left, MAPIN is unchanged unless it
 // was replaced in place by a finished run, MAPOUT holds its old bytes after a
 // failed run, and a finished output is a well-formed WAD whose entries lie
-// back to back and inside it. "-ENCODE" outputs are also expanded again and
+// back to back and inside it, the input's entries in order ("-PC2PSX" leaves
+// out GL node entries right behind BLOCKMAP). "-ENCODE" outputs are also expanded again and
 // compared with the input's lumps, and a lump that came marked must be its
 // input stream up to the terminator, with the same size. "-LEAFS" outputs
 // say IWAD and hold one leaf per subsector, every index in range, every seg
@@ -31,6 +32,7 @@
 #include "testlib/wadimage.h"
 #include "wad/w_wad.h"
 
+#include <cctype>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -336,7 +338,21 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
     {
         Fail("identification changed");
     }
-    if (num != innum + (mode == 2 ? 2 : 0))
+    // "-PC2PSX" leaves out the GL node entries right behind BLOCKMAP.
+    int gl = 0;
+    while (mode == 2 && 11 + gl < innum)
+    {
+        size_t at = (size_t)inofs + 16 * (size_t)(11 + gl) + 8;
+        int c0 = toupper((unsigned char)in[at] & 0x7F);
+        int c1 = toupper((unsigned char)in[at + 1]);
+        if (c0 != 'G' || c1 != 'L' || in[at + 2] != '_')
+        {
+            break;
+        }
+        gl++;
+    }
+    int outnum = innum - gl;
+    if (num != outnum + (mode == 2 ? 2 : 0))
     {
         Fail("output count");
     }
@@ -347,13 +363,14 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
     // Every entry written by a lump writer starts where the one before it
     // ended; the two entries that "-PC2PSX" adds point at offset 12.
     int32_t expect = WAD_HEADER_SIZE;
-    for (int i = 0; i < innum; i++)
+    for (int i = 0; i < outnum; i++)
     {
         size_t at = (size_t)ofs + 16 * (size_t)i;
         int32_t pos = GetLE32(out, at);
         int32_t size = GetLE32(out, at + 4);
         bool marked = ((unsigned char)out[at + 8] & LUMP_COMPRESSED) != 0;
-        size_t inat = (size_t)inofs + 16 * (size_t)i;
+        int ini = i < 11 ? i : i + gl; // the input entry of output entry i
+        size_t inat = (size_t)inofs + 16 * (size_t)ini;
         bool inmarked = ((unsigned char)in[inat + 8] & LUMP_COMPRESSED) != 0;
         if (i < PlanLength(mode) && inmarked && GetLE32(in, inat + 4) > 0)
         {
@@ -372,7 +389,7 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
         if (mode == 0 && marked && !inmarked)
         {
             // The stored stream runs to the next entry or the directory.
-            int32_t next = (i + 1 < innum) ? GetLE32(out, at + 16) : ofs;
+            int32_t next = (i + 1 < outnum) ? GetLE32(out, at + 16) : ofs;
             stored = next - pos;
             if (stored < 0 || stored > size)
             {
@@ -406,7 +423,7 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
             // A marked input lump is stored as it is: its stream up to the
             // terminator, under the same name and size, so that encoding
             // twice gives the bytes of once.
-            int32_t next = (i + 1 < innum) ? GetLE32(out, at + 16) : ofs;
+            int32_t next = (i + 1 < outnum) ? GetLE32(out, at + 16) : ofs;
             stored = next - pos;
             int32_t inpos = GetLE32(in, inat);
             int32_t insize = GetLE32(in, inat + 4);
@@ -430,7 +447,7 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
         }
         if (mode != 0)
         {
-            CheckLump(in, inat, out, pos, size, mode, i);
+            CheckLump(in, inat, out, pos, size, mode, ini);
         }
         expect = pos + stored;
     }
@@ -438,7 +455,7 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
     {
         Fail("bytes between the last lump and the directory");
     }
-    for (int i = innum; i < num; i++)
+    for (int i = outnum; i < num; i++)
     {
         size_t at = (size_t)ofs + 16 * (size_t)i;
         if (GetLE32(out, at) != WAD_HEADER_SIZE || GetLE32(out, at + 4) != 0)

@@ -102,7 +102,8 @@ int M_FirstMap(int first)
 static bool IsGLEntry(int entry)
 {
     const char* n = lumpinfo[entry].name;
-    return ((unsigned char)n[0] & ~LUMP_COMPRESSED) == 'G' && Upper(n[1]) == 'L' && n[2] == '_';
+    return Upper((char)((unsigned char)n[0] & ~LUMP_COMPRESSED)) == 'G' && Upper(n[1]) == 'L' &&
+           n[2] == '_';
 }
 
 static bool BelongsToMap(int entry)
