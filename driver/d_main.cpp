@@ -189,10 +189,10 @@ static long long PlannedEnd(const modeinfo_t* mode)
     return end + W_CopiedSize(lump, mode->decode, mode->encode);
 }
 
-// Ends the run when the input is not a map: entries 1 to 10 (and 11, 12 for
-// a mode that reads a PSX map) are not named as a map's lumps. The message
-// names what was found, and where the WAD holds a map further on, the mode
-// that takes it out.
+// Ends the run on an input that is no map read by index: entry lump's name
+// shows that the lumps are not where the modes read them (M_StrangeEntry).
+// The message names what was found, and where the WAD holds a map further
+// on, the mode that takes it out.
 static void NotAMap(const char* mapin, int lump)
 {
     char found[9];
@@ -419,11 +419,16 @@ static void ExtractMap(char** argv)
     }
     if (first == numlumps)
     {
-        // The maps it has, each once, in directory order.
+        // The maps it has, in directory order, as many as the line holds.
         static char found[1024];
         size_t n = 0;
-        for (int i = 0; i < numlumps && n + 10 < sizeof(found); i++)
+        for (int i = 0; i < numlumps; i++)
         {
+            if (M_IsMarker(i) && n + 14 > sizeof(found))
+            {
+                snprintf(found + n, sizeof(found) - n, " ...");
+                break;
+            }
             if (M_IsMarker(i))
             {
                 char name[9];
