@@ -105,6 +105,14 @@ typedef struct
     int addedmax;
 } builder_t;
 
+// The length of (x, y). Not std::hypot: C libraries round it differently in
+// the last bit, and the same map must give the same leaves on every system;
+// a square root is correctly rounded everywhere.
+static double Length(double x, double y)
+{
+    return std::sqrt(x * x + y * y);
+}
+
 static vec2_t Point(const mvertex_t* v)
 {
     vec2_t p = {v->x / FRACUNIT, v->y / FRACUNIT};
@@ -116,7 +124,7 @@ static hline_t Line(vec2_t p, vec2_t d)
     hline_t h;
     h.p = p;
     h.d = d;
-    double len = std::hypot(d.x, d.y);
+    double len = Length(d.x, d.y);
     h.invlen = len > 0 ? 1.0 / len : 0.0;
     return h;
 }
@@ -149,9 +157,12 @@ static vec2_t Crossing(const hline_t* e, const hline_t* h, vec2_t a, vec2_t b, d
     return x;
 }
 
-// Cuts the polygon in (n corners) by the half-plane of h into out; returns
-// the corners left. A line of no direction cuts nothing.
-static int Cut(const corner_t* in, int n, const hline_t* h, corner_t* out)
+// Cuts the polygon in (n corners) by the half-plane of h into out, which has
+// room for cap corners; returns the corners left. A line of no direction
+// cuts nothing. A convex polygon gains at most one corner; one that rounding
+// has bent enough to cross h more than twice, and so could outgrow out, is
+// taken as no region (0).
+static int Cut(const corner_t* in, int n, const hline_t* h, corner_t* out, int cap)
 {
     if (h->invlen == 0)
     {
@@ -165,6 +176,10 @@ static int Cut(const corner_t* in, int n, const hline_t* h, corner_t* out)
         const corner_t* next = &in[(i + 1) % n];
         double sc = Side(h, cur->v);
         double sn = Side(h, next->v);
+        if (m + 2 > cap)
+        {
+            return 0;
+        }
         if (sc <= ON_EPSILON)
         {
             out[m] = *cur;
@@ -248,7 +263,7 @@ static double Place(const corner_t* poly, int n, const double* at, vec2_t v, dou
         t = t < 0 ? 0 : (t > 1 ? 1 : t);
         double qx = a.x + t * dx - v.x;
         double qy = a.y + t * dy - v.y;
-        double d = std::hypot(qx, qy);
+        double d = Length(qx, qy);
         if (d < best)
         {
             best = d;
@@ -417,7 +432,7 @@ static int Region(builder_t* b, int ss, const corner_t* box)
     memcpy(b->poly[0], box, 4 * sizeof(corner_t));
     for (int i = 0; i < ncuts && n >= 3; i++)
     {
-        n = Cut(b->poly[0], n, &b->cuts[i], b->poly[1]);
+        n = Cut(b->poly[0], n, &b->cuts[i], b->poly[1], b->polymax);
         corner_t* t = b->poly[0];
         b->poly[0] = b->poly[1];
         b->poly[1] = t;
@@ -477,7 +492,7 @@ static int Fit(builder_t* b, int ss, int n)
         vec2_t a = poly[i].v;
         vec2_t z = poly[(i + 1) % n].v;
         b->at[i] = perimeter;
-        perimeter += std::hypot(z.x - a.x, z.y - a.y);
+        perimeter += Length(z.x - a.x, z.y - a.y);
     }
     double origin = 0;
     for (int k = 0; k < sub->numsegs; k++)
@@ -489,7 +504,7 @@ static int Fit(builder_t* b, int ss, int n)
         double t1 = Place(poly, n, b->at, v1, &d1);
         double t2 = Place(poly, n, b->at, v2, &d2);
         double span = std::fmod(t2 - t1 + perimeter, perimeter);
-        double len = std::hypot(v2.x - v1.x, v2.y - v1.y);
+        double len = Length(v2.x - v1.x, v2.y - v1.y);
         if (d1 > SEG_NEAR || d2 > SEG_NEAR || std::fabs(span - len) > SEG_NEAR)
         {
             return 0;

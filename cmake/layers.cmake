@@ -35,3 +35,18 @@ vorlan_layer_check(vorlan_wad wad sys lzlib)
 vorlan_layer_check(vorlan_convert convert wad sys)
 vorlan_layer_check(vorlan_map map wad sys)
 vorlan_layer_check(vorlan_bsp bsp map)
+
+# A folder's local headers are its own: wad/ keeps its stream reads and
+# writes, its jobs and its pool out of the other layers' reach, as sys/
+# keeps sys_local.h. No unit outside the folder may include them.
+foreach(pair "wad:wad/w_local.h|wad/w_copy.h|wad/w_pipeline.h" "sys:sys/sys_local.h")
+    string(REPLACE ":" ";" parts "${pair}")
+    list(GET parts 0 owner)
+    list(GET parts 1 headers)
+    set(others driver convert map bsp wad sys lzlib)
+    list(REMOVE_ITEM others ${owner})
+    string(REPLACE ";" " " others "${others}")
+    add_test(NAME layers.local.${owner}
+        COMMAND sh -c "! grep -rlE '#include \"(${headers})\"' ${others}"
+        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+endforeach()

@@ -14,7 +14,6 @@
 #include "map/m_map.h"
 #include "sys/sys_args.h"
 #include "sys/sys_console.h"
-#include "wad/w_copy.h"
 #include "wad/w_wad.h"
 
 #include <cstdio>
@@ -39,11 +38,12 @@ static const char* const banner[] = {
     "\n",
 };
 
-// The modes added since the banner was made.
-static const char newmodes[] =
-    "     (-LEAFS) Construye las hojas (LEAFS) de un mapa Psx Doom o Psx FinalDoom\n";
-// The map marker names as modes, a line of their own.
-static const char mapmodes[] = "     (-MAP01, -E1M1, ...) Saca ese mapa a un WAD propio\n";
+// The modes added since the banner was made, a line each.
+static const char* const newmodes[] = {
+    "     (-LEAFS) Construye las hojas (LEAFS) de un mapa Psx Doom o Psx FinalDoom\n",
+    "     (-PSX2PC) Convierte Mapa Psx Doom a Pc Doom\n",
+    "     (-MAP01, -E1M1, ...) Saca ese mapa a un WAD propio\n",
+};
 
 // Which argument a progress line names.
 #define ARG_NONE 0
@@ -107,6 +107,7 @@ typedef struct
 } modeinfo_t;
 
 static void BuildLeafs(void);
+static void PsxToPc(void);
 
 static const modeinfo_t modes[] = {
     {"-ENCODE", "Comprimiendo %s...\n", ARG_MAPOUT, nullptr, 0, nullptr, false, true, false},
@@ -115,6 +116,7 @@ static const modeinfo_t modes[] = {
     {"-DOOM2FINAL", nullptr, ARG_NONE, &doom2final, PSXMAPLUMPS, nullptr, false, false, false},
     {"-FINAL2DOOM", nullptr, ARG_NONE, &final2doom, PSXMAPLUMPS, nullptr, false, false, false},
     {"-LEAFS", nullptr, ARG_NONE, nullptr, PSXMAPLUMPS, BuildLeafs, false, false, false},
+    {"-PSX2PC", nullptr, ARG_NONE, nullptr, PSXMAPLUMPS, PsxToPc, false, false, false},
 };
 
 // -LEAFS: the map whole, its LEAFS built from its nodes and segs, and the
@@ -158,6 +160,56 @@ static void BuildLeafs(void)
     B_FreeLeafs(&built);
 
     W_SetIdentification("IWAD");
+    Create_MapWad(mapoutname);
+    M_WriteMap(&map);
+    M_FreeMap(&map);
+}
+
+// -PSX2PC: the map whole, written back as the PC editors and node builders
+// read a single map: PWAD, 4-byte whole-unit vertices, 26-byte sectors, no
+// LEAFS nor ENDOFWAD. The corners a leaf builder appended go with LEAFS, so
+// that a PC map taken through -PC2PSX (and -LEAFS) comes back as it was.
+static void PsxToPc(void)
+{
+    M_LoadMap(&map, PSXMAPLUMPS);
+    // PSX Final Doom's numbered sides or sectors, told from the highest
+    // numbers in use; a form that this leaves unsettled is taken to be PSX
+    // Doom's, whose loader then refuses a size that is not whole records.
+    static const int sectorforms[] = {SECTOR_PSX, SECTOR_FINAL};
+    bool numbered = M_SideForm(&map) == SIDE_NUMBERED;
+    if (!numbered)
+    {
+        M_LoadSides(&map, SIDE_NAMED);
+        numbered = M_SectorForm(&map, sectorforms, 2) == SECTOR_FINAL;
+    }
+    if (numbered)
+    {
+        Sys_Error("El archivo %s tiene un mapa de PSX Final Doom, use -FINAL2DOOM antes\n",
+                  mapinname);
+    }
+    M_LoadSectors(&map, SECTOR_PSX);
+
+    map.numvertexes = M_OwnVertexes(&map);
+    int rounded = M_StorePcVertexes(&map);
+    int lost = M_StorePcSectors(&map);
+    if (rounded > 0)
+    {
+        fprintf(stderr, "%d vertices con fraccion, redondeados a la unidad mas cercana\n", rounded);
+    }
+    if (lost > 0)
+    {
+        fprintf(stderr,
+                "%d sectores con flags o vol distintos de cero, que un mapa de PC no guarda\n",
+                lost);
+    }
+    static const int psxonly[] = {ML_LEAFS, ML_ENDOFWAD};
+    for (int lump : psxonly)
+    {
+        M_SetLump(&map, lump, (unsigned char*)W_Alloc(0), 0);
+        W_DropEntry(lump);
+    }
+
+    W_SetIdentification("PWAD");
     Create_MapWad(mapoutname);
     M_WriteMap(&map);
     M_FreeMap(&map);
@@ -482,8 +534,10 @@ int main(int argc, char** argv)
         // as it was; the later ones follow it on stderr, which leaves the
         // banner's output as scripts have always seen it.
         fflush(stdout);
-        fputs(newmodes, stderr);
-        fputs(mapmodes, stderr);
+        for (const char* line : newmodes)
+        {
+            fputs(line, stderr);
+        }
     }
     else
     {

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target for whole runs of the tool, in all six modes.
+// Fuzz target for whole runs of the tool, in all seven modes.
 //
 // A fatal error jumps back here through the exit hook of sys_console.h instead
 // of ending the process, and the driver's main is built renamed VorlanMain.
 // Each input is one run in a folder of its own on a memory filesystem:
 //
-//   byte 0         mode (low nibble modulo 6), bit 4: MAPOUT is MAPIN,
+//   byte 0         mode (low nibble modulo 7), bit 4: MAPOUT is MAPIN,
 //                  bits 5 to 7 all set: no FLATS.txt, bits 5 to 7 = 101:
 //                  files may not grow past half of MAPIN's length, so that
 //                  the output's writes fail
@@ -22,7 +22,10 @@
 // input stream up to the terminator, with the same size. "-LEAFS" outputs
 // say IWAD and hold one leaf per subsector, every index in range, every seg
 // of a subsector once as the edge from its v1 to its v2, and the map's
-// vertices first as they were. A map mode finishes only on a map whose
+// vertices first as they were. "-PSX2PC" outputs say PWAD and hold the
+// input's entries less LEAFS and ENDOFWAD, VERTEXES the input's first
+// vertices rounded to whole units, and SECTORS the first 26 bytes of each
+// input record. A map mode finishes only on a map whose
 // lumps carry no compressed mark, and whatever a run prints is printable
 // ASCII and line ends: names from the files reach the console with their
 // control bytes shown as '?'.
@@ -55,9 +58,11 @@ static void EndRun(void)
     longjmp(runjump, 1);
 }
 
-static const char* const modenames[6] = {"-ENCODE",     "-DECODE",     "-PC2PSX",
-                                         "-DOOM2FINAL", "-FINAL2DOOM", "-LEAFS"};
+static const char* const modenames[7] = {"-ENCODE",     "-DECODE", "-PC2PSX", "-DOOM2FINAL",
+                                         "-FINAL2DOOM", "-LEAFS",  "-PSX2PC"};
 #define MODE_LEAFS 5
+#define MODE_PSX2PC 6
+#define NUM_MODES 7
 
 // What MAPOUT holds before each run that does not write in place.
 static const char oldoutput[] = "old output";
@@ -179,6 +184,56 @@ static int RecordSize(int mode, int lump, bool output)
     return 0;
 }
 
+// A whole unit from 16.16, halves away from zero, at most 32767.
+static int WholeUnit(int32_t c)
+{
+    long long v = c;
+    long long whole = v >= 0 ? (v + 32768) / 65536 : -((-v + 32768) / 65536);
+    return whole > 32767 ? 32767 : (int)whole;
+}
+
+// A -PSX2PC VERTEXES or SECTORS against the input lump: the first vertices
+// rounded, the sectors' first 26 bytes.
+static void CheckPcRecords(const std::string& in, int32_t inpos, int32_t insize,
+                           const std::string& out, int32_t pos, int32_t size, int lump)
+{
+    std::string lumpdata;
+    if (!InputLump(in, inpos, insize, &lumpdata))
+    {
+        Fail("a lump outside the input was accepted");
+    }
+    if (lump == 8)
+    {
+        if ((size_t)size != lumpdata.size() / 28 * 26)
+        {
+            Fail("-PSX2PC SECTORS has the wrong number of records");
+        }
+        for (size_t at = 0; at + 26 <= (size_t)size; at += 26)
+        {
+            if (out.compare((size_t)pos + at, 26, lumpdata, at / 26 * 28, 26) != 0)
+            {
+                Fail("-PSX2PC sector is not the PSX record's first 26 bytes");
+            }
+        }
+        return;
+    }
+    if (size % 4 != 0 || (size_t)size / 4 > lumpdata.size() / 8)
+    {
+        Fail("-PSX2PC VERTEXES is not whole records of the input's vertices");
+    }
+    for (size_t k = 0; k < (size_t)size / 4; k++)
+    {
+        for (size_t c = 0; c < 2; c++)
+        {
+            if (GetLE16(out, (size_t)pos + 4 * k + 2 * c) !=
+                WholeUnit(GetLE32(lumpdata, 8 * k + 4 * c)))
+            {
+                Fail("-PSX2PC vertex is not the input's rounded to whole units");
+            }
+        }
+    }
+}
+
 // An output lump of -DECODE or a map mode against the input entry at inat:
 // the expansion of a marked lump, whole records of a converted one, or the
 // same bytes.
@@ -188,6 +243,10 @@ static void CheckLump(const std::string& in, size_t inat, const std::string& out
     int32_t inpos = GetLE32(in, inat);
     int32_t insize = GetLE32(in, inat + 4);
     bool inmarked = ((unsigned char)in[inat + 8] & LUMP_COMPRESSED) != 0;
+    if (mode == MODE_LEAFS && (lump == 4 || lump == 11))
+    {
+        return; // VERTEXES and LEAFS, empty or not: CheckLeafs
+    }
     if (insize <= 0)
     {
         if (size != 0)
@@ -196,9 +255,10 @@ static void CheckLump(const std::string& in, size_t inat, const std::string& out
         }
         return;
     }
-    if (mode == MODE_LEAFS && (lump == 4 || lump == 11))
+    if (mode == MODE_PSX2PC && (lump == 4 || lump == 8))
     {
-        return; // VERTEXES and LEAFS: CheckLeafs
+        CheckPcRecords(in, inpos, insize, out, pos, size, lump);
+        return;
     }
     int inrec = (mode >= 2 && lump < 13) ? RecordSize(mode, lump, false) : 0;
     if (inrec > 0)
@@ -334,11 +394,20 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
     {
         CheckLeafs(in, out);
     }
+    else if (mode == MODE_PSX2PC)
+    {
+        if (memcmp(out.data(), "PWAD", 4) != 0)
+        {
+            Fail("-PSX2PC output is no PWAD");
+        }
+    }
     else if (memcmp(in.data(), out.data(), 4) != 0)
     {
         Fail("identification changed");
     }
-    // "-PC2PSX" leaves out the GL node entries right behind BLOCKMAP.
+    // The output entries that come from input ones: all of them, but LEAFS
+    // and ENDOFWAD for -PSX2PC, and for -PC2PSX the GL node entries right
+    // behind BLOCKMAP, which it leaves out.
     int gl = 0;
     while (mode == 2 && 11 + gl < innum)
     {
@@ -351,8 +420,9 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
         }
         gl++;
     }
-    int outnum = innum - gl;
-    if (num != outnum + (mode == 2 ? 2 : 0))
+    int skipped = mode == MODE_PSX2PC ? 2 : gl; // input entries from 11 on left out
+    int kept = innum - skipped;
+    if (num != kept + (mode == 2 ? 2 : 0))
     {
         Fail("output count");
     }
@@ -363,14 +433,14 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
     // Every entry written by a lump writer starts where the one before it
     // ended; the two entries that "-PC2PSX" adds point at offset 12.
     int32_t expect = WAD_HEADER_SIZE;
-    for (int i = 0; i < outnum; i++)
+    for (int o = 0; o < kept; o++)
     {
-        size_t at = (size_t)ofs + 16 * (size_t)i;
+        int i = o >= 11 ? o + skipped : o; // the input entry
+        size_t at = (size_t)ofs + 16 * (size_t)o;
         int32_t pos = GetLE32(out, at);
         int32_t size = GetLE32(out, at + 4);
         bool marked = ((unsigned char)out[at + 8] & LUMP_COMPRESSED) != 0;
-        int ini = i < 11 ? i : i + gl; // the input entry of output entry i
-        size_t inat = (size_t)inofs + 16 * (size_t)ini;
+        size_t inat = (size_t)inofs + 16 * (size_t)i;
         bool inmarked = ((unsigned char)in[inat + 8] & LUMP_COMPRESSED) != 0;
         if (i < PlanLength(mode) && inmarked && GetLE32(in, inat + 4) > 0)
         {
@@ -389,7 +459,7 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
         if (mode == 0 && marked && !inmarked)
         {
             // The stored stream runs to the next entry or the directory.
-            int32_t next = (i + 1 < outnum) ? GetLE32(out, at + 16) : ofs;
+            int32_t next = (o + 1 < num) ? GetLE32(out, at + 16) : ofs;
             stored = next - pos;
             if (stored < 0 || stored > size)
             {
@@ -423,7 +493,7 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
             // A marked input lump is stored as it is: its stream up to the
             // terminator, under the same name and size, so that encoding
             // twice gives the bytes of once.
-            int32_t next = (i + 1 < outnum) ? GetLE32(out, at + 16) : ofs;
+            int32_t next = (o + 1 < num) ? GetLE32(out, at + 16) : ofs;
             stored = next - pos;
             int32_t inpos = GetLE32(in, inat);
             int32_t insize = GetLE32(in, inat + 4);
@@ -447,7 +517,7 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
         }
         if (mode != 0)
         {
-            CheckLump(in, inat, out, pos, size, mode, ini);
+            CheckLump(in, inat, out, pos, size, mode, i);
         }
         expect = pos + stored;
     }
@@ -455,9 +525,9 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
     {
         Fail("bytes between the last lump and the directory");
     }
-    for (int i = outnum; i < num; i++)
+    for (int o = kept; o < num; o++)
     {
-        size_t at = (size_t)ofs + 16 * (size_t)i;
+        size_t at = (size_t)ofs + 16 * (size_t)o;
         if (GetLE32(out, at) != WAD_HEADER_SIZE || GetLE32(out, at + 4) != 0)
         {
             Fail("LEAFS or ENDOFWAD entry");
@@ -557,7 +627,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     int flags = data[0];
-    int mode = (flags & 0x0F) % 6;
+    int mode = (flags & 0x0F) % NUM_MODES;
     bool inplace = (flags & 0x10) != 0;
     bool noflats = (flags & 0xE0) == 0xE0;
     bool sizelimit = (flags & 0xE0) == 0xA0;

@@ -4,7 +4,7 @@
 //   fuzz_seeds OUTDIR [GAME.WAD ...]
 //
 // OUTDIR/lz gets raw lumps and their compressed streams; OUTDIR/run gets
-// inputs for fuzz_run (see its header for the layout) in all six modes. The
+// inputs for fuzz_run (see its header for the layout) in all seven modes. The
 // maps come from a small built-in map and from the maps of the given WADs,
 // with every lump cut to a few records so that the fuzzer stays fast. The
 // PSX Doom and PSX Final Doom forms are built here from the PC Doom form.
@@ -131,7 +131,7 @@ static std::string Packed(const std::string& dir, const map_t& lumps)
     return wad;
 }
 
-// All six modes' seeds from one PC Doom map.
+// All seven modes' seeds from one PC Doom map.
 static void EmitMap(const std::string& dir, const map_t& pc)
 {
     std::vector<std::string> textures, flats;
@@ -184,6 +184,8 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     EmitRun(dir, RunInput(3, tfile, ffile, BuildWad(psx)));
     EmitRun(dir, RunInput(5, tfile, ffile, BuildWad(psx)));
     EmitRun(dir, RunInput(0x15, tfile, ffile, BuildWad(psx)));
+    EmitRun(dir, RunInput(6, tfile, ffile, BuildWad(psx)));
+    EmitRun(dir, RunInput(0x16, tfile, ffile, BuildWad(psx)));
 
     // PSX Final Doom: the names become their numbers in the name files.
     map_t final = psx;
@@ -207,6 +209,7 @@ static void EmitMap(const std::string& dir, const map_t& pc)
         final[8].data += psxsecs.substr(at + 20, 8);
     }
     EmitRun(dir, RunInput(4, tfile, ffile, BuildWad(final)));
+    EmitRun(dir, RunInput(6, tfile, ffile, BuildWad(final)));
 
     // The compressed forms: "-DECODE" expands them, the map modes must
     // refuse them, and "-ENCODE" meets lumps that are already compressed
@@ -218,12 +221,14 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     EmitRun(dir, RunInput(0, tfile, ffile, packed));
     EmitRun(dir, RunInput(0x10, tfile, ffile, packed));
     EmitRun(dir, RunInput(3, tfile, ffile, packed));
+    EmitRun(dir, RunInput(6, tfile, ffile, packed));
     EmitRun(dir, RunInput(2, tfile, ffile, Packed(dir, pc)));
     EmitRun(dir, RunInput(4, tfile, ffile, Packed(dir, final)));
 }
 
 // A two-sided line between two sectors: the smallest map with every kind of
-// record and a texture and flat name of each kind, "-" included.
+// record and a texture and flat name of each kind, "-" included. Its one
+// subsector needs no node, so the whole-map modes take it too.
 static map_t BuiltinMap(void)
 {
     std::string sides;
@@ -242,7 +247,7 @@ static map_t BuiltinMap(void)
         LE16(0) + LE16(0) + LE16(-64) + LE16(128),                            // VERTEXES
         LE16(0) + LE16(1) + LE16(0) + LE16(0) + LE16(0) + LE16(0),            // SEGS
         LE16(1) + LE16(0),                                                    // SSECTORS
-        std::string(28, '\0'),                                                // NODES
+        "",                                                                   // NODES
         secs,                                                                 // SECTORS
         std::string(1, '\0'),                                                 // REJECT
         LE16(0) + LE16(0) + LE16(1) + LE16(1) + LE16(4) + LE16(0) + LE16(-1), // BLOCKMAP

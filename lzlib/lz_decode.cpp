@@ -174,6 +174,23 @@ int streamsize(const unsigned char* input, int inputlen)
     return n < 0 ? (int)n : streamlen;
 }
 
+int leaststreamsize(int n)
+{
+    // Past the first literal, whole codes of LZ_MAXMATCH bytes, and for what
+    // is left a literal (one byte) or one more code.
+    long long codes = 0;
+    long long tokenbytes = 0;
+    if (n > 0)
+    {
+        long long rest = (long long)n - 1;
+        long long left = rest % LZ_MAXMATCH;
+        codes = rest / LZ_MAXMATCH + (left > 0 ? 1 : 0);
+        tokenbytes = 1 + 2 * codes - (left == 1 ? 1 : 0);
+    }
+    long long tokens = (n > 0 ? 1 : 0) + codes + 1;
+    return (int)(tokenbytes + 2 + (tokens + 7) / 8);
+}
+
 int decode(const unsigned char* input, int inputlen, unsigned char* output, int outputlen)
 {
     const unsigned char* in = input;

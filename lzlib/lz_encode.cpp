@@ -522,10 +522,13 @@ static inline int PutToken(stream_t* st, const unsigned char* lookahead, uint32_
 }
 
 // Links the next window of positions from linked on; returns the new end.
+// The distance to the end is compared, not linked + LINKAHEAD, which passes
+// INT_MAX in the last window of a block of more than INT_MAX - LINKAHEAD
+// bytes.
 static inline int LinkAhead(lzencoder_t* z, const unsigned char* input, uint32_t base, int linked,
                             int n)
 {
-    int to = linked + LINKAHEAD < n ? linked + LINKAHEAD : n;
+    int to = n - linked > LINKAHEAD ? linked + LINKAHEAD : n;
     Link(z, input, base, linked, to, n);
     return to;
 }

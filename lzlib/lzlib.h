@@ -65,6 +65,13 @@ int decodedsizemax(const unsigned char* input, int inputlen, int limit);
 // matter.
 int streamsize(const unsigned char* input, int inputlen);
 
+// Fewest bytes that a stream expanding to n bytes can have, whatever the
+// bytes: the first token is a literal, a code stands for at most
+// LZ_MAXMATCH bytes in two (a literal for one in one), an id byte leads each
+// eight tokens, and the terminator is a token of two bytes. 3, the empty
+// stream, for n of 0 or less.
+int leaststreamsize(int n);
+
 // Expands the stream at input into output, reading at most inputlen bytes and
 // writing at most outputlen bytes: it will never write outside output.
 // Returns the number of bytes written, or a negative LZ_ERR_* for a stream

@@ -494,6 +494,54 @@ void M_StoreVertexes(map_t* map, const mvertex_t* added, int numadded)
     M_SetLump(map, ML_VERTEXES, data, (int32_t)n);
 }
 
+// A 16.16 coordinate to the nearest whole unit, halves away from zero, kept
+// within the 16-bit range of a PC vertex.
+static int WholeUnit(int32_t c)
+{
+    long long v = c;
+    long long whole = v >= 0 ? (v + 0x8000) >> 16 : -((-v + 0x8000) >> 16);
+    return whole > INT16_MAX ? INT16_MAX : (int)whole;
+}
+
+int M_StorePcVertexes(map_t* map)
+{
+    long long n = (long long)map->numvertexes * VERTEX_PC;
+    unsigned char* data = (unsigned char*)W_Alloc(n);
+    unsigned char* p = data;
+    int fractional = 0;
+    for (int i = 0; i < map->numvertexes; i++, p += VERTEX_PC)
+    {
+        const mvertex_t* v = &map->vertexes[i];
+        if ((v->x & 0xFFFF) != 0 || (v->y & 0xFFFF) != 0)
+        {
+            fractional++;
+        }
+        WriteLE16(p, WholeUnit(v->x));
+        WriteLE16(p + 2, WholeUnit(v->y));
+    }
+    M_SetLump(map, ML_VERTEXES, data, (int32_t)n);
+    return fractional;
+}
+
+int M_StorePcSectors(map_t* map)
+{
+    long long n = (long long)map->numsectors * SECTOR_PC;
+    unsigned char* data = (unsigned char*)W_Alloc(n);
+    int lost = 0;
+    for (int i = 0; i < map->numsectors; i++)
+    {
+        // The PC record is the PSX one up to its flags and value.
+        memcpy(data + (long long)i * SECTOR_PC, map->data[ML_SECTORS] + (long long)i * SECTOR_PSX,
+               SECTOR_PC);
+        if (map->sectors[i].flags != 0 || map->sectors[i].vol != 0)
+        {
+            lost++;
+        }
+    }
+    M_SetLump(map, ML_SECTORS, data, (int32_t)n);
+    return lost;
+}
+
 void M_WriteMap(const map_t* map)
 {
     for (int lump = 0; lump < map->numlumps; lump++)

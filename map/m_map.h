@@ -195,9 +195,10 @@ unsigned char* M_LeafsLump(const mleafs_t* leafs, int32_t* size);
 // Releases the arrays of leafs.
 void M_FreeLeafs(mleafs_t* leafs);
 
-// How many of the map's vertices are its own: the vertices behind the last
-// one that a linedef or a seg uses, or that nothing uses, are corners that
-// a leaf builder appended (the LEAFS there uses them), and go.
+// How many of the map's vertices are its own: the vertices at the end that
+// only LEAFS uses, and no linedef and no seg, are corners that a leaf builder
+// appended, and go; a vertex that nothing uses at all is the map's and ends
+// the run of them. All of them when LEAFS is not one the console reads.
 int M_OwnVertexes(const map_t* map);
 
 // Gives lump the bytes a mode made (a block from malloc that the map now
@@ -207,6 +208,17 @@ void M_SetLump(map_t* map, int lump, unsigned char* data, int32_t size);
 // VERTEXES in 8-byte 16.16 records, into the map's block of that lump: the
 // map's first numvertexes vertices, then the numadded of added.
 void M_StoreVertexes(map_t* map, const mvertex_t* added, int numadded);
+
+// VERTEXES in 4-byte records of whole units, into the map's block of that
+// lump: the map's first numvertexes vertices, each coordinate rounded to the
+// nearest unit (halves away from zero, 32767.5 and above to 32767). Returns
+// how many of them had a fraction.
+int M_StorePcVertexes(map_t* map);
+
+// SECTORS in 26-byte PC records, into the map's block of that lump, from the
+// 28-byte PSX Doom records that M_LoadSectors took: each one less its flags
+// and value. Returns how many sectors had either of those not zero.
+int M_StorePcSectors(map_t* map);
 
 // Writes the map's lumps to the output in index order, each by the lump
 // rewrite rule from its block.

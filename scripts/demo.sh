@@ -2,12 +2,15 @@
 # SPDX-License-Identifier: MIT
 # Builds vorlan and runs the map modes on the sample map samples/square.wad:
 # the PC Doom map to PSX Doom, its leaves built for the console, that to PSX
-# Final Doom, and that back to PSX Doom. The work happens in a new temporary folder (or the folder given as the
-# first argument), which is left in place so the outputs can be looked at.
+# Final Doom, that back to PSX Doom, and that back to the PC map it came
+# from. The work happens in a new temporary folder (or the folder given as
+# the first argument), which is left in place so the outputs can be looked
+# at.
 # VORLAN_BUILD_DIR names another build folder than build/.
 #
 # vorlan ends every run with exit status 1, a finished one too, so its status
-# is not taken as failure: this script exits 0 when all four outputs exist.
+# is not taken as failure: this script exits 0 when all five outputs exist
+# and the last is square.wad again.
 set -e
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -30,7 +33,7 @@ else
 fi
 cp samples/square.wad samples/TEXTURES.txt samples/FLATS.txt "$WORK"/
 cd "$WORK"
-rm -f square_psx.wad square_leafs.wad square_final.wad square_back.wad
+rm -f square_psx.wad square_leafs.wad square_final.wad square_back.wad square_pc.wad
 echo "== working in $WORK: square.wad ($(wc -c <square.wad) bytes), TEXTURES.txt, FLATS.txt"
 
 # One conversion, unattended: stdin from /dev/null answers every key wait.
@@ -49,12 +52,17 @@ convert -PC2PSX square.wad square_psx.wad
 convert -LEAFS square_psx.wad square_leafs.wad
 convert -DOOM2FINAL square_leafs.wad square_final.wad
 convert -FINAL2DOOM square_final.wad square_back.wad
+convert -PSX2PC square_back.wad square_pc.wad
 
 echo
-for f in square_psx.wad square_leafs.wad square_final.wad square_back.wad; do
+for f in square_psx.wad square_leafs.wad square_final.wad square_back.wad square_pc.wad; do
     if [ ! -f "$f" ]; then
         echo "FAILED: $f is missing"
         exit 1
     fi
 done
-echo "OK: all four outputs are in $WORK"
+if ! cmp -s square.wad square_pc.wad; then
+    echo "FAILED: square_pc.wad is not square.wad"
+    exit 1
+fi
+echo "OK: all five outputs are in $WORK, and square_pc.wad is square.wad again"

@@ -10,9 +10,10 @@
 #     binary, man page and bash completion;
 #   - the Windows zip: its file list, CR LF text files, a static vorlan.exe,
 #     and that exe run under wine in the unzipped folder.
-# Every binary runs the five modes on the sample map (-PC2PSX, then
-# -DOOM2FINAL and -FINAL2DOOM on the result, -ENCODE and -DECODE), and each
-# output WAD and each run's printed lines must equal the reference ones.
+# Every binary runs the seven modes on the sample map (-PC2PSX, -LEAFS on its
+# output, -PSX2PC on that, -DOOM2FINAL and -FINAL2DOOM, -ENCODE and -DECODE),
+# and each output WAD and each run's printed lines must equal the reference
+# ones.
 #
 # Environment: VORLAN_HOST_BUILD (the build folder of the reference binary,
 # default build), CI (set: a missing tool is an error, not a skip).
@@ -65,7 +66,7 @@ tree() {
     (cd "$1" && find . -mindepth 1 ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 }
 
-# chain DIR COMMAND...: the five modes in DIR, which holds square.wad and its
+# chain DIR COMMAND...: the seven modes in DIR, which holds square.wad and its
 # name files; every run's printed lines go to NAME.out beside NAME.wad.
 chain() {
     dir=$1
@@ -73,6 +74,8 @@ chain() {
     (
         cd "$dir"
         "$@" -PC2PSX square.wad psx.wad </dev/null >psx.out 2>&1 || true
+        "$@" -LEAFS psx.wad leafs.wad </dev/null >leafs.out 2>&1 || true
+        "$@" -PSX2PC leafs.wad pc.wad </dev/null >pc.out 2>&1 || true
         "$@" -DOOM2FINAL psx.wad final.wad </dev/null >final.out 2>&1 || true
         "$@" -FINAL2DOOM final.wad back.wad </dev/null >back.out 2>&1 || true
         "$@" -ENCODE psx.wad enc.wad </dev/null >enc.out 2>&1 || true
@@ -84,7 +87,7 @@ chain() {
 # with CR LF ends (those of the Windows build) read as LF.
 same() {
     bad=""
-    for name in psx final back enc dec; do
+    for name in psx leafs pc final back enc dec; do
         if ! cmp -s "$WORK/ref/$name.wad" "$1/$name.wad"; then
             bad="$bad $name.wad"
         fi
@@ -93,10 +96,10 @@ same() {
         fi
     done
     if [ -z "$bad" ]; then
-        pass "$2: the five modes on the sample map give the reference bytes"
+        pass "$2: the seven modes on the sample map give the reference bytes"
     else
         fail "$2: differs from the reference in$bad"
-        for name in psx final back enc dec; do
+        for name in psx leafs pc final back enc dec; do
             echo "---- $1/$name.out" >&2
             cat "$1/$name.out" >&2 || true
         done
@@ -138,13 +141,15 @@ cmake -S . -B "$HOST" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$HOST" -j "$JOBS" --target vorlan
 sample "$WORK/ref" samples
 chain "$WORK/ref" "$ROOT/$HOST/vorlan"
-for name in psx final back enc dec; do
+for name in psx leafs pc final back enc dec; do
     [ -s "$WORK/ref/$name.wad" ] || {
         echo "test-package: the reference run wrote no $name.wad" >&2
         cat "$WORK/ref/$name.out" >&2
         exit 1
     }
 done
+# The way back gives the sample map itself.
+cmp -s "$WORK/ref/pc.wad" samples/square.wad || fail "reference: -PSX2PC does not give square.wad back"
 
 echo "== cmake --install $HOST --prefix P"
 PREFIX=$WORK/prefix
@@ -248,7 +253,7 @@ registered=$(bash -c 'source "$0"; complete -p vorlan' "$COMPLETION")
 [ "$(complete_of -E)" = "-ENCODE" ] || fail "completion: -E completes to '$(complete_of -E)'"
 [ "$(complete_of -D)" = "$(printf '%s\n' -DECODE -DOOM2FINAL)" ] ||
     fail "completion: -D completes to '$(complete_of -D)'"
-[ "$(complete_of '')" = "$(printf '%s\n' -DECODE -DOOM2FINAL -ENCODE -FINAL2DOOM -PC2PSX)" ] ||
+[ "$(complete_of '')" = "$(printf '%s\n' -DECODE -DOOM2FINAL -ENCODE -FINAL2DOOM -LEAFS -PC2PSX -PSX2PC)" ] ||
     fail "completion: the first word completes to '$(complete_of '')'"
 [ "$(complete_of -ENCODE '')" = "$(printf '%s\n' B.WAD a.wad 'd e.wad' maps)" ] ||
     fail "completion: MAPIN completes to '$(complete_of -ENCODE '')'"

@@ -67,14 +67,20 @@ bool Sys_WriteGather(FILE* f, const sys_piece_t* pieces, int count);
 // link leads to when path is a link, so the final move stays on one
 // filesystem and the link stays) and opens it for binary writing. Null when
 // path cannot be written: an empty path, a missing folder, no permission, or
-// a path that names a folder, a read-only file or no plain file. Only one
-// such file exists at a time; call it while no other thread runs.
+// a path that names a folder, a read-only file or no plain file; and, as far
+// as it can be known before the work, when the final move could not put a
+// file there. Only one such file exists at a time; call it while no other
+// thread runs.
 // POSIX: the chain of symbolic links is followed here, up to 40 of them; a
 //   dangling last link names the file to create. The new file gets an
 //   existing file's permission bits (no setuid, setgid or sticky bit) and,
 //   where the process may give them, its owner and group (root gives both, a
 //   user who belongs to the group the group alone); a new name gets 0666
 //   less the umask. "Read-only" means no write access for this process.
+//   Refused too: a name longer than its folder takes, a folder in which
+//   this process may not add and remove names, and an existing file in a
+//   sticky folder that belongs neither to this user nor to the folder's
+//   owner (unless root).
 // Windows: the system tells where a link or another reparse point leads. No
 //   attributes, owner or access rights are carried over: the new file gets
 //   those a new file in its folder gets. "Read-only" is the read-only
@@ -103,8 +109,10 @@ void Sys_StartWriteback(FILE* f, long long n);
 void Sys_SyncAlongside(void);
 
 // Stops the syncing thread, if one runs, once its sync is done; false when
-// one of its syncs failed. Sys_CommitOutput and Sys_Error call it, so that no
-// thread of it is left when the output is moved or removed.
+// one of its syncs failed, then and at every later call. Sys_CommitOutput and
+// Sys_Error call it, so that no thread of it is left when the output is moved
+// or removed; a run that stops its workers early calls it too, and syncs
+// one step at a time from then on.
 bool Sys_StopWriteback(void);
 
 // Flushes, syncs and closes the output from Sys_CreateOutput, then moves it
@@ -112,7 +120,13 @@ bool Sys_StopWriteback(void);
 // fails; the temporary file is then removed and that file is left as it was.
 // Call it while no other thread runs.
 // POSIX: the input stays open and readable. No signal handler runs during
-//   the rename, so none finds the output moved but still recorded.
+//   the rename, so none finds the output moved but still recorded. A target
+//   that the rename may not replace because it is a mount point (a file
+//   mounted on its own, as a container's volume) gets the finished bytes
+//   copied into it instead, in place, synced, with a line on stderr that
+//   says so; room is reserved first where the system can, so that a full
+//   disk leaves it as it was. Should the copy fail once it has begun, the
+//   temporary file is kept, as the only whole output, and stderr names it.
 // Windows: a file that is open cannot be replaced, so once the output is on
 //   disk the input from Sys_OpenBinary is let go, just before the move: its
 //   stream stays valid but reads the null device from then on, even when

@@ -9,6 +9,7 @@
 
 #include "sys/sys_file.h"
 #include "sys/sys_local.h"
+#include "sys/sys_thread.h"
 
 #include <atomic>
 #include <cerrno>
@@ -54,7 +55,15 @@ static char temp_path[PATH_CHARS];
 // MiB on (the codec modes on a game WAD ran 7 to 10 % faster with 1 MiB
 // than with 4).
 #define WRITEBACK_STEP (4LL << 20)
+
+// The block in which a finished output is copied onto a target that cannot
+// be replaced by a rename.
+#define COPY_STEP (1 << 20)
 #define SYNC_STEP (1LL << 20)
+
+// The syncing thread's stack: it only waits and syncs. The system's default
+// (8 MiB on Linux) would be address space that a run under a limit lacks.
+#define SYNC_STACK (64 * 1024)
 
 // Bytes told by Sys_StartWriteback since the last step, and the offset of
 // the output up to which the writing was started.
@@ -65,7 +74,7 @@ static long long writeback_done;
 // and stops it; the lock guards the requests and the failure.
 static bool sync_alongside;
 static bool syncer_running;
-static pthread_t syncer;
+static sys_thread_t syncer;
 static pthread_mutex_t sync_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t sync_wake = PTHREAD_COND_INITIALIZER;
 static int sync_fd;
@@ -333,6 +342,39 @@ static bool KeepOwner(int fd, const struct stat* st)
     return fchown(fd, st->st_uid, st->st_gid) == 0 || fchown(fd, (uid_t)-1, st->st_gid) == 0;
 }
 
+// Whether the rename at the end can put a new file at path, as far as can
+// be known before: the folder must let this process add and remove names,
+// a new name must fit the folder's limit on names, and in a sticky folder
+// (/tmp) an existing file (st) may only be replaced by its owner, the
+// folder's owner or root.
+static bool RenameCanReplace(const char* path, const struct stat* st)
+{
+    char folder[PATH_CHARS];
+    size_t len = FolderLength(path);
+    if (len == 0)
+    {
+        folder[0] = '.';
+        folder[1] = '\0';
+    }
+    else
+    {
+        memcpy(folder, path, len);
+        folder[len] = '\0';
+    }
+    struct stat dir;
+    if (stat(folder, &dir) != 0 || !S_ISDIR(dir.st_mode) || access(folder, W_OK | X_OK) != 0)
+    {
+        return false;
+    }
+    if (st == nullptr)
+    {
+        long longest = pathconf(folder, _PC_NAME_MAX);
+        return longest <= 0 || strlen(path + len) <= (size_t)longest;
+    }
+    uid_t me = geteuid();
+    return !(dir.st_mode & S_ISVTX) || me == 0 || me == st->st_uid || me == dir.st_uid;
+}
+
 FILE* Sys_CreateOutput(const char* path)
 {
     // An empty path names no file: the temporary beside it could be made,
@@ -354,6 +396,18 @@ FILE* Sys_CreateOutput(const char* path)
     // say).
     struct stat st;
     bool exists = stat(target_path, &st) == 0;
+    // Only a name that is not there yet may be made; any other failure (a
+    // name past the folder's limit, a file where a folder should be, a
+    // folder that may not be searched) means that the rename at the end
+    // would fail the same way, after all the work.
+    if (!exists && errno != ENOENT)
+    {
+        return nullptr;
+    }
+    if (!RenameCanReplace(target_path, exists ? &st : nullptr))
+    {
+        return nullptr;
+    }
     mode_t mode;
     if (exists)
     {
@@ -445,11 +499,9 @@ static bool WakeSyncer(int fd)
         sync_wanted = false;
         sync_stop = false;
         sync_failed = false;
-        // It takes no signal: the handlers run on the threads of the run.
-        sigset_t old;
-        BlockSignals(&old);
-        syncer_running = pthread_create(&syncer, nullptr, SyncerMain, nullptr) == 0;
-        RestoreSignals(&old);
+        // It takes no signal (Sys_StartThread blocks them all in it): the
+        // handlers run on the threads of the run.
+        syncer_running = Sys_StartThread(&syncer, SyncerMain, nullptr, SYNC_STACK);
         if (!syncer_running)
         {
             return false;
@@ -467,13 +519,14 @@ bool Sys_StopWriteback(void)
     sync_alongside = false;
     if (!syncer_running)
     {
-        return true;
+        // A failure stays until a later syncing thread starts afresh.
+        return !sync_failed;
     }
     pthread_mutex_lock(&sync_lock);
     sync_stop = true;
     pthread_cond_signal(&sync_wake);
     pthread_mutex_unlock(&sync_lock);
-    pthread_join(syncer, nullptr);
+    Sys_JoinThread(&syncer);
     syncer_running = false;
     return !sync_failed;
 }
@@ -513,6 +566,71 @@ void Sys_StartWriteback(FILE* f, long long n)
 #endif
 }
 
+// Copies the finished temporary file from onto the file to, in place, and
+// syncs it: for a target that no rename may replace (a file mounted on its
+// own, as a container's volume). Room for the new bytes is reserved first
+// where the system can, so that a full disk leaves the target as it was;
+// false with *touched false then. Once the target's bytes are being
+// overwritten, *touched is true, and a failure leaves it damaged.
+static bool CopyOnto(const char* from, const char* to, bool* touched)
+{
+    *touched = false;
+    char* block = (char*)malloc(COPY_STEP);
+    int in = block == nullptr ? -1 : open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+    {
+        free(block);
+        return false;
+    }
+    int out = open(to, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    struct stat st;
+    bool ok = out >= 0 && fstat(in, &st) == 0;
+#ifdef __linux__
+    if (ok && st.st_size > 0 && fallocate(out, FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0)
+    {
+        ok = errno != ENOSPC && errno != EFBIG && errno != EDQUOT;
+    }
+#endif
+    long long at = 0;
+    while (ok && at < (long long)st.st_size)
+    {
+        ssize_t got = pread(in, block, COPY_STEP, (off_t)at);
+        if (got < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (got <= 0)
+        {
+            ok = false;
+            break;
+        }
+        for (ssize_t put = 0; ok && put < got;)
+        {
+            *touched = true;
+            ssize_t n = pwrite(out, block + put, (size_t)(got - put), (off_t)(at + put));
+            if (n < 0 && errno == EINTR)
+            {
+                continue;
+            }
+            ok = n > 0;
+            put += n > 0 ? n : 0;
+        }
+        at += got;
+    }
+    if (ok)
+    {
+        *touched = true;
+        ok = ftruncate(out, st.st_size) == 0 && fsync(out) == 0;
+    }
+    if (out >= 0 && close(out) != 0)
+    {
+        ok = false;
+    }
+    close(in);
+    free(block);
+    return ok;
+}
+
 bool Sys_CommitOutput(FILE* f)
 {
     bool ok = Sys_StopWriteback();
@@ -525,18 +643,43 @@ bool Sys_CommitOutput(FILE* f)
         Sys_DiscardOutput();
         return false;
     }
+    // The copy in place runs with the signals blocked too: an interrupt
+    // half way would leave the target neither old nor new.
     sigset_t old;
     BlockSignals(&old);
     ok = rename(temp_path, target_path) == 0;
-    if (ok)
+    bool busy = !ok && errno == EBUSY;
+    bool touched = false;
+    if (busy)
     {
+        ok = CopyOnto(temp_path, target_path, &touched);
+        if (ok)
+        {
+            unlink(temp_path);
+        }
+    }
+    if (ok || touched)
+    {
+        // After a failed copy the temporary file is the only whole output:
+        // it stays, and the user is told where.
         temp_exists = 0;
     }
     RestoreSignals(&old);
+    if (touched && !ok)
+    {
+        fprintf(stderr, "El archivo %s quedo incompleto; la salida entera esta en %s\n",
+                target_path, temp_path);
+    }
     if (!ok)
     {
         Sys_DiscardOutput();
         return false;
+    }
+    if (busy)
+    {
+        fprintf(stderr,
+                "El archivo %s no se puede reemplazar (montado): la salida se copio en el\n",
+                target_path);
     }
     return true;
 }

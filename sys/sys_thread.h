@@ -1,9 +1,20 @@
 // SPDX-License-Identifier: MIT
 // What the codec modes' workers need of the system: how many processors
-// they may use, and an allocator that suits them.
+// they may use, an allocator that suits them, and the threads themselves.
 
 #ifndef SYS_THREAD_H
 #define SYS_THREAD_H
+
+#include <cstddef>
+#include <pthread.h>
+
+// A thread started by Sys_StartThread, and the stack it was given.
+typedef struct
+{
+    pthread_t thread;
+    void* stack;
+    size_t stacklen;
+} sys_thread_t;
 
 // Processors this process may run on, at least 1.
 // POSIX: on Linux those of the process's affinity mask (as taskset or a
@@ -26,5 +37,28 @@ int Sys_CpuCount(void);
 //   Elsewhere nothing.
 // Windows: nothing; its heap keeps freed blocks by itself.
 void Sys_PrepareWorkers(void);
+
+// Puts the allocator back as it was before Sys_PrepareWorkers, once the
+// workers are gone, and hands the free memory back to the system, so that
+// a run that goes on alone asks for no more than one that never had
+// workers (under an address space limit the 16 MiB steps would not fit).
+// POSIX: with glibc, the default thresholds and a trim; elsewhere nothing.
+// Windows: nothing.
+void Sys_ReleaseWorkers(void);
+
+// Starts a thread that runs main(arg) on a stack of stack bytes, with every
+// signal blocked, so that signals stay with the calling thread (whose
+// handlers put the terminal back and remove the temporary output); false
+// when it cannot be started (no memory for its stack, say), and nothing is
+// left.
+// POSIX: the stack is mapped here, below it a page that faults, and is
+//   unmapped by Sys_JoinThread: a stack that the C library maps itself stays
+//   mapped after the join, for a later thread (glibc keeps up to 40 MiB of
+//   them), and would take that address space from a run that goes on alone.
+// Windows: the threads of the winpthreads library; no signals to block.
+bool Sys_StartThread(sys_thread_t* t, void* (*main)(void*), void* arg, size_t stack);
+
+// Waits for a thread from Sys_StartThread to end, and frees its stack.
+void Sys_JoinThread(sys_thread_t* t);
 
 #endif

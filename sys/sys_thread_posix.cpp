@@ -3,6 +3,8 @@
 
 #include "sys/sys_thread.h"
 
+#include <csignal>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #ifdef __linux__
@@ -35,4 +37,59 @@ void Sys_PrepareWorkers(void)
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
 #endif
+}
+
+// glibc's defaults for the three (M_ARENA_MAX does not matter with one
+// thread left).
+#define MALLOC_DEFAULT_PAD (128 * 1024)
+
+void Sys_ReleaseWorkers(void)
+{
+#ifdef __GLIBC__
+    mallopt(M_TOP_PAD, MALLOC_DEFAULT_PAD);
+    mallopt(M_TRIM_THRESHOLD, MALLOC_DEFAULT_PAD);
+    mallopt(M_MMAP_THRESHOLD, MALLOC_DEFAULT_PAD);
+    malloc_trim(0);
+#endif
+}
+
+bool Sys_StartThread(sys_thread_t* t, void* (*main)(void*), void* arg, size_t stack)
+{
+    long page = sysconf(_SC_PAGESIZE);
+    size_t guard = page > 0 ? (size_t)page : 4096;
+    size_t len = (stack + guard - 1) / guard * guard + guard;
+    void* map = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED)
+    {
+        return false;
+    }
+    // The stack grows down into the faulting page, not into other memory.
+    mprotect(map, guard, PROT_NONE);
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pthread_attr_t attr;
+    bool started = pthread_attr_init(&attr) == 0;
+    if (started)
+    {
+        started = pthread_attr_setstack(&attr, (char*)map + guard, len - guard) == 0 &&
+                  pthread_create(&t->thread, &attr, main, arg) == 0;
+        pthread_attr_destroy(&attr);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!started)
+    {
+        munmap(map, len);
+        return false;
+    }
+    t->stack = map;
+    t->stacklen = len;
+    return true;
+}
+
+void Sys_JoinThread(sys_thread_t* t)
+{
+    pthread_join(t->thread, nullptr);
+    munmap(t->stack, t->stacklen);
+    t->stack = nullptr;
 }

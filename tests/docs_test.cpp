@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -408,6 +410,94 @@ TEST(Docs, ManPageListsEveryMessage)
     EXPECT_TRUE(missing.empty()) << "messages the tool prints that DIAGNOSTICS of doc/vorlan.1 "
                                     "does not list:"
                                  << Join(missing);
+}
+
+// The name of the temporary file as the documents give it, with X for each
+// random character: the man page's tag in FILES and the backquoted name in
+// README.md that holds XXXXXX.
+std::vector<std::string> DocumentedTempNames()
+{
+    std::vector<std::string> names;
+    bool files = false;
+    bool tag = false;
+    for (const std::string& line : Lines(ReadFile(kSource + "/doc/vorlan.1")))
+    {
+        if (line.compare(0, 4, ".SH ") == 0)
+        {
+            files = line == ".SH FILES";
+        }
+        else if (files && line == ".TP")
+        {
+            tag = true;
+        }
+        else if (tag)
+        {
+            std::string text = MacroText(line);
+            if (text.find("XXXXXX") != std::string::npos)
+            {
+                names.push_back(text);
+            }
+            tag = false;
+        }
+    }
+    const std::string readme = ReadFile(kSource + "/README.md");
+    for (size_t x = readme.find("XXXXXX"); x != std::string::npos; x = readme.find("XXXXXX", x + 1))
+    {
+        size_t open = readme.rfind('`', x);
+        size_t close = readme.find('`', x);
+        if (open != std::string::npos && close != std::string::npos &&
+            readme.find('\n', open) > close)
+        {
+            names.push_back(readme.substr(open + 1, close - open - 1));
+        }
+    }
+    return names;
+}
+
+// The file that a run killed outright leaves behind is the one that the man
+// page (FILES) and README.md tell the user to look for and delete. The run
+// is killed while it waits for a key, with its temporary output open.
+TEST(Docs, TemporaryFileIsTheOneDocumented)
+{
+    if (HasRunner())
+    {
+        GTEST_SKIP() << "a runner (wine) names and removes files its own way";
+    }
+    std::vector<std::string> names = DocumentedTempNames();
+    ASSERT_EQ(names.size(), 2u) << "one name in FILES of doc/vorlan.1, one in README.md";
+    TempDir tmp = InputFolder(BuildWad(RecordMapLumps("-DOOM2FINAL")));
+    const std::string& dir = tmp.path;
+    std::vector<std::string> before = ListDir(dir);
+    RunOptions o;
+    o.keypipe = true;
+    o.hangseconds = 120;
+    RunningVorlan run;
+    ASSERT_TRUE(StartVorlan(dir, {"-DOOM2FINAL", "in.wad", "out.wad"}, o, &run));
+    std::string got = ReadOutputUntil(&run, "\n");
+    ASSERT_EQ(got.compare(0, 9, "Texture ("), 0) << got;
+    kill(run.pid, SIGKILL);
+    RunResult r = FinishVorlan(&run, got);
+    EXPECT_EQ(r.signal, SIGKILL);
+    std::vector<std::string> left;
+    for (const std::string& name : ListDir(dir))
+    {
+        if (std::find(before.begin(), before.end(), name) == before.end())
+        {
+            left.push_back(name);
+        }
+    }
+    ASSERT_EQ(left.size(), 1u);
+    for (const std::string& documented : names)
+    {
+        std::string pattern;
+        for (char c : documented)
+        {
+            bool special = std::string(".^$|()[]{}*+?\\").find(c) != std::string::npos;
+            pattern += c == 'X' ? std::string(".") : (special ? "\\" : "") + std::string(1, c);
+        }
+        EXPECT_TRUE(std::regex_match(left[0], std::regex(pattern)))
+            << left[0] << " is not " << documented;
+    }
 }
 
 // The licence line that every source file starts with: C++ sources and

@@ -55,6 +55,24 @@ std::string MapFor(const std::string& mode)
     return BuildWad(RecordMapLumps(mode));
 }
 
+// Sparse files of a header and a directory of zero entries that fill the
+// rest: the smallest count that ends past 2 GB at offset 12, and 400 M.
+bool EmptyEntries(const std::string& path, int32_t count)
+{
+    return WriteSparseFile(path, {{0, "PWAD" + LE32(count) + LE32(12)}},
+                           12 + 16 * (long long)count);
+}
+
+bool DirectoryPastTwoGigabytes(const std::string& path)
+{
+    return EmptyEntries(path, (INT32_MAX - 12) / 16 + 1);
+}
+
+bool FourHundredMillionEntries(const std::string& path)
+{
+    return EmptyEntries(path, 400000000);
+}
+
 } // namespace
 
 // The checks before any WAD is read, in their order: TEXTURES.txt, then
@@ -190,6 +208,27 @@ TEST(Failure, HeaderAndDirectory)
         {
             ExpectRefused(mode, c);
         }
+    }
+    // Directories inside a sparse file but past 2 GB, where no output's
+    // directory could go: one entry past it, and 400 M entries (6.4 GB),
+    // refused before their array (20 bytes an entry) is allocated. The runs
+    // get an address space and a file size limit, which an allocation or a
+    // write would meet.
+    auto sparse = [&dir](const std::string& label, bool (*make)(const std::string& path))
+    {
+        Refusal c = {label, "", dir};
+        c.makeinput = make;
+        c.setup.fsizelimit = 1 << 20;
+        if (!HasRunner() && !ToolSanitized())
+        {
+            c.setup.aslimit = 512LL << 20;
+        }
+        return c;
+    };
+    for (const char* mode : kAllModes)
+    {
+        ExpectRefused(mode, sparse("directory 13 bytes past 2 GB", DirectoryPastTwoGigabytes));
+        ExpectRefused(mode, sparse("400 M entries", FourHundredMillionEntries));
     }
 }
 
@@ -689,7 +728,10 @@ bool BigNumberedSectors(const std::string& path)
 // An output that the plan already knows to pass 2 GB is refused before
 // MAPOUT is touched, instead of after gigabytes of temporary file: entries
 // that share one large lump, and lumps that the conversions make larger. In
-// -DECODE every unmarked lump is a plain copy of known size.
+// -DECODE every unmarked lump is a plain copy of known size. Each run has a
+// file size limit of 1 MiB, below the first large lump: a refusal that came
+// only after writing would end with "No puede escribir" instead (and would
+// write gigabytes first without the limit).
 TEST(Failure, OutputPastTwoGigabytesIsRefusedBeforeWriting)
 {
     const std::string line = "El archivo out.wad pasaria de 2 GB\n";
@@ -697,6 +739,7 @@ TEST(Failure, OutputPastTwoGigabytesIsRefusedBeforeWriting)
     {
         Refusal c = {label, "", line};
         c.makeinput = make;
+        c.setup.fsizelimit = 1LL << 20;
         return c;
     };
     ExpectRefused({
@@ -708,6 +751,65 @@ TEST(Failure, OutputPastTwoGigabytesIsRefusedBeforeWriting)
         {"-FINAL2DOOM", sparse("900 MB of numbered sidedefs", BigNumberedSidedefs)},
         {"-FINAL2DOOM", sparse("1.3 GB of numbered sectors", BigNumberedSectors)},
     });
+
+    // Entries that share one stream or one lump to compress, in small files:
+    // each entry is written in full, so each counts, and the count must come
+    // before writing, which a file size limit would stop. -DECODE walks the
+    // stream to its expanded length, -ENCODE counts the shortest stream a
+    // lump can have or, when that is not enough, compresses it, and keeps a
+    // marked stream as long as it is. Also the directory counts: a million
+    // entries of a 2040-byte lump fit in 2 GB only without their 16 MB.
+    const std::string zeros = Compress(std::string(512 << 10, '\0'));
+    auto shared = [&line](const std::string& label, int count, int32_t size,
+                          const std::string& name8, const std::string& data)
+    {
+        Refusal c = {
+            label,
+            BuildWadDirectoryFirst(std::vector<WadEntry>((size_t)count, {0, size, name8}), data),
+            line};
+        c.setup.fsizelimit = 16 << 20;
+        return c;
+    };
+    const Refusal directory =
+        shared("a million entries and their directory", 1 << 20, 2040, "D", std::string(2040, 'd'));
+    ExpectRefused({
+        {"-DECODE", shared("4200 entries share a stream of 512 KiB", 4200, 512 << 10,
+                           MarkedName("ZEROS"), zeros)},
+        {"-ENCODE", shared("4000 entries share 4 MiB of zeros", 4000, 4 << 20, "ZEROS",
+                           std::string(4 << 20, '\0'))},
+        {"-ENCODE",
+         shared("600 entries share 4 MiB of noise", 600, 4 << 20, "NOISE", Noise(4 << 20, 5))},
+        {"-ENCODE", shared("32000 marked entries share a stream", 32000, 512 << 10,
+                           MarkedName("ZEROS"), zeros)},
+        {"-DECODE", directory},
+        {"-PC2PSX", directory},
+        {"-DOOM2FINAL", directory},
+        {"-FINAL2DOOM", directory},
+    });
+}
+
+// Entries that share a stream whose size claims far more than it expands
+// to: counted at what it expands to, the output fits and is written.
+TEST(Failure, SharedStreamsThatFitAreWritten)
+{
+    const std::string data = std::string(1000, 'x') + Noise(24, 3);
+    const std::string stream = Compress(data);
+    std::vector<WadEntry> entries(3000, {0, 1 << 20, MarkedName("CLAIM")});
+    const std::string wad = BuildWadDirectoryFirst(entries, stream + std::string(300 << 10, '\0'));
+    TempDir tmp = InputFolder(wad);
+    RunOptions o;
+    o.fsizelimit = 16 << 20;
+    RunResult r = RunVorlan(tmp.path, {"-DECODE", "in.wad", "out.wad"}, o);
+    EXPECT_EQ(r.out, Progress("-DECODE") + kPrompt);
+    std::string out = ReadFile(tmp.path + "/out.wad");
+    Wad w = ParseWad(out);
+    ASSERT_EQ(w.entries.size(), entries.size());
+    for (const WadEntry& e : {w.entries.front(), w.entries.back()})
+    {
+        EXPECT_EQ(e.name, Name8("CLAIM"));
+        EXPECT_EQ(EntryData(out, e), data);
+    }
+    EXPECT_EQ(out.size(), 12 + 3000 * (data.size() + 16));
 }
 
 // A marked lump's size is only what the directory claims: memory for its
@@ -907,8 +1009,45 @@ TEST(Failure, LumpNearTwoGigabytesIsCompressed)
     EXPECT_TRUE(zeros);
 }
 
+// The largest lump a WAD can hold with its header and one entry, 2 GiB - 29
+// bytes of zeros in a sparse file: the compressor's last window of positions
+// ends past INT_MAX - 4096, where it once wrapped negative and never ended.
+// The stream is the shortest there is, and expands back to the lump's
+// length. The run takes about 2.4 GB of memory and some 20 seconds.
+TEST(Failure, LargestLumpIsCompressed)
+{
+    if (ToolSanitized())
+    {
+        GTEST_SKIP() << "too slow under the sanitizers";
+    }
+    if (MemoryAvailable() < (4LL << 30))
+    {
+        GTEST_SKIP() << "needs 4 GB of free memory";
+    }
+    const int32_t size = INT32_MAX - 12 - 16;
+    TempDir tmp = NamesFolder();
+    const std::string& dir = tmp.path;
+    ASSERT_TRUE(WriteSparseFile(dir + "/in.wad",
+                                {{0, "PWAD" + LE32(1) + LE32(12 + size)},
+                                 {12 + (long long)size, LE32(12) + LE32(size) + Name8("ZEROS")}},
+                                12 + (long long)size + 16));
+    RunOptions o;
+    o.hangseconds = 300;
+    RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "out.wad"}, o);
+    EXPECT_EQ(r.out, "Comprimiendo out.wad...\n" + kPrompt);
+    unlink((dir + "/in.wad").c_str());
+    std::string out = ReadFile(dir + "/out.wad");
+    const int32_t len = leaststreamsize(size);
+    ASSERT_EQ(out.size(), 12 + (size_t)len + 16);
+    EXPECT_EQ(out.substr(0, 12), "PWAD" + LE32(1) + LE32(12 + len));
+    EXPECT_EQ(out.substr(12 + (size_t)len), LE32(12) + LE32(size) + MarkedName("ZEROS"));
+    EXPECT_EQ(decodedsize((const unsigned char*)out.data() + 12, len), size);
+}
+
 // MAPOUT that cannot be created: a missing folder, a path under a file, a
-// folder in its place. Nothing is left anywhere.
+// folder in its place, a name longer than a folder takes (255 bytes). Each
+// is refused before the work, not when the finished output is to be renamed.
+// Nothing is left anywhere.
 TEST(Failure, OutputCannotBeCreated)
 {
     struct Case
@@ -921,6 +1060,8 @@ TEST(Failure, OutputCannotBeCreated)
         {"in.wad/out.wad", false},
         {"out.wad", true},
         {"", false},
+        {std::string(252, 'n') + ".wad", false},
+        {std::string(256, 'n') + ".wad", false},
     };
     for (const char* mode : kAllModes)
     {
@@ -1030,8 +1171,11 @@ TEST(Failure, OutputThatIsNoPlainFile)
 }
 
 // Without write permission on MAPOUT's folder, or on an existing MAPOUT, the
-// run is refused and MAPOUT keeps its bytes. Root is not stopped by
-// permission bits, so as root the tool runs as nobody.
+// run is refused and MAPOUT keeps its bytes. So is an old MAPOUT of another
+// user in a sticky folder (as /tmp is), which the rename at the end could
+// not replace though the file itself may be written: refused before the
+// work. Root is not stopped by permission bits, so as root the tool runs as
+// nobody (and only then is root's file another user's).
 TEST(Failure, OutputWithoutPermission)
 {
     if (HasRunner())
@@ -1048,16 +1192,22 @@ TEST(Failure, OutputWithoutPermission)
         mode_t folder;
         bool oldout;
         mode_t outmode;
+        bool asroot; // needs the tests to run as root
     };
     const std::vector<Case> cases = {
-        {"read-only folder", 0555, false, 0},
-        {"read-only folder, old MAPOUT", 0555, true, 0644},
-        {"read-only MAPOUT", 0777, true, 0444},
+        {"read-only folder", 0555, false, 0, false},
+        {"read-only folder, old MAPOUT", 0555, true, 0644, false},
+        {"read-only MAPOUT", 0777, true, 0444, false},
+        {"sticky folder, another user's MAPOUT", 01777, true, 0666, true},
     };
     for (const char* mode : {"-ENCODE", "-PC2PSX"})
     {
         for (const Case& k : cases)
         {
+            if (k.asroot && geteuid() != 0)
+            {
+                continue;
+            }
             SCOPED_TRACE(std::string(mode) + " " + k.label);
             TempDir tmp = NamesFolder();
             const std::string& dir = tmp.path;
@@ -1220,6 +1370,64 @@ TEST(Failure, WriteErrorsUnderAFileSizeLimit)
                   Progress(m.mode, "in.wad", "in.wad") + "No puede escribir el archivo in.wad\n");
         EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
         EXPECT_EQ(ListDir(dir), before);
+    }
+}
+
+// A write that fails in the records of a converter that looks names up
+// stops the run at that record: each record's lookup prints its line and
+// takes its key only once the records before it are in the file. The limit
+// lets k records of the output SIDEDEFS in (and 5 bytes of the next one, or
+// none), so the run makes k + 1 lookups, not one for every record that the
+// stream's buffer would have held (5,000 records, 60 KB, fit in it).
+TEST(Failure, TalkingRecordsStopAtTheFirstFailedWrite)
+{
+    if (HasRunner() || ThreadSanitized())
+    {
+        GTEST_SKIP() << "the file size limit is not passed through a runner or ThreadSanitizer";
+    }
+    const int kSides = 5000;
+    std::vector<Lump> psx = FullMap(true);
+    std::string sides;
+    for (int i = 0; i < kSides; i++)
+    {
+        sides += LE16(i) + LE16(-i) + Name8("-") + Name8("-") + Name8("STARTAN3") + LE16(0);
+    }
+    psx[3].data = sides;
+    const std::string wad = BuildWad(psx);
+    // The lumps before SIDEDEFS are copied as they are, from offset 12 on.
+    long long sidespos = 12;
+    for (int i = 0; i < 3; i++)
+    {
+        sidespos += (long long)psx[i].data.size();
+    }
+    const std::string trace = "Texture (STARTAN3 -> ,0)\n";
+    struct Case
+    {
+        int fit;     // whole output records that the limit lets in
+        int partial; // bytes of the next one
+    };
+    const Case cases[] = {{0, 0}, {0, 5}, {1, 0}, {1000, 0}, {1000, 5}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.fit) + " records and " + std::to_string(k.partial) +
+                     " bytes");
+        TempDir tmp = InputFolder(wad);
+        const std::string& dir = tmp.path;
+        std::vector<std::string> before = ListDir(dir);
+        RunOptions s = WithKeys();
+        s.fsizelimit = sidespos + 12LL * k.fit + k.partial;
+        RunResult r = RunVorlan(dir, {"-DOOM2FINAL", "in.wad", "out.wad"}, s);
+        std::string expect;
+        for (int i = 0; i <= k.fit; i++)
+        {
+            expect += trace;
+        }
+        expect += "No puede escribir el archivo out.wad\n";
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_TRUE(r.out == expect) << std::count(r.out.begin(), r.out.end(), '\n') << " lines";
+        EXPECT_EQ(r.stdinoffset, k.fit + 2) << "a key wait for each lookup and for the error";
+        ExpectLeftAsItWas(dir, wad, false, before);
     }
 }
 

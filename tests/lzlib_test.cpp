@@ -11,12 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -519,4 +524,76 @@ TEST(Lzlib, StreamLengthAndLimit)
         EXPECT_EQ(decodedsizemax(st, len, c.limit), c.sizemax);
         free(st);
     }
+}
+
+// No stream is shorter than leaststreamsize says, and streams of zeros,
+// which are one literal and then codes of 16 bytes, reach it: with a tail of
+// 1 byte (a literal) or of 3 to 15 (a code); a tail of 2 is two literals to
+// the compressor, a code of 2 bytes to the bound, and costs nothing more
+// unless its second token opens a group.
+TEST(Lzlib, LeastStreamSize)
+{
+    EXPECT_EQ(leaststreamsize(-5), 3);
+    EXPECT_EQ(leaststreamsize(0), 3);
+    EXPECT_EQ(leaststreamsize(1), 4);   // 02 61 00 00
+    EXPECT_EQ(leaststreamsize(17), 6);  // 06 51 00 0F 00 00
+    EXPECT_EQ(leaststreamsize(40), 10); // 1E 61 00 0F 00 0F 00 06 00 00
+    EXPECT_EQ(leaststreamsize(INT32_MAX), 285212676);
+    unsigned seed = 7;
+    for (int n = 0; n <= 700; n++)
+    {
+        SCOPED_TRACE(n);
+        Bytes zeros((size_t)n, 0);
+        Bytes mixed((size_t)n);
+        for (unsigned char& b : mixed)
+        {
+            seed = seed * 1103515245u + 12345u;
+            b = (unsigned char)((seed >> 16) % 3);
+        }
+        for (const Bytes* in : {&zeros, &mixed})
+        {
+            unsigned char* block = HeapCopy(*in);
+            int size = 0;
+            unsigned char* s = encode(block, n, &size);
+            ASSERT_NE(s, nullptr);
+            EXPECT_GE(size, leaststreamsize(n));
+            if (in == &zeros && (n < 2 || (n - 1) % LZ_MAXMATCH != 2))
+            {
+                EXPECT_EQ(size, leaststreamsize(n));
+            }
+            free(s);
+            free(block);
+        }
+    }
+}
+
+// The compressor links positions a window ahead of the parse; in a block of
+// more than INT_MAX - 4096 bytes that window's end passes INT_MAX. A block of
+// INT_MAX zero bytes, read from pages the system maps to its one zero page,
+// so that only the stream (285 MB) takes memory, gives the shortest stream
+// there is and expands back to its length. About 10 seconds.
+TEST(Lzlib, BlockOfIntMaxBytes)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the zero pages come from mmap";
+#else
+    const int n = INT32_MAX;
+    void* map =
+        mmap(nullptr, (size_t)n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (map == MAP_FAILED)
+    {
+        GTEST_SKIP() << "no 2 GB mapping: " << strerror(errno);
+    }
+    lzencoder_t* z = newencoder();
+    ASSERT_NE(z, nullptr);
+    size_t len = 0;
+    unsigned char* s = encodewith(z, (unsigned char*)map, n, &len);
+    munmap(map, (size_t)n);
+    freeencoder(z);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(len, (size_t)leaststreamsize(n));
+    EXPECT_EQ(decodedsize(s, (int)len), n);
+    EXPECT_EQ(Show(Bytes(s, s + 6)), "FE 00 00 0F 00 0F ");
+    free(s);
+#endif
 }

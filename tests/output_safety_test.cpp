@@ -576,6 +576,85 @@ TEST(OutputSafety, LongestOutputNames)
     }
 }
 
+// A MAPOUT that is a file mounted on its own (the usual container volume)
+// cannot be replaced by a rename: the finished output is copied into it,
+// in place, and stderr says so. The volume's file gets the bytes a plain
+// run gives, shorter or longer than its old ones, in place too (MAPIN the
+// mounted file itself); the folder keeps no temporary file, and the file
+// under the mount point is never touched. Root runs each case in a mount
+// namespace of its own, so nothing stays mounted.
+TEST(OutputSafety, OutputMountedOnItsOwn)
+{
+    if (HasRunner())
+    {
+        GTEST_SKIP() << "a runner does not pass the mount namespace on";
+    }
+    if (geteuid() != 0)
+    {
+        GTEST_SKIP() << "mounting a file needs root, and these tests do not run as root";
+    }
+    struct Case
+    {
+        std::string mode;
+        std::string old; // the volume's bytes before the run
+        bool inplace;
+    };
+    const std::vector<Case> cases = {
+        {"-ENCODE", kOldOutput, false}, {"-ENCODE", std::string(1 << 20, 'x'), false},
+        {"-PC2PSX", kOldOutput, false}, {"-DECODE", std::string(300000, 'y'), false},
+        {"-ENCODE", "", true},          {"-DOOM2FINAL", "", true},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.mode + (k.inplace ? " in place" : ""));
+        std::string wad;
+        TempDir tmp = MapFolder(k.mode, &wad);
+        const std::string& dir = tmp.path;
+        std::string out;
+        std::string expect = Reference(dir, k.mode, &out);
+        TempDir volume;
+        const std::string vol = volume.path + "/vol.wad";
+        WriteFile(vol, k.inplace ? wad : k.old);
+        WriteFile(dir + "/out.wad", kOldOutput);
+        std::vector<std::string> before = ListDir(dir);
+
+        RunOptions o = Watched();
+        o.stderrpath = volume.path + "/stderr";
+        o.bindsource = vol;
+        o.bindtarget = dir + "/out.wad";
+        std::string mapin = k.inplace ? "out.wad" : "in.wad";
+        RunResult r = RunVorlan(dir, {k.mode, mapin, "out.wad"}, o);
+        if (r.status == kNoMount)
+        {
+            GTEST_SKIP() << "mount is not allowed here (no mount namespace for root): the "
+                            "mounted MAPOUT is not tested";
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, Progress(k.mode, mapin, "out.wad") + out);
+        EXPECT_TRUE(ReadFile(vol) == expect) << "the volume holds " << ReadFile(vol).size()
+                                             << " bytes, not the " << expect.size() << " expected";
+        // The mount's line first; behind it only the lines that report what
+        // the console will refuse in the map modes' output (the test map's
+        // lumps are filler).
+        std::string err = ReadFile(volume.path + "/stderr");
+        const std::string mountline =
+            "El archivo out.wad no se puede reemplazar (montado): la salida se copio en el\n";
+        EXPECT_EQ(err.substr(0, mountline.size()), mountline);
+        for (size_t at = mountline.size(); at < err.size(); at = err.find('\n', at) + 1)
+        {
+            EXPECT_EQ(err.compare(at, 9, "Consola: "), 0) << err;
+            if (err.find('\n', at) == std::string::npos)
+            {
+                ADD_FAILURE() << "stderr ends without a line end";
+                break;
+            }
+        }
+        EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput) << "the file under the mount point";
+        EXPECT_EQ(ListDir(dir), before);
+        EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
+    }
+}
+
 // Every signal that a handler may catch and whose default action ends the
 // process removes the temporary output before the process ends, and the
 // process ends as that signal ends it. The run is stopped while it waits for

@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <sys/stat.h>
@@ -340,6 +341,100 @@ TEST(Parallel, MemoryRunsOutInAWorker)
     WriteFile(dir + "/in.wad", BuildWad(plain));
     r = RunVorlan(dir, {"-ENCODE", "in.wad", "out.wad"});
     EXPECT_EQ(r.out, "Comprimiendo out.wad...\n" + kPrompt);
+}
+
+// Workers whose memory runs out: under an address space limit a run that
+// asks for 64 workers goes on with those that got their memory, down to
+// none (the calling thread alone, as with VORLAN_THREADS=1). Wherever the
+// run on one thread gets through, with 1 MiB to spare for the pool's own
+// arrays, the run with 64 gets through too, with the same bytes; further
+// up, where some workers get their windows and others do not, with 3 and
+// 64. Below that, down to the least limit under which the tool starts at
+// all, every run with 64 ends with its line, never by a signal: where the
+// pool's own arrays cannot be had, too. Each limit is found by bisection,
+// to 64 KiB, on this machine.
+TEST(Parallel, WorkersThatCannotGetTheirMemory)
+{
+    ThreadsReset reset;
+    if (HasRunner() || ToolSanitized())
+    {
+        GTEST_SKIP() << "no address space limit under a runner or the sanitizers";
+    }
+    std::vector<Lump> lumps;
+    for (int i = 0; i < 100; i++)
+    {
+        std::string data = Text(5000 + (size_t)(i * 7919) % 15000, (unsigned)i + 7);
+        if (i % 2 == 1)
+        {
+            lumps.push_back({MarkedName(LumpName(i)), OracleStream(data), (int32_t)data.size()});
+        }
+        else
+        {
+            lumps.push_back({LumpName(i), data});
+        }
+    }
+    const std::string wad = BuildWad(lumps);
+    const long long kStep = 64 << 10;
+    for (const char* mode : {"-ENCODE", "-DECODE"})
+    {
+        SCOPED_TRACE(mode);
+        TempDir tmp = InputFolder(wad);
+        const std::string& dir = tmp.path;
+        SetThreads("1");
+        RunVorlan(dir, {mode, "in.wad", "out.wad"});
+        const std::string expect = ReadFile(dir + "/out.wad");
+        ASSERT_GT(expect.size(), 12u);
+        const std::string done = Progress(mode) + kPrompt;
+        auto run = [&](const char* threads, long long limit)
+        {
+            unlink((dir + "/out.wad").c_str());
+            SetThreads(threads);
+            RunOptions o;
+            o.aslimit = limit;
+            o.stderrpath = "/dev/null"; // the loader's complaints, far down
+            return RunVorlan(dir, {mode, "in.wad", "out.wad"}, o);
+        };
+        auto through = [&](const RunResult& r)
+        { return r.out == done && ReadFile(dir + "/out.wad") == expect; };
+        auto started = [](const RunResult& r) { return r.status == 1 && r.signal == 0; };
+        // The least limit that passes: the one given fails, hi passes.
+        auto least = [&](long long lo, long long hi, const std::function<bool(long long)>& passes)
+        {
+            while (hi - lo > kStep)
+            {
+                long long mid = (lo + hi) / 2 / kStep * kStep;
+                (passes(mid) ? hi : lo) = mid;
+            }
+            return hi;
+        };
+        const long long top = 1LL << 30;
+        ASSERT_TRUE(through(run("1", top)));
+        long long alone = least(0, top, [&](long long l) { return through(run("1", l)); });
+        long long start = least(0, alone, [&](long long l) { return started(run("1", l)); });
+        for (long long limit = start; limit <= alone + (2 << 20); limit += kStep)
+        {
+            SCOPED_TRACE("limit " + std::to_string(limit) + ", one thread gets through from " +
+                         std::to_string(alone));
+            RunResult r = run("64", limit);
+            EXPECT_EQ(r.signal, 0);
+            EXPECT_EQ(r.status, 1);
+            if (limit >= alone + (1 << 20) || r.out == done)
+            {
+                EXPECT_TRUE(through(r)) << r.out;
+            }
+        }
+        // Higher up, some workers get their windows and others do not.
+        for (long long extra : {4, 8, 16, 32})
+        {
+            for (const char* threads : {"3", "64"})
+            {
+                SCOPED_TRACE(std::string("VORLAN_THREADS=") + threads + ", limit " +
+                             std::to_string(extra) + " MiB above one thread's");
+                RunResult r = run(threads, alone + (extra << 20));
+                EXPECT_TRUE(through(r)) << r.out;
+            }
+        }
+    }
 }
 
 // Bytes of the one file in dir that before does not list, or -1 when there

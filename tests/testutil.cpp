@@ -20,6 +20,10 @@
 #include <set>
 #include <sstream>
 #include <strings.h>
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -499,6 +503,8 @@ bool StartVorlan(const std::string& dir, const std::vector<std::string>& args,
     std::vector<char*> cargv = ExecArgv(argvs);
     std::vector<char*> cenv = ExecArgv(envs);
     const char* slave = options.terminal.c_str();
+    const char* bindsource = options.bindsource.c_str();
+    const char* bindtarget = options.bindtarget.c_str();
     pid_t pid = fork();
     if (pid == 0)
     {
@@ -513,6 +519,21 @@ bool StartVorlan(const std::string& dir, const std::vector<std::string>& args,
             !SetLimit(RLIMIT_AS, options.aslimit))
         {
             _exit(125);
+        }
+        if (*bindsource != '\0')
+        {
+#ifdef __linux__
+            // Private from the root down first, so that the mount never
+            // reaches the test's own namespace.
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount(bindsource, bindtarget, nullptr, MS_BIND, nullptr) != 0)
+            {
+                _exit(kNoMount);
+            }
+#else
+            _exit(kNoMount);
+#endif
         }
         if (dropuser && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
         {

@@ -120,6 +120,13 @@ struct RunOptions
     // so that permission bits count.
     bool unprivileged = false;
     std::vector<std::string> env; // NAME=VALUE, added to the run's environment
+    // Linux, as root: the run gets a mount namespace of its own in which the
+    // file bindsource is mounted on the existing file bindtarget, as a
+    // container mounts a single file; the mount goes with the run. Where the
+    // mount cannot be made, the run ends with status kNoMount before the tool
+    // starts.
+    std::string bindsource;
+    std::string bindtarget;
     // The far side of a terminal: stdin and stdout on it, in a session of
     // its own (so a typed Ctrl-C reaches the run), stderr to /dev/null; the
     // test reads and types on the terminal's master.
@@ -137,6 +144,9 @@ struct RunOptions
     // with a test failure. 0 for no limit.
     int hangseconds = 0;
 };
+
+// The status of a run whose RunOptions::bindsource mount was not allowed.
+const int kNoMount = 124;
 
 // A run that has been started and not yet finished.
 struct RunningVorlan

@@ -10,6 +10,7 @@
 // carries the mark as it is, so that running it twice changes nothing.
 
 #include "wad/w_copy.h"
+#include "wad/w_local.h"
 #include "wad/w_wad.h"
 #include "lzlib/lzlib.h"
 #include "sys/sys_console.h"
@@ -451,18 +452,186 @@ void CopyLump(int lump, bool Decode, bool Encode)
     }
 }
 
+// The fewest bytes a job may write, from its entry alone: a plain copy's
+// size; a compressed lump's raw size or the shortest stream of its length,
+// whichever is less; a kept stream's shortest, the empty one; an expansion
+// nothing.
+static long long LeastWritten(const lumpjob_t* job)
+{
+    switch (job->kind)
+    {
+    case LUMP_PLAIN:
+        return job->insize;
+    case LUMP_ENCODE:
+    {
+        long long least = leaststreamsize(job->room);
+        return least < job->insize ? least : job->insize;
+    }
+    case LUMP_STORE:
+        return leaststreamsize(0);
+    default:
+        return 0;
+    }
+}
+
+// The most bytes a job may write, from its entry alone: a compressed lump
+// is never stored longer than raw, a kept stream lies in the bytes it may
+// take, and those expand at most EXPANSION_BOUND.
+static long long MostWritten(const lumpjob_t* job)
+{
+    switch (job->kind)
+    {
+    case LUMP_PLAIN:
+    case LUMP_ENCODE:
+        return job->insize;
+    case LUMP_STORE:
+        return job->room;
+    case LUMP_EXPAND:
+        return EXPANSION_BOUND(job->room) < INT32_MAX ? EXPANSION_BOUND(job->room) : INT32_MAX;
+    default:
+        return 0;
+    }
+}
+
+// Entries that share their bytes share their measure. A slot is keyed by
+// the bytes' position and the room the lump may take, which fix the result.
+#define MEASURED_SLOTS 4096
+
+typedef struct
+{
+    int32_t inpos;
+    int room; // 0: an empty slot, since a lump that is measured has room
+    long long written;
+} measured_t;
+
+// The first bytes of a stream read to measure it; a stream that goes on
+// past them gets twice as many each time, so that what is read stays within
+// twice the stream's length.
+#define MEASURE_FIRST (64 * 1024)
+
+// Bytes the job writes, found the way its work will find them but without
+// writing: a stream walked to its end (expanded length or own length), a
+// lump compressed. limit: the expansion is walked no further than that.
+// Where the work itself would fail (a read, memory, a stream that is not
+// valid), the job's least; its turn will report it.
+static long long MeasureWritten(lumpjob_t* job, long long limit)
+{
+    long long least = LeastWritten(job);
+    if (job->room <= 0)
+    {
+        return least;
+    }
+    if (job->kind == LUMP_ENCODE)
+    {
+        if (W_ReadJob(job) != JOB_OK)
+        {
+            W_FreeJob(job);
+            return least;
+        }
+        W_WorkJob(job, W_MainEncoder(), -1);
+        long long olen = job->error == JOB_OK ? job->olen : least;
+        W_FreeJob(job);
+        return olen;
+    }
+    int want = job->room < MEASURE_FIRST ? job->room : MEASURE_FIRST;
+    unsigned char* input = nullptr;
+    int have = 0;
+    long long written = least;
+    for (;;)
+    {
+        unsigned char* more = (unsigned char*)realloc(input, (size_t)want);
+        if (more == nullptr)
+        {
+            break;
+        }
+        input = more;
+        if (!W_TryReadAt((long long)job->inpos + have, input + have, want - have))
+        {
+            break;
+        }
+        have = want;
+        int n;
+        if (job->kind == LUMP_EXPAND)
+        {
+            n = decodedsizemax(input, have, limit < INT32_MAX ? (int)limit : INT32_MAX);
+        }
+        else
+        {
+            n = streamsize(input, have);
+        }
+        if (n == LZ_ERR_TRUNCATED && have < job->room)
+        {
+            want = job->room - have > have ? 2 * have : job->room;
+            continue;
+        }
+        if (n >= 0)
+        {
+            written = n;
+        }
+        else if (n == LZ_ERR_OVERFLOW)
+        {
+            written = limit + 1;
+        }
+        break;
+    }
+    free(input);
+    return written;
+}
+
 long long W_CopiedSize(int first, bool Decode, bool Encode)
 {
-    long long total = 0;
+    // Plain copies have a length known before they are written, streams
+    // only their least and their most.
+    long long least = 0;
+    long long most = 0;
     for (int lump = first; lump < numlumps; lump++)
     {
-        // Only plain copies have a length known before they are written.
         lumpjob_t job;
         W_PlanJob(&job, lump, Decode, Encode);
-        if (job.kind == LUMP_PLAIN)
-        {
-            total += job.insize;
-        }
+        least += LeastWritten(&job);
+        most += MostWritten(&job);
     }
+    // What these lumps may take when the output holds a header and its
+    // directory besides. When even their most fits, or their least does
+    // not, that decides.
+    long long room = (long long)INT32_MAX - WAD_HEADER_SIZE - (long long)numlumps * WAD_ENTRY_SIZE;
+    if (most <= room || least > room)
+    {
+        return least;
+    }
+    // Entries that share one stream or one lump to compress are many copies
+    // of few lumps, the only way that a file far smaller than 2 GB has a
+    // larger output: each is measured once, and the count stops as soon as
+    // it passes.
+    measured_t* slots = (measured_t*)calloc(MEASURED_SLOTS, sizeof(measured_t));
+    long long total = 0;
+    for (int lump = first; lump < numlumps && total <= room; lump++)
+    {
+        lumpjob_t job;
+        W_PlanJob(&job, lump, Decode, Encode);
+        if (LeastWritten(&job) == MostWritten(&job))
+        {
+            total += LeastWritten(&job);
+            continue;
+        }
+        measured_t* slot = nullptr;
+        if (slots != nullptr)
+        {
+            unsigned key = (unsigned)job.inpos * 2654435761u ^ (unsigned)job.room * 40503u;
+            slot = &slots[key % MEASURED_SLOTS];
+            if (slot->room == job.room && slot->inpos == job.inpos)
+            {
+                total += slot->written;
+                continue;
+            }
+        }
+        long long written = MeasureWritten(&job, room - total);
+        if (slot != nullptr && written <= room - total)
+        {
+            *slot = measured_t{job.inpos, job.room, written};
+        }
+        total += written;
+    }
+    free(slots);
     return total;
 }

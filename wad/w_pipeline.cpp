@@ -17,9 +17,18 @@
 // between their planning and their write. A lump that needs more than the
 // whole budget waits until nothing else is in flight, and then goes through
 // the sequential steps on the calling thread alone.
+//
+// Memory that runs out makes the pool smaller rather than ending the run: a
+// worker that cannot get its window leaves at once, and the others take its
+// share; when a lump's own memory runs out (or no worker got a window), its
+// turn stops every worker, frees all that the pool holds and goes on one
+// lump after the other on the calling thread, as a run with
+// VORLAN_THREADS=1 does, which then reports the memory only if it too runs
+// out.
 
 #include "wad/w_pipeline.h"
 #include "wad/w_copy.h"
+#include "wad/w_local.h"
 #include "wad/w_wad.h"
 #include "sys/sys_thread.h"
 #include "sys/sys_file.h"
@@ -28,10 +37,6 @@
 
 #include <cstdlib>
 #include <cstring>
-
-#ifndef _WIN32
-#include <csignal>
-#endif
 
 // Most threads that VORLAN_THREADS may ask for, and the default's cap. On a
 // game WAD more than 16 workers cannot pay off, as its largest lumps then
@@ -81,6 +86,8 @@ typedef struct
     int taken;     // the next lump that a worker takes
     int planned;   // lumps below this are planned and may be taken
     int idle;      // workers waiting for a job
+    int starting;  // workers that have not yet got or missed their window
+    int live;      // workers that take jobs
     int waitfor;   // the lump the writer waits for, or -1
     bool encoding; // the workers need windows
     bool stop;
@@ -89,7 +96,7 @@ typedef struct
 typedef struct
 {
     pipeline_t* pipe;
-    pthread_t thread;
+    sys_thread_t thread;
 } worker_t;
 
 int W_PipeThreads(void)
@@ -127,6 +134,19 @@ static void* WorkerMain(void* arg)
     // fail as out of memory, when their turn comes.
     lzencoder_t* z = p->encoding ? newencoder() : nullptr;
     pthread_mutex_lock(&p->lock);
+    p->starting--;
+    if (p->encoding && z == nullptr)
+    {
+        // No window: this worker takes no job. The writer may be waiting
+        // for the last worker to tell whether any got one.
+        if (p->starting == 0 && p->live == 0)
+        {
+            pthread_cond_signal(&p->done);
+        }
+        pthread_mutex_unlock(&p->lock);
+        return nullptr;
+    }
+    p->live++;
     for (;;)
     {
         while (!p->stop && p->taken >= p->planned)
@@ -177,32 +197,24 @@ static void* WorkerMain(void* arg)
     return nullptr;
 }
 
-// Starts up to count workers; returns how many run. Signals stay with the
-// calling thread, whose handlers put the terminal back and remove the
-// temporary output.
+// Starts up to count workers; returns how many run.
 static int StartWorkers(pipeline_t* p, worker_t* workers, int count)
 {
-#ifndef _WIN32
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-#endif
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, PIPE_STACK);
     int started = 0;
     for (; started < count; started++)
     {
         workers[started].pipe = p;
-        if (pthread_create(&workers[started].thread, &attr, WorkerMain, &workers[started]) != 0)
+        pthread_mutex_lock(&p->lock);
+        p->starting++;
+        pthread_mutex_unlock(&p->lock);
+        if (!Sys_StartThread(&workers[started].thread, WorkerMain, &workers[started], PIPE_STACK))
         {
+            pthread_mutex_lock(&p->lock);
+            p->starting--;
+            pthread_mutex_unlock(&p->lock);
             break;
         }
     }
-    pthread_attr_destroy(&attr);
-#ifndef _WIN32
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-#endif
     return started;
 }
 
@@ -214,14 +226,15 @@ static void StopWorkers(pipeline_t* p, worker_t* workers, int count)
     pthread_mutex_unlock(&p->lock);
     for (int i = 0; i < count; i++)
     {
-        pthread_join(workers[i].thread, nullptr);
+        Sys_JoinThread(&workers[i].thread);
     }
 }
 
-// Releases the ring, every job still in it included.
+// Releases the ring, every job still in it included; any of its arrays
+// may be null, when its allocation failed.
 static void FreePipe(pipeline_t* p, worker_t* workers)
 {
-    for (int i = 0; i < p->slots; i++)
+    for (int i = 0; p->jobs != nullptr && i < p->slots; i++)
     {
         W_FreeJob(&p->jobs[i]);
     }
@@ -245,6 +258,23 @@ static void FreePipe(pipeline_t* p, worker_t* workers)
     W_JobFailed(&failed);
 }
 
+// Goes on without the pool from lump from on, every lump before it written:
+// the workers stop, all that the pool holds is freed, and the rest goes one
+// lump after the other on the calling thread.
+static void RunAlone(pipeline_t* p, worker_t* workers, int count, int from, bool Decode,
+                     bool Encode)
+{
+    StopWorkers(p, workers, count);
+    FreePipe(p, workers);
+    Sys_ReleaseWorkers();
+    // Its failure, if any, is kept for the commit.
+    Sys_StopWriteback();
+    for (int lump = from; lump < numlumps; lump++)
+    {
+        CopyLump(lump, Decode, Encode);
+    }
+}
+
 // Writes the pieces of the jobs from to to - 1 (piece i of job from + i) in
 // one gathered write and frees the jobs; false when the write fails (the
 // jobs are kept then).
@@ -264,8 +294,10 @@ static bool WritePieces(pipeline_t* p, const sys_piece_t* pieces, int from, int 
 // Writes worked jobs from from on, in index order and in one gathered
 // write, until to, PIPE_GATHER jobs or PIPE_WRITESTEP bytes; returns the
 // first job it left. A job that failed ends the run once the bytes of those
-// before it are out, as it would one lump at a time.
-static int WriteWorked(pipeline_t* p, worker_t* workers, int count, int from, int to)
+// before it are out, as it would one lump at a time; but a job whose memory
+// ran out only stops the writes there, with *alone set: it is to be done
+// again without the pool.
+static int WriteWorked(pipeline_t* p, worker_t* workers, int count, int from, int to, bool* alone)
 {
     sys_piece_t pieces[PIPE_GATHER];
     long long bytes = 0;
@@ -286,6 +318,11 @@ static int WriteWorked(pipeline_t* p, worker_t* workers, int count, int from, in
             if (!WritePieces(p, pieces, from, lump))
             {
                 job->error = JOB_WRITE;
+            }
+            if (job->error == JOB_MEMORY)
+            {
+                *alone = true;
+                return lump;
             }
             Fail(p, workers, count, job);
         }
@@ -326,11 +363,7 @@ void W_PipeLumps(int first, bool Decode, bool Encode, int threads)
     {
         // No memory for a pool, not even for one worker: one lump after the
         // other, on this thread.
-        FreePipe(p, workers);
-        for (int lump = first; lump < numlumps; lump++)
-        {
-            CopyLump(lump, Decode, Encode);
-        }
+        RunAlone(p, workers, 0, first, Decode, Encode);
         return;
     }
 
@@ -354,7 +387,13 @@ void W_PipeLumps(int first, bool Decode, bool Encode, int threads)
         {
             // One step at a time, so that the planning below keeps the
             // workers going while the writes take their time.
-            int written = WriteWorked(p, workers, count, nextwrite, ready);
+            bool alone = false;
+            int written = WriteWorked(p, workers, count, nextwrite, ready, &alone);
+            if (alone)
+            {
+                RunAlone(p, workers, count, written, Decode, Encode);
+                return;
+            }
             for (; nextwrite < written; nextwrite++)
             {
                 inflight -= p->memory[nextwrite % p->slots];
@@ -410,6 +449,12 @@ void W_PipeLumps(int first, bool Decode, bool Encode, int threads)
             lumpjob_t* next = &p->jobs[nextplan % p->slots];
             lzencoder_t* z = next->kind == LUMP_ENCODE ? W_MainEncoder() : nullptr;
             next->error = W_RunJob(next, z);
+            if (next->error == JOB_MEMORY)
+            {
+                // The workers' windows may hold what the lump lacks.
+                RunAlone(p, workers, count, nextplan, Decode, Encode);
+                return;
+            }
             if (next->error != JOB_OK)
             {
                 Fail(p, workers, count, next);
@@ -430,12 +475,19 @@ void W_PipeLumps(int first, bool Decode, bool Encode, int threads)
             pthread_cond_broadcast(&p->queued);
         }
         p->waitfor = nextwrite;
-        while (!p->worked[nextwrite % p->slots])
+        while (!p->worked[nextwrite % p->slots] && (p->live > 0 || p->starting > 0))
         {
             pthread_cond_wait(&p->done, &p->lock);
         }
         p->waitfor = -1;
+        bool noworker = !p->worked[nextwrite % p->slots];
         pthread_mutex_unlock(&p->lock);
+        if (noworker)
+        {
+            // Every worker went without a window: no job was taken.
+            RunAlone(p, workers, count, nextwrite, Decode, Encode);
+            return;
+        }
     }
 
     StopWorkers(p, workers, count);

@@ -6,6 +6,7 @@
 // directory, which by then holds output positions, goes behind the last lump,
 // and the header is rewritten last to point at it.
 
+#include "wad/w_local.h"
 #include "wad/w_wad.h"
 #include "wad/w_endian.h"
 #include "sys/sys_console.h"
@@ -238,7 +239,14 @@ void W_RewriteRecords(int lump, const recordform_t* form)
             form->rule(recordsin + (size_t)i * form->inlen, out);
             if (form->talks)
             {
+                // Out of the stream's buffer too: a write that fails must
+                // fail here, before the next record's rule prints and
+                // waits, not a buffer of some ten thousand records later.
                 W_Write(out, form->outlen);
+                if (fflush(mapout) != 0)
+                {
+                    W_WriteError();
+                }
             }
         }
         if (!form->talks)
@@ -306,10 +314,12 @@ void Read_MapWad(const char* name)
     wadfile.infotableofs = ReadLE32(header + 8);
     numlumps = wadfile.numlumps;
 
-    // The directory must lie inside the file; that also bounds the count by
-    // the file's length, so a damaged header cannot ask for a huge array.
-    if (numlumps < 0 || wadfile.infotableofs < 0 ||
-        wadfile.infotableofs + (long long)numlumps * WAD_ENTRY_SIZE > mapinlength)
+    // The directory must lie inside the file and inside the 2 GB that the
+    // format's offsets reach, as the output's directory, as long, must too.
+    // That bounds the array by what can be written, so a damaged or sparse
+    // header cannot ask for gigabytes.
+    long long dirend = wadfile.infotableofs + (long long)numlumps * WAD_ENTRY_SIZE;
+    if (numlumps < 0 || wadfile.infotableofs < 0 || dirend > mapinlength || dirend > INT32_MAX)
     {
         Sys_Error("Directorio no valido en el archivo %s\n", name);
     }
@@ -377,8 +387,9 @@ void W_CheckUncompressed(int count)
 
 void W_CheckOutputSize(const char* name, long long end)
 {
-    // The same limit as W_Advance, known before anything is written.
-    if (end > INT32_MAX)
+    // The same limit as W_Advance, known before anything is written; the
+    // directory goes behind the lumps.
+    if (end + (long long)numlumps * WAD_ENTRY_SIZE > INT32_MAX)
     {
         Sys_Error("El archivo %s pasaria de 2 GB\n", name);
     }
@@ -464,6 +475,17 @@ void Finish_MapWad(bool PsxEntries)
     {
         W_AddEntry(WAD_HEADER_SIZE, 0, leafsname);
         W_AddEntry(WAD_HEADER_SIZE, 0, endofwadname);
+    }
+    // The check before writing counted the input's entries; the ones a mode
+    // adds are only known here, before the directory goes out.
+    long long entries = numadded;
+    for (int i = 0; i < numlumps; i++)
+    {
+        entries += dropped == nullptr || !dropped[i];
+    }
+    if (offcnt + entries * WAD_ENTRY_SIZE > INT32_MAX)
+    {
+        W_SizeError();
     }
     wadfile.numlumps = 0;
     for (int i = 0; i < numlumps; i++)

@@ -6,10 +6,10 @@
 // filepos, set filepos to offcnt, append the lump's new bytes to the output,
 // set the entry's size, and add the bytes written to offcnt. So after each
 // writer offcnt is the output's length, which is where the directory goes.
-// W_BeginLump and W_EndLump are that rule's opening and closing; a writer
-// calls them and holds only what it does with the bytes between. A writer of
-// fixed-length records holds less still: its record rule, which
-// W_RewriteRecords runs over the lump.
+// W_BeginLump and W_EndLump (w_local.h, for the writers inside wad/) are
+// that rule's opening and closing. A writer outside wad/ holds less: a
+// record rule, which W_RewriteRecords runs over the lump, or the whole
+// lump's new bytes, which W_PutLump appends.
 //
 // Names. The program's own vocabulary keeps its names: Read_MapWad,
 // Create_MapWad, Finish_MapWad, CopyLump, ConvertSidefs, ConvertSectors,
@@ -25,8 +25,6 @@
 
 #ifndef W_WAD_H
 #define W_WAD_H
-
-#include "sys/sys_file.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -69,7 +67,8 @@ extern const char* mapoutname;
 extern long long mapinlength;
 
 // Opens the input and reads its header and directory. Ends the run when the
-// file cannot be opened or its header and directory do not fit in it.
+// file cannot be opened or its header and directory do not fit in it or in
+// 2 GB, before the directory takes memory.
 void Read_MapWad(const char* name);
 
 // Checks that every lump a writer will read lies inside the input. With
@@ -83,8 +82,9 @@ void W_CheckLumps(bool compressmode);
 // keeps their mark, so it could not help them.
 void W_CheckUncompressed(int count);
 
-// Ends the run when an output whose lump data ends at least at byte end
-// would outgrow the format's signed 32-bit offsets; name is MAPOUT's path.
+// Ends the run when an output whose lump data ends at least at byte end,
+// with a directory of numlumps entries behind it, would pass 2 GB, the
+// reach of the format's signed 32-bit offsets; name is MAPOUT's path.
 void W_CheckOutputSize(const char* name, long long end);
 
 // Creates the output (as a temporary beside name) and writes the placeholder
@@ -118,54 +118,6 @@ unsigned char* W_ReadLump(int lump);
 // entry's new lump and sets its position and size.
 void W_PutLump(int lump, const void* data, long long n);
 
-// Reads exactly n bytes from the input at its current position; ends the run
-// when they cannot be read.
-void W_Read(void* buf, long long n);
-
-// Appends n bytes to the output; ends the run when the write fails.
-void W_Write(const void* buf, long long n);
-
-// W_Read, a seek to an absolute input position, and W_Write that return
-// false instead of ending the run, for callers that must tidy up first.
-bool W_TryRead(void* buf, long long n);
-bool W_TrySeek(long long pos);
-bool W_TryWrite(const void* buf, long long n);
-
-// Appends the pieces to the output in order without copying them into the
-// stream's buffer; false when the write fails.
-bool W_TryWriteGather(const sys_piece_t* pieces, int count);
-
-// Reads exactly n bytes at the input's absolute position pos, without its
-// stream: the stream's position and buffer are left as they were. False
-// when they cannot be read. Any thread, several at once.
-bool W_TryReadAt(long long pos, void* buf, long long n);
-
-// End the run with the message of an input that cannot be read, an output
-// that cannot be written, and an output that would pass 2 GB.
-[[noreturn]] void W_ReadError(void);
-[[noreturn]] void W_WriteError(void);
-[[noreturn]] void W_SizeError(void);
-
-// Adds n written bytes to offcnt; ends the run when the output would outgrow
-// the signed 32-bit offsets of the format.
-void W_Advance(long long n);
-
-// The opening of the lump rewrite rule: positions the input at the entry's
-// filepos and returns the entry's size as the input has it. An entry of size
-// 0 or less has nothing to read, and the input is left where it is. Ends
-// the run when the input cannot be positioned.
-int32_t W_BeginLump(int lump);
-
-// W_BeginLump that returns false instead of ending the run, for callers that
-// must tidy up first; it does not give the size.
-bool W_TryBeginLump(int lump);
-
-// The closing of the lump rewrite rule, once the lump's written bytes have
-// been appended: the entry's filepos becomes offcnt, where they begin, its
-// size becomes size, and offcnt advances by written. Ends the run when the
-// output would outgrow the format's signed 32-bit offsets.
-void W_EndLump(int lump, int32_t size, long long written);
-
 // The longest record that W_RewriteRecords takes, in or out.
 #define RECORD_MAX 32
 
@@ -186,9 +138,9 @@ typedef struct
 // Bytes behind the last whole record are neither read nor written; the
 // entry's size becomes the bytes written. The records are read and written
 // in blocks of a fixed size, except that the output records of a form that
-// talks are appended one by one, each before the next record's rule: a write
-// that fails then stops the run before the rule of any later record has
-// printed or taken a key. A read that fails or comes short stops the run
+// talks are appended and flushed to the file one by one, each before the
+// next record's rule: a write that fails then stops the run before the rule
+// of any later record has printed or taken a key. A read that fails or comes short stops the run
 // behind the last whole record it gave, which has had its rule and output.
 void W_RewriteRecords(int lump, const recordform_t* form);
 
@@ -213,9 +165,13 @@ void CopyLump(int lump, bool Decode, bool Encode);
 // calls one after the other.
 void W_CopyLumps(int first, bool Decode, bool Encode);
 
-// Bytes that W_CopyLumps(first, Decode, Encode) writes at least: exactly for
-// plain copies; a lump that is compressed, or a marked one that is expanded,
-// counts nothing, since only its stream tells its length.
+// Bytes that W_CopyLumps(first, Decode, Encode) writes at least, enough to
+// tell whether they pass 2 GB with a header and the directory: exactly for
+// plain copies; a lump to compress counts the shortest stream of its length
+// (or its size when less), a stream to keep or expand its least. When their
+// most could pass, each marked stream is walked (expanded length or own
+// length) and each lump to compress compressed, once for all the entries
+// that share its bytes, until the count passes. Writes nothing.
 long long W_CopiedSize(int first, bool Decode, bool Encode);
 
 #endif
