@@ -41,7 +41,8 @@ Reported RunReporting(const std::string& mode, const std::string& wad,
     Reported rep;
     rep.r = RunVorlan(dir.path, {mode, "in.wad", "out.wad"}, o);
     rep.out = ReadFile(dir.path + "/out.wad");
-    rep.err = ReadFile(side.path + "/stderr");
+    // The Windows build ends its stderr lines with CR LF too.
+    rep.err = StdoutText(ReadFile(side.path + "/stderr"));
     return rep;
 }
 
