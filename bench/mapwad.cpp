@@ -10,6 +10,8 @@
 //   mapwad many IN.wad OUT.wad MIB     IN's lumps over and over until MIB MiB
 //                                      of lump data
 //   mapwad largest IN.wad              size of the largest lump, in bytes
+//   mapwad maps DIR IN.wad...          every map of the inputs as a standalone
+//                                      PC map WAD, DIR/N-NAME.wad for input N
 //
 // A map's size is the sum of its lumps' sizes. Prints what it chose.
 
@@ -161,6 +163,31 @@ static int CmdMap(int argc, char** argv)
     return 0;
 }
 
+static int CmdMaps(int argc, char** argv)
+{
+    int count = 0;
+    for (int a = 3; a < argc; a++)
+    {
+        LoadedWad w;
+        LoadWad(argv[a], &w);
+        for (const MapWad& m : ExtractMaps(w.bytes))
+        {
+            std::string path =
+                std::string(argv[2]) + "/" + std::to_string(a - 2) + "-" + m.name + ".wad";
+            FILE* f = Create(path.c_str());
+            Put(f, m.wad);
+            Close(f, path.c_str());
+            count++;
+        }
+    }
+    if (count == 0)
+    {
+        Fail("no map in", argv[3]);
+    }
+    printf("%d maps\n", count);
+    return 0;
+}
+
 static int CmdNames(char** argv)
 {
     LoadedWad w;
@@ -256,6 +283,10 @@ int main(int argc, char** argv)
     {
         return CmdMap(argc, argv);
     }
+    if (argc >= 4 && strcmp(argv[1], "maps") == 0)
+    {
+        return CmdMaps(argc, argv);
+    }
     if (argc == 5 && strcmp(argv[1], "names") == 0)
     {
         return CmdNames(argv);
@@ -272,7 +303,8 @@ int main(int argc, char** argv)
     {
         return CmdLargest(argv);
     }
-    fprintf(stderr, "usage: mapwad map OUT.wad IN.wad... | names IN.wad TEX.txt FLAT.txt |"
+    fprintf(stderr, "usage: mapwad map OUT.wad IN.wad... | maps DIR IN.wad... |"
+                    " names IN.wad TEX.txt FLAT.txt |"
                     " big IN.wad OUT.wad MIB | many IN.wad OUT.wad MIB | largest IN.wad\n");
     return 2;
 }

@@ -75,12 +75,17 @@ typedef struct
 } corner_t;
 
 // A seg's place on its region's boundary: where its v1 lies, counted along
-// the boundary clockwise from the first seg's v1, and how far on its v2 is.
+// the boundary clockwise from the first seg's v1, how far on its v2 is, and
+// the stretch of the boundary between its ends, lo to hi (a short seg whose
+// rounded ends fall the other way round has no span, and its stretch runs
+// back from its start).
 typedef struct
 {
     int seg;
     double start;
     double span;
+    double lo;
+    double hi;
 } placed_t;
 
 // What the builder works with, taken once for the whole map.
@@ -344,14 +349,26 @@ static bool GrowSlots(builder_t* b, int want)
     return true;
 }
 
+// The 16.16 point nearest to v.
+static mvertex_t Fixed(vec2_t v)
+{
+    mvertex_t p;
+    p.x = (int32_t)std::llround(v.x * FRACUNIT);
+    p.y = (int32_t)std::llround(v.y * FRACUNIT);
+    return p;
+}
+
+static bool Same(mvertex_t a, mvertex_t b)
+{
+    return a.x == b.x && a.y == b.y;
+}
+
 // The vertex at the 16.16 point nearest to corner v: one that is there
 // already, or a new one added behind the map's vertices. -1 when memory ran
 // out.
 static int CornerVertex(builder_t* b, vec2_t v)
 {
-    mvertex_t p;
-    p.x = (int32_t)std::llround(v.x * FRACUNIT);
-    p.y = (int32_t)std::llround(v.y * FRACUNIT);
+    mvertex_t p = Fixed(v);
     for (uint32_t h = Hash(p.x, p.y) & b->slotmask; b->slots[h] != 0; h = (h + 1) & b->slotmask)
     {
         const mvertex_t* w = Vertex(b, (int)b->slots[h] - 1);
@@ -440,6 +457,9 @@ static int Region(builder_t* b, int ss, const corner_t* box)
     return n >= 3 && Width(b->poly[0], n) >= THIN_UNITS ? n : 0;
 }
 
+// Segs by where they start along the boundary; of two that start at one
+// place, the shorter first (a seg of no length, then the one that goes on
+// from there).
 static int ByPlace(const void* a, const void* b)
 {
     const placed_t* p = (const placed_t*)a;
@@ -448,7 +468,22 @@ static int ByPlace(const void* a, const void* b)
     {
         return p->start < q->start ? -1 : 1;
     }
+    if (p->span != q->span)
+    {
+        return p->span < q->span ? -1 : 1;
+    }
     return p->seg - q->seg;
+}
+
+// The distance from p to the segment from a to z.
+static double SegmentDistance(vec2_t p, vec2_t a, vec2_t z)
+{
+    double dx = z.x - a.x;
+    double dy = z.y - a.y;
+    double len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0;
+    t = t < 0 ? 0 : (t > 1 ? 1 : t);
+    return Length(a.x + t * dx - p.x, a.y + t * dy - p.y);
 }
 
 // Appends an edge to the leaf being built.
@@ -505,17 +540,43 @@ static int Fit(builder_t* b, int ss, int n)
         double t2 = Place(poly, n, b->at, v2, &d2);
         double span = std::fmod(t2 - t1 + perimeter, perimeter);
         double len = Length(v2.x - v1.x, v2.y - v1.y);
-        if (d1 > SEG_NEAR || d2 > SEG_NEAR || std::fabs(span - len) > SEG_NEAR)
+        if (d1 > SEG_NEAR || d2 > SEG_NEAR)
         {
             return 0;
+        }
+        double back = 0;
+        if (perimeter - span <= 2 * SEG_NEAR && span > len + 2 * SEG_NEAR)
+        {
+            // A short seg whose rounded ends fall the other way round along
+            // the boundary: it lies there, with no length along it.
+            back = perimeter - span;
+            span = 0;
+        }
+        if (span > len + 2 * SEG_NEAR)
+        {
+            return 0; // the boundary between its ends goes the long way round
+        }
+        // The boundary between the seg's ends must follow the seg: a corner
+        // it passes (a partition crossing the linedef, or one that a rounded
+        // end went past) lies near it.
+        for (int i = 0; i < n; i++)
+        {
+            double r = std::fmod(b->at[i] - t1 + perimeter, perimeter);
+            if (r > 0 && r < span && SegmentDistance(poly[i].v, v1, v2) > SEG_NEAR)
+            {
+                return 0;
+            }
         }
         if (k == 0)
         {
             origin = t1;
         }
-        b->placed[k].seg = sub->firstseg + k;
-        b->placed[k].start = std::fmod(t1 - origin + perimeter, perimeter);
-        b->placed[k].span = span;
+        placed_t* p = &b->placed[k];
+        p->seg = sub->firstseg + k;
+        p->start = std::fmod(t1 - origin + perimeter, perimeter);
+        p->span = span;
+        p->lo = p->start - back;
+        p->hi = p->start + span;
     }
     qsort(b->placed, (size_t)sub->numsegs, sizeof(placed_t), ByPlace);
     for (int k = 0; k < sub->numsegs; k++)
@@ -533,11 +594,25 @@ static int Fit(builder_t* b, int ss, int n)
     for (int i = 0; i < n; i++)
     {
         double r = std::fmod(b->at[i] - origin + perimeter, perimeter);
-        bool taken = r > perimeter - SNAP_UNITS;
+        bool taken = false;
         for (int k = 0; k < sub->numsegs && !taken; k++)
         {
+            // Just before the first seg's start is just before place 0.
+            // A corner close to a seg's end is that end, also where the
+            // rounded end has gone past the corner onto the next edge (near
+            // along the boundary, not across a thin region).
             const placed_t* p = &b->placed[k];
-            taken = r >= p->start - SNAP_UNITS && r <= p->start + p->span + SNAP_UNITS;
+            const mseg_t* seg = &map->segs[p->seg];
+            bool close = SegmentDistance(poly[i].v, Point(&map->vertexes[seg->v1]),
+                                         Point(&map->vertexes[seg->v1])) <= SNAP_UNITS ||
+                         SegmentDistance(poly[i].v, Point(&map->vertexes[seg->v2]),
+                                         Point(&map->vertexes[seg->v2])) <= SNAP_UNITS;
+            double reach = close ? 2 * SEG_NEAR + SNAP_UNITS : SNAP_UNITS;
+            for (int turn = 0; turn < 2; turn++)
+            {
+                double at = r - turn * perimeter;
+                taken = taken || (at >= p->lo - reach && at <= p->hi + reach);
+            }
         }
         if (!taken)
         {
@@ -562,6 +637,9 @@ static int Fit(builder_t* b, int ss, int n)
 
     // Each seg, then the corners up to the next seg's start. A seg's v2
     // starts an edge along no seg unless the next edge starts there anyway.
+    // A corner stands in the edges as -1 - its index until the leaf is
+    // known to be a polygon: only then are new vertices made for corners,
+    // so that no vertex is added that no leaf uses.
     int count = 0;
     int c = 0;
     for (int k = 0; k < sub->numsegs; k++)
@@ -572,29 +650,42 @@ static int Fit(builder_t* b, int ss, int n)
         double end = k + 1 < sub->numsegs ? b->placed[k + 1].start : perimeter;
         Edge(b, &count, seg->v1, p->seg);
         int last = seg->v2;
+        mvertex_t lastpoint = map->vertexes[seg->v2];
         bool pending = true; // last has no edge of its own yet
         for (; c < corners && b->at[n + c] < end; c++)
         {
-            int v = CornerVertex(b, poly[b->order[c]].v);
-            if (v < 0)
+            mvertex_t q = Fixed(poly[b->order[c]].v);
+            if (Same(q, lastpoint) || Same(q, map->vertexes[after->v1]))
             {
-                return -1;
-            }
-            if (v == last || v == after->v1)
-            {
-                continue; // the corner is a vertex the leaf has there already
+                continue; // the leaf has a vertex there already
             }
             if (pending)
             {
                 Edge(b, &count, last, -1);
                 pending = false;
             }
-            Edge(b, &count, v, -1);
-            last = v;
+            Edge(b, &count, -1 - b->order[c], -1);
+            lastpoint = q;
         }
         if (pending && last != after->v1)
         {
             Edge(b, &count, last, -1);
+        }
+    }
+    if (count < 3)
+    {
+        return 0;
+    }
+    medge_t* edges = &b->out->leafs.edges[b->out->leafs.numedges];
+    for (int i = 0; i < count; i++)
+    {
+        if (edges[i].vertex < 0)
+        {
+            edges[i].vertex = CornerVertex(b, poly[-1 - edges[i].vertex].v);
+            if (edges[i].vertex < 0)
+            {
+                return -1;
+            }
         }
     }
     return count;
@@ -731,8 +822,9 @@ int B_BuildLeafs(const map_t* map, bspleafs_t* out)
             B_FreeLeafs(out);
             return BSP_NOMEMORY;
         }
-        if (count < 2)
+        if (count < 3)
         {
+            // Corners all taken by the segs: no polygon either.
             out->numdegenerate++;
             count = SegsAlone(&b, ss);
         }

@@ -11,12 +11,15 @@
 #include "sys/sys_console.h"
 #include "sys/sys_file.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 char Textures[MAXNAMES][9];
 char Flats[MAXNAMES][9];
+long long numlookups;
+long long lookupsmissed;
 
 static const char nulltex[9] = "-";
 
@@ -264,15 +267,18 @@ static void LoadNames(const char* filename, char (*table)[9])
     FILE* f = Sys_OpenText(filename);
     if (f == nullptr)
     {
+        Sys_Note("vorlan: %s: %s\n", filename, Sys_ErrorText(errno));
         Sys_Error("No encuentra el archivo %s\n", filename);
     }
     SkipByteOrderMark(f);
+    int line = 1; // of the next byte, for the note of a name too long
     for (int count = 0; count < MAXNAMES;)
     {
         int c;
         do
         {
             c = getc(f);
+            line += c == '\n';
         } while (c != EOF && IsBlank(c));
         if (c == EOF)
         {
@@ -298,14 +304,17 @@ static void LoadNames(const char* filename, char (*table)[9])
             fclose(f);
             char shown[NAME_SHOWN + 1];
             PrintableName(name, len, shown);
+            Sys_Note("vorlan: %s: line %d: a name of more than 8 characters\n", filename, line);
             Sys_Error("Nombre demasiado largo en %s: %s\n", filename, shown);
         }
+        line += c == '\n';
         memset(table[count], 0, 9);
         memcpy(table[count], name, (size_t)len);
         count++;
     }
     if (ferror(f))
     {
+        Sys_Note("vorlan: %s: %s\n", filename, Sys_ErrorText(errno));
         fclose(f);
         Sys_Error("No puede leer el archivo %s\n", filename);
     }
@@ -389,6 +398,8 @@ static void NoteMiss(misses_t* m, const char* name)
 int GetTextureNum(const char* name)
 {
     int num = FindName(&textureindex, name);
+    numlookups++;
+    lookupsmissed += num == NAME_NOT_FOUND;
     if (num == NAME_NOT_FOUND)
     {
         NoteMiss(&texturemisses, name);
@@ -401,6 +412,8 @@ int GetTextureNum(const char* name)
 int GetFlatNum(const char* name)
 {
     int num = FindName(&flatindex, name);
+    numlookups++;
+    lookupsmissed += num == NAME_NOT_FOUND;
     if (num == NAME_NOT_FOUND)
     {
         NoteMiss(&flatmisses, name);

@@ -20,6 +20,11 @@
 extern char Textures[MAXNAMES][9];
 extern char Flats[MAXNAMES][9];
 
+// For the summary of a run: names looked up by GetTextureNum and
+// GetFlatNum, and those of them that no slot holds.
+extern long long numlookups;
+extern long long lookupsmissed;
+
 // Fills both tables from TEXTURES.txt and FLATS.txt in the working folder.
 // Ends the run when a file is missing or holds a name of more than 8
 // characters.

@@ -4,7 +4,9 @@
 // console releases' LZ codec.
 //
 // Usage: vorlan MODO MAPIN MAPOUT. Every run ends with exit status 1, a
-// finished one too, and with a key wait so a console window stays readable.
+// finished one too, and with a key wait so a console window stays readable;
+// with VORLAN_BATCH=1, for scripts, without the wait, and with status 0 when
+// MAPOUT was written. vorlan --help and vorlan --version exit 0.
 
 #include "bsp/b_leafs.h"
 #include "convert/c_convert.h"
@@ -42,8 +44,72 @@ static const char* const banner[] = {
 static const char* const newmodes[] = {
     "     (-LEAFS) Construye las hojas (LEAFS) de un mapa Psx Doom o Psx FinalDoom\n",
     "     (-PSX2PC) Convierte Mapa Psx Doom a Pc Doom\n",
+    "     (-TEST) Comprueba los lumps comprimidos de MAPIN: VORLAN -TEST MAPIN -\n",
     "     (-MAP01, -E1M1, ...) Saca ese mapa a un WAD propio\n",
 };
+
+#ifndef VORLAN_VERSION
+#error "VORLAN_VERSION is the project version of CMakeLists.txt"
+#endif
+
+// What --help prints behind the banner: the modes added since, the name
+// files, the environment and the exit status. One line each, printed with
+// the newline behind it.
+static const char* const helptext[] = {
+    "Modes beyond the banner:",
+    "  -LEAFS  builds the LEAFS lump of a PSX map (leaf polygons)",
+    "  -PSX2PC converts a PSX Doom map back to a PC Doom map",
+    "  -TEST   checks every compressed lump of MAPIN, as vorlan -TEST MAPIN -:",
+    "          each stream must end within the bytes of its entry and expand to",
+    "          its directory size; bad entries are reported on stderr by index",
+    "          and name, and nothing is written",
+    "",
+    "  vorlan --help, vorlan -h   this text",
+    "  vorlan --version           the version",
+    "",
+    "Name files: TEXTURES.txt and FLATS.txt, read in every mode, before the mode",
+    "is looked at, from the working folder (the one vorlan is run in); the run",
+    "stops when either is missing. Names are separated by white space, at most 8",
+    "characters long, at most 2048 of each file; a name's position, from 0, is",
+    "its number in PSX Final Doom maps.",
+    "",
+    "Environment:",
+    "  VORLAN_THREADS=N  worker threads of -ENCODE, -DECODE and -TEST (default:",
+    "                    one per processor, one fewer above 8, at most 16;",
+    "                    1 starts none)",
+    "  VORLAN_BATCH=1    for scripts, make and CI: no key is awaited, stdin is",
+    "                    never read, and a summary goes to stderr at the end",
+    "",
+    "Exit status: 1 after every run, a finished one too: MAPOUT and the absence",
+    "of an error line tell success. With VORLAN_BATCH=1: 0 when MAPOUT was",
+    "written (with -TEST: when no compressed lump is bad), 1 when not.",
+    "--help, -h and --version exit 0.",
+};
+
+// Prints the help text or the version for --help, -h and --version; false
+// for any other argument.
+static bool PrintHelp(const char* arg)
+{
+    if (strcmp(arg, "--version") == 0)
+    {
+        printf("vorlan %s\n", VORLAN_VERSION);
+        return true;
+    }
+    if (strcmp(arg, "--help") != 0 && strcmp(arg, "-h") != 0)
+    {
+        return false;
+    }
+    for (const char* line : banner)
+    {
+        fputs(line, stdout);
+    }
+    for (const char* line : helptext)
+    {
+        fputs(line, stdout);
+        fputc('\n', stdout);
+    }
+    return true;
+}
 
 // Which argument a progress line names.
 #define ARG_NONE 0
@@ -117,7 +183,14 @@ static const modeinfo_t modes[] = {
     {"-FINAL2DOOM", nullptr, ARG_NONE, &final2doom, PSXMAPLUMPS, nullptr, false, false, false},
     {"-LEAFS", nullptr, ARG_NONE, nullptr, PSXMAPLUMPS, BuildLeafs, false, false, false},
     {"-PSX2PC", nullptr, ARG_NONE, nullptr, PSXMAPLUMPS, PsxToPc, false, false, false},
+    // Checks the compressed lumps and writes nothing (RunCheck).
+    {"-TEST", nullptr, ARG_NONE, nullptr, 0, nullptr, true, false, false},
 };
+
+static bool IsCheckMode(const modeinfo_t* mode)
+{
+    return strcmp(mode->name, "-TEST") == 0;
+}
 
 // -LEAFS: the map whole, its LEAFS built from its nodes and segs, and the
 // file laid out as the console's loader reads it. The loader takes an
@@ -156,6 +229,17 @@ static void BuildLeafs(void)
             stderr,
             "%d subsectores sin region (vacia o de menos de una unidad): su hoja son sus segs\n",
             built.numdegenerate);
+    }
+    static const int bigger[] = {ML_VERTEXES, ML_LEAFS};
+    for (int lump : bigger)
+    {
+        if (map.size[lump] > CONSOLE_LUMP_MAX)
+        {
+            char name[9];
+            W_LumpName(lump, name);
+            fprintf(stderr, "Aviso: el lump %s ocupa %d bytes, la consola solo carga %d\n", name,
+                    (int)map.size[lump], CONSOLE_LUMP_MAX);
+        }
     }
     B_FreeLeafs(&built);
 
@@ -457,6 +541,9 @@ static bool MapMarkerMode(const char* mode)
            IsDigit(mode[4]);
 }
 
+// The entries that -MAP07 and the like wrote, for the summary.
+static int extractedlumps;
+
 // -MAP07 and the like: the map of that marker, its marker and the entries
 // that belong to it, copied as they are into a PWAD of its own, as every map
 // mode reads the map at the start of its input.
@@ -515,15 +602,111 @@ static void ExtractMap(char** argv)
     }
     W_SetIdentification("PWAD");
     Finish_MapWad(false);
+    extractedlumps = count;
     free(lumpinfo);
     lumpinfo = nullptr;
+}
+
+// The run as the batch summary tells it: its mode once known, MAPIN and
+// MAPOUT.
+static const modeinfo_t* runmode;
+static const char* runin;
+static const char* runout;
+static bool checkdone; // -TEST has checked every entry
+
+// The line of -TEST: how many marked lumps were checked and how many of them
+// are bad.
+static void CheckResult(void)
+{
+    Sys_Report("vorlan: %s: %d compressed lumps checked, %d bad, %lld ms\n", runin, checkedlumps,
+               badlumps, Sys_Milliseconds());
+}
+
+// The summary of a batch run on stderr, told whether MAPOUT was written.
+static void Summary(bool written)
+{
+    long long ms = Sys_Milliseconds();
+    if (runout == nullptr || (runmode == nullptr && !written))
+    {
+        Sys_Report("vorlan: nothing written, %lld ms\n", ms);
+    }
+    else if (runmode == nullptr)
+    {
+        // -MAP07 and the like, the modes that are no row of the table.
+        Sys_Report("vorlan: %s written: %d lumps of the map, %lld ms\n", runout, extractedlumps,
+                   ms);
+    }
+    else if (IsCheckMode(runmode))
+    {
+        if (checkdone)
+        {
+            CheckResult();
+        }
+        else
+        {
+            Sys_Report("vorlan: %s not checked, %lld ms\n", runin, ms);
+        }
+    }
+    else if (!written)
+    {
+        Sys_Report("vorlan: %s not written, %lld ms\n", runout, ms);
+    }
+    else if (runmode->plan == nullptr)
+    {
+        // Output over input, in thousandths.
+        long long ratio =
+            mapinlength > 0 ? (mapoutlength * 1000 + mapinlength / 2) / mapinlength : 0;
+        Sys_Report("vorlan: %s written: %d lumps, %lld bytes in, %lld out, ratio %lld.%03lld, "
+                   "%lld ms\n",
+                   runout, (int)numlumps, mapinlength, mapoutlength, ratio / 1000, ratio % 1000,
+                   ms);
+    }
+    else
+    {
+        Sys_Report("vorlan: %s written: %lld records converted, %lld lookups, %lld not found, "
+                   "%lld ms\n",
+                   runout, numrecords, numlookups, lookupsmissed, ms);
+    }
+}
+
+// -TEST MAPIN -: every marked lump expanded in memory on the workers of the
+// codec modes and checked; nothing is written, so MAPOUT must be "-". Reads
+// what -DECODE would read of MAPIN and nothing more. True when no lump is
+// bad.
+static bool RunCheck(const modeinfo_t* mode, char** argv)
+{
+    if (strcmp(argv[2], "-") != 0)
+    {
+        Sys_Error("El modo %s no escribe archivos, MAPOUT debe ser -\n", mode->name);
+    }
+    Read_MapWad(argv[1]);
+    W_CheckLumps(true);
+    W_CheckLumpsOnly();
+    checkdone = true;
+    free(lumpinfo);
+    lumpinfo = nullptr;
+    if (!Sys_Batch())
+    {
+        CheckResult();
+    }
+    return badlumps == 0;
 }
 
 int main(int argc, char** argv)
 {
     Sys_Init();
     Sys_Args(&argc, &argv);
+    Sys_SetSummary(Summary);
+    runmode = nullptr;
+    runout = nullptr;
+    checkdone = false;
+    bool written = false;
 
+    if (argc == 2 && PrintHelp(argv[1]))
+    {
+        fflush(stdout);
+        return 0;
+    }
     if (argc != 4)
     {
         for (const char* line : banner)
@@ -546,10 +729,6 @@ int main(int argc, char** argv)
         LoadNameTables();
 
         const modeinfo_t* mode = nullptr;
-        if (MapMarkerMode(argv[0]))
-        {
-            ExtractMap(argv);
-        }
         for (const modeinfo_t& m : modes)
         {
             if (strcmp(argv[0], m.name) == 0)
@@ -562,13 +741,26 @@ int main(int argc, char** argv)
         {
             Sys_Error("Desconocido modo %s\n", argv[0]);
         }
-        if (mode != nullptr)
+        runmode = mode;
+        runin = argv[1];
+        runout = argv[2];
+        if (mode == nullptr)
+        {
+            ExtractMap(argv);
+            written = true;
+        }
+        else if (IsCheckMode(mode))
+        {
+            written = RunCheck(mode, argv);
+        }
+        else
         {
             RunMode(mode, argv);
+            written = true;
         }
     }
 
     printf("Presione una tecla para continuar ...\n");
     Sys_WaitKey();
-    return 1;
+    return Sys_EndStatus(written);
 }

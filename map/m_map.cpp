@@ -248,6 +248,17 @@ static void CheckTree(const map_t* map)
             stack[depth++] = map->nodes[child].children[1];
         }
     }
+    // A node that the root does not reach is no part of the map's tree, and
+    // following parents up from below it need not end.
+    for (int i = 0; i < map->numnodes; i++)
+    {
+        if (!seen[i])
+        {
+            free(stack);
+            free(seen);
+            BadLump("Lump %s: el nodo %d no se alcanza desde la raiz\n", ML_NODES, i);
+        }
+    }
     free(stack);
     free(seen);
 }

@@ -253,8 +253,12 @@ registered=$(bash -c 'source "$0"; complete -p vorlan' "$COMPLETION")
 [ "$(complete_of -E)" = "-ENCODE" ] || fail "completion: -E completes to '$(complete_of -E)'"
 [ "$(complete_of -D)" = "$(printf '%s\n' -DECODE -DOOM2FINAL)" ] ||
     fail "completion: -D completes to '$(complete_of -D)'"
-[ "$(complete_of '')" = "$(printf '%s\n' -DECODE -DOOM2FINAL -ENCODE -FINAL2DOOM -LEAFS -PC2PSX -PSX2PC)" ] ||
+[ "$(complete_of '')" = "$(printf '%s\n' --help --version -DECODE -DOOM2FINAL -ENCODE -FINAL2DOOM \
+    -LEAFS -PC2PSX -PSX2PC -TEST)" ] ||
     fail "completion: the first word completes to '$(complete_of '')'"
+[ "$(complete_of -TEST a.wad '')" = "-" ] ||
+    fail "completion: the MAPOUT of -TEST completes to '$(complete_of -TEST a.wad '')'"
+[ -z "$(complete_of --help '')" ] || fail "completion: --help gets a second word"
 [ "$(complete_of -ENCODE '')" = "$(printf '%s\n' B.WAD a.wad 'd e.wad' maps)" ] ||
     fail "completion: MAPIN completes to '$(complete_of -ENCODE '')'"
 [ "$(complete_of -ENCODE a.wad d)" = "d e.wad" ] ||

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The one fatal-exit path, the same on every system; the key wait and the
-// handling of ending signals are in sys_console_posix.cpp and
-// sys_console_win32.cpp.
+// The one fatal-exit path, the notes on standard error, batch mode and its
+// summary, the same on every system; the key wait and the handling of
+// ending signals are in sys_console_posix.cpp and sys_console_win32.cpp.
 
 #include "sys/sys_console.h"
 #include "sys/sys_file.h"
@@ -10,12 +10,91 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 void (*sys_exit_hook)(void);
+bool sys_batch;
+
+// The note that the next Sys_Error prints on stderr; empty when none. Notes
+// name a path, a lump and a reason: twice a long path is ample.
+#define NOTE_CHARS 8192
+static char note[NOTE_CHARS];
+
+static void (*summaryfunc)(bool written);
+static long long started;
 
 void Sys_SetExitHook(void (*hook)(void))
 {
     sys_exit_hook = hook;
+}
+
+void Sys_InitShared(void)
+{
+    const char* batch = getenv("VORLAN_BATCH");
+    sys_batch = batch != nullptr && strcmp(batch, "1") == 0;
+    note[0] = '\0';
+    started = Sys_Clock();
+}
+
+bool Sys_Batch(void)
+{
+    return sys_batch;
+}
+
+void Sys_Note(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(note, sizeof(note), fmt, args);
+    va_end(args);
+}
+
+void Sys_Report(const char* fmt, ...)
+{
+    fflush(stdout);
+    va_list args;
+    va_start(args, fmt);
+    vfprintf(stderr, fmt, args);
+    va_end(args);
+}
+
+const char* Sys_ErrorText(int err)
+{
+    switch (err)
+    {
+    case SYS_ENOTREG:
+        return "not a regular file";
+    case SYS_ESHORT:
+        return "the file ends before the bytes its directory gives";
+    case 0:
+        return "unknown error";
+    default:
+        return strerror(err);
+    }
+}
+
+void Sys_SetSummary(void (*summary)(bool written))
+{
+    summaryfunc = summary;
+}
+
+int Sys_EndStatus(bool written)
+{
+    if (!sys_batch)
+    {
+        return 1;
+    }
+    fflush(stdout);
+    if (summaryfunc != nullptr)
+    {
+        summaryfunc(written);
+    }
+    return written ? 0 : 1;
+}
+
+long long Sys_Milliseconds(void)
+{
+    return Sys_Clock() - started;
 }
 
 void Sys_Error(const char* fmt, ...)
@@ -25,8 +104,15 @@ void Sys_Error(const char* fmt, ...)
     va_start(args, fmt);
     vprintf(fmt, args);
     va_end(args);
+    if (note[0] != '\0')
+    {
+        fflush(stdout);
+        fputs(note, stderr);
+        note[0] = '\0';
+    }
     Sys_WaitKey();
     Sys_DiscardOutput();
+    Sys_EndStatus(false);
     if (sys_exit_hook != nullptr)
     {
         sys_exit_hook();

@@ -19,18 +19,27 @@
 //   back, removes the output and raises the signal again with its default
 //   action, so the run ends with that signal's usual status; SIGILL, SIGBUS,
 //   SIGFPE and SIGSEGV are left to the sanitizers in their builds. SIGXFSZ is
-//   ignored, so a file size limit shows up as a failed write.
+//   ignored, so a file size limit shows up as a failed write, and so is
+//   SIGPIPE: a log reader that leaves (a "| head") loses the text, not the
+//   output file.
 // Windows: Ctrl-C, Ctrl-Break and closing the console window remove the
 //   output (on a thread of their own) before the system ends the process. A
 //   console's output code page is switched to UTF-8 for the run and put back
 //   at exit, and stdout to a console is written in binary mode, whole
 //   messages at a time; redirected output keeps text mode (CR LF line ends).
+//   A console pipe whose reader has gone fails the writes, which lose the
+//   text only (see Sys_WaitKey).
+// Everywhere: reads VORLAN_BATCH (Sys_Batch) and starts the clock of
+// Sys_Milliseconds.
 void Sys_Init(void);
 
 // Flushes stdout, then waits for one key press without echo. When stdin is not
 // a terminal, consumes exactly one byte of it instead, and returns at once at
 // end of input or on a read error, so redirected runs never block; once stdin
-// has ended, every later wait returns at once.
+// has ended, every later wait returns at once, and so does every wait in
+// batch mode (Sys_Batch), which never reads stdin. A stdout that can no
+// longer be written (a pipe whose reader has gone) is put on the null device
+// here: its text is lost, the run goes on.
 // POSIX: a terminal is put in raw mode for the one byte and then back.
 // Windows: a console's key is read with _getch (both codes of a function or
 //   arrow key), and Ctrl-C there removes the output and ends the process
@@ -39,10 +48,43 @@ void Sys_Init(void);
 //   two keys and Ctrl-Z one key, not the end of input.
 void Sys_WaitKey(void);
 
-// Prints one message line, waits for a key, removes the unfinished output and
-// ends the process with status 1, or calls the exit hook instead when one is
-// set.
+// Prints one message line, then the note of Sys_Note, if any, on stderr,
+// waits for a key, removes the unfinished output, prints the summary in batch
+// mode and ends the process with status 1, or calls the exit hook instead
+// when one is set.
 [[noreturn]] void Sys_Error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Keeps one line for standard error, printed behind the message of the next
+// Sys_Error: what the system said, or where the fault lies when the message
+// does not say it. fmt starts with "vorlan: " and ends with a newline; a
+// later note replaces an earlier one. Standard output is not touched.
+void Sys_Note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Prints one line on standard error now, behind whatever stdout holds so
+// far (which is flushed first, so that the two keep their order on one
+// console). fmt as for Sys_Note.
+void Sys_Report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The reason that errno value err stands for, in words: the system's text,
+// or the file functions' own (sys_file.h: SYS_ENOTREG, SYS_ESHORT).
+const char* Sys_ErrorText(int err);
+
+// Whether the run is a script's: VORLAN_BATCH was "1" when Sys_Init ran. No
+// key is then awaited and stdin is never read, the summary goes to standard
+// error at the end, and the exit status tells whether MAPOUT was written.
+bool Sys_Batch(void);
+
+// Sets the function that prints the run's summary in batch mode, told
+// whether MAPOUT was written; Sys_Error calls it with false, Sys_EndStatus
+// with its argument.
+void Sys_SetSummary(void (*summary)(bool written));
+
+// The exit status of a run that ends now: 1, as every run's; in batch mode
+// the summary is printed first, and the status is 0 when written.
+int Sys_EndStatus(bool written);
+
+// Milliseconds since Sys_Init, for the summary.
+long long Sys_Milliseconds(void);
 
 // Makes the process a harness's that runs many inputs in one process and
 // takes over the end of a failed run (a longjmp back to itself, say):

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 // Sanitizer builds: the sanitizers report faults from handlers of their own.
@@ -81,7 +82,6 @@ static const int kEndingSignals[] = {
     SIGINT,
     SIGQUIT,
     SIGTERM,
-    SIGPIPE,
     SIGUSR1,
     SIGUSR2,
     // Timers and limits.
@@ -213,6 +213,11 @@ void Sys_Init(void)
     // A file size limit must show up as a failed write that is reported and
     // cleaned up, not as a kill that leaves a half-written temporary behind.
     signal(SIGXFSZ, SIG_IGN);
+    // A reader of the messages that goes away (a "| head -1") must not take
+    // the output file with it: the writes to stdout fail instead, and the
+    // run goes on without its text.
+    signal(SIGPIPE, SIG_IGN);
+    Sys_InitShared();
 
     // A stream's buffer may only be set before its first output; a harness
     // that runs many inputs calls this again after it has printed.
@@ -226,13 +231,60 @@ void Sys_Init(void)
     }
 }
 
+// Puts stdout on the null device once a write to it has failed (its
+// reader has gone, its disk is full): the text is lost either way, and the
+// writes that follow then cost nothing and fail nothing.
+static void LoseStdout(void)
+{
+    int fd = open("/dev/null", O_WRONLY);
+    if (fd >= 0 && fd != STDOUT_FILENO)
+    {
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+    }
+    clearerr(stdout);
+    fflush(stdout);
+    clearerr(stdout);
+}
+
+long long Sys_Clock(void)
+{
+    struct timespec t;
+    if (clock_gettime(CLOCK_MONOTONIC, &t) != 0)
+    {
+        return 0;
+    }
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// Whether a write to stdout has failed. The waits after stdin has ended come
+// once per lookup, so the test that takes no lock, where the C library has
+// one; no other thread writes to stdout.
+static bool StdoutFailed(void)
+{
+#ifdef __GLIBC__
+    return ferror_unlocked(stdout) != 0;
+#else
+    return ferror(stdout) != 0;
+#endif
+}
+
 void Sys_WaitKey(void)
 {
-    if (stdin_done)
+    // Once nothing is awaited, the text leaves when the buffer is full: a
+    // flush per lookup would cost a write each.
+    if (stdin_done || sys_batch)
     {
+        if (StdoutFailed())
+        {
+            LoseStdout();
+        }
         return;
     }
-    fflush(stdout);
+    if (fflush(stdout) != 0)
+    {
+        LoseStdout();
+    }
 
     struct termios tty;
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &tty) == 0)

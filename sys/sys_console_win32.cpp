@@ -48,6 +48,7 @@ static BOOL WINAPI CtrlHandler(DWORD event)
 
 void Sys_Init(void)
 {
+    Sys_InitShared();
     // A harness that runs many inputs in one process owns the ending of the
     // process itself.
     if (sys_exit_hook == nullptr)
@@ -80,13 +81,43 @@ void Sys_Init(void)
     }
 }
 
+// Puts stdout on the null device once a write to it has failed (the pipe
+// of a console whose reader has gone, a full disk): the text is lost either
+// way, and the writes that follow then cost nothing and fail nothing.
+static void LoseStdout(void)
+{
+    int fd = _open("NUL", _O_WRONLY | _O_BINARY);
+    if (fd >= 0 && fd != _fileno(stdout))
+    {
+        _dup2(fd, _fileno(stdout));
+        _close(fd);
+    }
+    clearerr(stdout);
+    fflush(stdout);
+    clearerr(stdout);
+}
+
+long long Sys_Clock(void)
+{
+    return (long long)GetTickCount64();
+}
+
 void Sys_WaitKey(void)
 {
-    if (stdin_done)
+    // Once nothing is awaited, the text leaves when the buffer is full: a
+    // flush per lookup would cost a write each.
+    if (stdin_done || sys_batch)
     {
+        if (ferror(stdout))
+        {
+            LoseStdout();
+        }
         return;
     }
-    fflush(stdout);
+    if (fflush(stdout) != 0)
+    {
+        LoseStdout();
+    }
 
     // A console, not merely a character device: the null device is one too,
     // and a run with stdin from NUL must not wait on the console window.

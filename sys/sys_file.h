@@ -12,6 +12,15 @@
 
 #include <cstdio>
 
+// When a function below fails, errno holds the reason (Sys_ErrorText gives
+// it in words), or one of these of its own: a path that names no regular
+// file (a pipe, a device), and a read past the end of a file. A folder is
+// EISDIR.
+// Windows: the reasons of the system's calls as the C library names the
+//   nearest of them.
+#define SYS_ENOTREG 100001
+#define SYS_ESHORT 100002
+
 // Opens a file for reading in binary mode, without waiting on a pipe or a
 // device; null when it cannot be opened. Anything but a regular file (or a
 // link to one) gets a stream on which every read fails and whose length

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +82,7 @@ static int sync_fd;
 static bool sync_wanted;
 static bool sync_stop;
 static bool sync_failed;
+static int sync_errno; // the reason of the first failed sync
 
 // The file that the output replaces: MAPOUT, or the file at the end of its
 // chain of symbolic links.
@@ -107,17 +109,19 @@ static bool IsTempName(const char* path)
 // and position cannot be told. A pipe or a device named as an input gets one:
 // its reader then reports the input as unreadable, as it does a file whose
 // reads fail, and nothing waits on a pipe that no one writes to, nor reads
-// /dev/zero for ever.
-static ssize_t FailRead(void*, char*, size_t)
+// /dev/zero for ever. Each read leaves in errno the reason the stream was
+// given for, which the cookie holds: EISDIR for a folder, else SYS_ENOTREG.
+static ssize_t FailRead(void* cookie, char*, size_t)
 {
-    errno = EIO;
+    errno = (int)(intptr_t)cookie;
     return -1;
 }
 
-static FILE* Unreadable(void)
+static FILE* Unreadable(mode_t mode)
 {
     cookie_io_functions_t io = {FailRead, nullptr, nullptr, nullptr};
-    return fopencookie(nullptr, "r", io);
+    int reason = S_ISDIR(mode) ? EISDIR : SYS_ENOTREG;
+    return fopencookie((void*)(intptr_t)reason, "r", io);
 }
 
 // Opens path for reading. Only a regular file (or a link to one) gets a
@@ -131,23 +135,27 @@ static FILE* OpenRead(const char* path, const char* mode)
     struct stat st;
     if (stat(path, &st) == 0 && !S_ISREG(st.st_mode))
     {
-        return Unreadable();
+        return Unreadable(st.st_mode);
     }
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
     {
         return nullptr;
     }
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (fstat(fd, &st) != 0)
+    {
+        st.st_mode = 0;
+    }
+    if (!S_ISREG(st.st_mode))
     {
         close(fd);
-        return Unreadable();
+        return Unreadable(st.st_mode);
     }
     int flags = fcntl(fd, F_GETFL);
     if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
     {
         close(fd);
-        return Unreadable();
+        return Unreadable(0);
     }
     FILE* f = fdopen(fd, mode);
     if (f == nullptr)
@@ -171,8 +179,19 @@ long long Sys_FileLength(FILE* f)
 {
     struct stat st;
     int fd = fileno(f);
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (fd < 0)
     {
+        // An unreadable stream: its read says why it is one.
+        (void)getc(f);
+        return -1;
+    }
+    if (fstat(fd, &st) != 0)
+    {
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode))
+    {
+        errno = SYS_ENOTREG;
         return -1;
     }
     return (long long)st.st_size;
@@ -202,6 +221,10 @@ bool Sys_ReadAt(FILE* f, long long pos, void* buf, long long n)
         }
         if (got <= 0)
         {
+            if (got == 0)
+            {
+                errno = SYS_ESHORT;
+            }
             return false;
         }
         at += got;
@@ -255,6 +278,10 @@ bool Sys_WriteGather(FILE* f, const sys_piece_t* pieces, int count)
         }
         if (wrote <= 0)
         {
+            if (wrote == 0)
+            {
+                errno = EIO;
+            }
             return false;
         }
         // Walk past what was written.
@@ -287,6 +314,7 @@ static bool FollowLinks(const char* path, char* out)
     size_t len = strlen(path);
     if (len >= PATH_CHARS)
     {
+        errno = ENAMETOOLONG;
         return false;
     }
     memcpy(out, path, len + 1);
@@ -299,18 +327,21 @@ static bool FollowLinks(const char* path, char* out)
         }
         if (hops == MAX_LINK_HOPS)
         {
+            errno = ELOOP;
             return false;
         }
         char link[PATH_CHARS];
         ssize_t n = readlink(out, link, sizeof(link));
         if (n <= 0 || n >= (ssize_t)sizeof(link))
         {
+            errno = n < 0 ? errno : ENAMETOOLONG;
             return false;
         }
         // A relative link is read from the folder that holds it.
         size_t keep = link[0] == '/' ? 0 : FolderLength(out);
         if (keep + (size_t)n >= PATH_CHARS)
         {
+            errno = ENAMETOOLONG;
             return false;
         }
         memcpy(out + keep, link, (size_t)n);
@@ -361,17 +392,29 @@ static bool RenameCanReplace(const char* path, const struct stat* st)
         memcpy(folder, path, len);
         folder[len] = '\0';
     }
+    // errno says why not: the stat's or the access's reason, or its own.
     struct stat dir;
-    if (stat(folder, &dir) != 0 || !S_ISDIR(dir.st_mode) || access(folder, W_OK | X_OK) != 0)
+    if (stat(folder, &dir) != 0)
+    {
+        return false;
+    }
+    if (!S_ISDIR(dir.st_mode))
+    {
+        errno = ENOTDIR;
+        return false;
+    }
+    if (access(folder, W_OK | X_OK) != 0)
     {
         return false;
     }
     if (st == nullptr)
     {
         long longest = pathconf(folder, _PC_NAME_MAX);
+        errno = ENAMETOOLONG;
         return longest <= 0 || strlen(path + len) <= (size_t)longest;
     }
     uid_t me = geteuid();
+    errno = EPERM;
     return !(dir.st_mode & S_ISVTX) || me == 0 || me == st->st_uid || me == dir.st_uid;
 }
 
@@ -381,6 +424,7 @@ FILE* Sys_CreateOutput(const char* path)
     // but the finished output could never be moved onto it.
     if (path[0] == '\0')
     {
+        errno = ENOENT;
         return nullptr;
     }
     // A link stays a link: the output replaces the file it leads to, so
@@ -411,7 +455,12 @@ FILE* Sys_CreateOutput(const char* path)
     mode_t mode;
     if (exists)
     {
-        if (!S_ISREG(st.st_mode) || access(target_path, W_OK) != 0)
+        if (!S_ISREG(st.st_mode))
+        {
+            errno = S_ISDIR(st.st_mode) ? EISDIR : SYS_ENOTREG;
+            return nullptr;
+        }
+        if (access(target_path, W_OK) != 0)
         {
             return nullptr;
         }
@@ -429,6 +478,7 @@ FILE* Sys_CreateOutput(const char* path)
     size_t folder = FolderLength(target_path);
     if (folder + TEMP_NAME_LEN >= sizeof(temp_path))
     {
+        errno = ENAMETOOLONG;
         return nullptr;
     }
     memcpy(temp_path, target_path, folder);
@@ -436,11 +486,13 @@ FILE* Sys_CreateOutput(const char* path)
     sigset_t old;
     BlockSignals(&old);
     int fd = mkstemps(temp_path, (int)sizeof(TEMP_SUFFIX) - 1);
+    int err = errno;
     if (fd >= 0)
     {
         temp_exists = 1;
     }
     RestoreSignals(&old);
+    errno = err;
     if (fd < 0)
     {
         temp_path[0] = '\0';
@@ -454,8 +506,10 @@ FILE* Sys_CreateOutput(const char* path)
     FILE* f = fdopen(fd, "wb");
     if (f == nullptr)
     {
+        err = errno;
         close(fd);
         Sys_DiscardOutput();
+        errno = err;
         return nullptr;
     }
     writeback_pending = 0;
@@ -482,7 +536,12 @@ static void* SyncerMain(void*)
         sync_wanted = false;
         pthread_mutex_unlock(&sync_lock);
         bool ok = fdatasync(sync_fd) == 0;
+        int err = errno;
         pthread_mutex_lock(&sync_lock);
+        if (!ok && !sync_failed)
+        {
+            sync_errno = err;
+        }
         sync_failed = sync_failed || !ok;
     }
     pthread_mutex_unlock(&sync_lock);
@@ -528,6 +587,10 @@ bool Sys_StopWriteback(void)
     pthread_mutex_unlock(&sync_lock);
     Sys_JoinThread(&syncer);
     syncer_running = false;
+    if (sync_failed)
+    {
+        errno = sync_errno;
+    }
     return !sync_failed;
 }
 
@@ -633,14 +696,30 @@ static bool CopyOnto(const char* from, const char* to, bool* touched)
 
 bool Sys_CommitOutput(FILE* f)
 {
+    // The first step that fails gives the reason.
+    int err = 0;
     bool ok = Sys_StopWriteback();
-    ok = fflush(f) == 0 && !ferror(f) && ok;
+    err = ok ? 0 : errno;
+    if (ok && (fflush(f) != 0 || ferror(f)))
+    {
+        ok = false;
+        err = errno != 0 ? errno : EIO;
+    }
     // The data must be on disk before the rename makes it the only copy.
-    ok = ok && fsync(fileno(f)) == 0;
-    ok = (fclose(f) == 0) && ok;
+    if (ok && fsync(fileno(f)) != 0)
+    {
+        ok = false;
+        err = errno;
+    }
+    if (fclose(f) != 0 && ok)
+    {
+        ok = false;
+        err = errno;
+    }
     if (!ok)
     {
         Sys_DiscardOutput();
+        errno = err;
         return false;
     }
     // The copy in place runs with the signals blocked too: an interrupt
@@ -648,11 +727,13 @@ bool Sys_CommitOutput(FILE* f)
     sigset_t old;
     BlockSignals(&old);
     ok = rename(temp_path, target_path) == 0;
-    bool busy = !ok && errno == EBUSY;
+    err = errno;
+    bool busy = !ok && err == EBUSY;
     bool touched = false;
     if (busy)
     {
         ok = CopyOnto(temp_path, target_path, &touched);
+        err = errno;
         if (ok)
         {
             unlink(temp_path);
@@ -670,6 +751,7 @@ bool Sys_CommitOutput(FILE* f)
         fprintf(stderr, "El archivo %s quedo incompleto; la salida entera esta en %s\n",
                 target_path, temp_path);
     }
+    errno = err;
     if (!ok)
     {
         Sys_DiscardOutput();
@@ -686,8 +768,12 @@ bool Sys_CommitOutput(FILE* f)
 
 void Sys_DiscardOutput(void)
 {
+    // errno is left as it was: a signal handler must not change it, and a
+    // failed step's reason is still to be told.
+    int err = errno;
     if (temp_exists.exchange(0) && IsTempName(temp_path))
     {
         unlink(temp_path);
     }
+    errno = err;
 }

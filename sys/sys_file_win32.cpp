@@ -11,6 +11,7 @@
 #include "sys/sys_local.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cwchar>
 #include <fcntl.h>
 #include <io.h>
@@ -35,6 +36,56 @@ static wchar_t target_wpath[WPATH_CHARS];
 // input is let go before the output takes its place; that is what makes a run
 // with the same file as MAPIN and MAPOUT work.
 static FILE* input_stream;
+
+// Sets errno to the C library's nearest name for the system's last error, so
+// that Sys_ErrorText can tell it; always false, for the failing branches.
+static bool Win32Failed(void)
+{
+    switch (GetLastError())
+    {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+        errno = ENOENT;
+        break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        errno = EACCES;
+        break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        errno = ENOSPC;
+        break;
+    case ERROR_FILENAME_EXCED_RANGE:
+        errno = ENAMETOOLONG;
+        break;
+    case ERROR_WRITE_PROTECT:
+        errno = EROFS;
+        break;
+    case ERROR_HANDLE_EOF:
+        errno = SYS_ESHORT;
+        break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        errno = ENOMEM;
+        break;
+    default:
+        errno = EIO;
+        break;
+    }
+    return false;
+}
+
+// Whether wpath names a folder; a folder cannot be opened as a file, and the
+// system then says only "access denied".
+static bool IsFolder(const wchar_t* wpath)
+{
+    DWORD attrs = GetFileAttributesW(wpath);
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
 
 // path as a wide string in out; false when it does not fit. Bytes that are not
 // UTF-8 are taken in the ANSI code page, as the C runtime would.
@@ -84,6 +135,7 @@ static FILE* OpenRead(const char* path, int flags, const char* mode)
     static wchar_t wpath[WPATH_CHARS];
     if (!Widen(path, wpath, WPATH_CHARS))
     {
+        errno = ENOENT;
         return nullptr;
     }
     HANDLE h =
@@ -91,6 +143,11 @@ static FILE* OpenRead(const char* path, int flags, const char* mode)
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
     {
+        Win32Failed();
+        if (IsFolder(wpath))
+        {
+            errno = EISDIR;
+        }
         return nullptr;
     }
     if (GetFileType(h) != FILE_TYPE_DISK)
@@ -122,6 +179,7 @@ long long Sys_FileLength(FILE* f)
     HANDLE h = (HANDLE)_get_osfhandle(_fileno(f));
     if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK)
     {
+        errno = SYS_ENOTREG;
         return -1;
     }
     return _filelengthi64(_fileno(f));
@@ -158,6 +216,11 @@ bool Sys_ReadAt(FILE* f, long long pos, void* buf, long long n)
         where.OffsetHigh = (DWORD)((unsigned long long)pos >> 32);
         DWORD got = 0;
         ok = ReadFile(h, at, step, &got, &where) != 0 && got > 0;
+        if (!ok)
+        {
+            Win32Failed();
+            errno = got == 0 && errno == EIO ? SYS_ESHORT : errno;
+        }
         at += got;
         pos += got;
         n -= got;
@@ -249,6 +312,7 @@ FILE* Sys_CreateOutput(const char* path)
 {
     if (path[0] == '\0' || !Widen(path, target_wpath, WPATH_CHARS))
     {
+        errno = ENOENT;
         return nullptr;
     }
     // A link stays a link: the output replaces the file it leads to.
@@ -258,6 +322,7 @@ FILE* Sys_CreateOutput(const char* path)
         static wchar_t final[WPATH_CHARS];
         if (!FinalPath(target_wpath, final))
         {
+            Win32Failed();
             return nullptr;
         }
         wmemcpy(target_wpath, final, wcslen(final) + 1);
@@ -269,6 +334,7 @@ FILE* Sys_CreateOutput(const char* path)
     if (attrs != INVALID_FILE_ATTRIBUTES &&
         (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
     {
+        errno = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : EACCES;
         return nullptr;
     }
 
@@ -279,6 +345,7 @@ FILE* Sys_CreateOutput(const char* path)
     DWORD n = GetFullPathNameW(target_wpath, WPATH_CHARS, full, nullptr);
     if (n > 0 && n < WPATH_CHARS && wcsncmp(full, L"\\\\.\\", 4) == 0)
     {
+        errno = SYS_ENOTREG;
         return nullptr;
     }
     HANDLE dest =
@@ -290,6 +357,7 @@ FILE* Sys_CreateOutput(const char* path)
         CloseHandle(dest);
         if (type != FILE_TYPE_DISK)
         {
+            errno = SYS_ENOTREG;
             return nullptr;
         }
     }
@@ -297,6 +365,7 @@ FILE* Sys_CreateOutput(const char* path)
     size_t folder = FolderLength(target_wpath);
     if (folder + TEMP_NAME_LEN >= WPATH_CHARS)
     {
+        errno = ENAMETOOLONG;
         return nullptr;
     }
     wmemcpy(temp_wpath, target_wpath, folder);
@@ -333,6 +402,7 @@ FILE* Sys_CreateOutput(const char* path)
             {
                 continue;
             }
+            Win32Failed();
             break;
         }
         temp_exists = 1;
@@ -377,8 +447,9 @@ bool Sys_CommitOutput(FILE* f)
             input_stream = nullptr;
         }
     }
-    ok = ok &&
-         MoveFileExW(temp_wpath, target_wpath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    ok = ok && (MoveFileExW(temp_wpath, target_wpath,
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+                Win32Failed());
     if (!ok)
     {
         Sys_DiscardOutput();
@@ -390,8 +461,11 @@ bool Sys_CommitOutput(FILE* f)
 
 void Sys_DiscardOutput(void)
 {
+    // errno is left as it was: a failed step's reason is still to be told.
+    int err = errno;
     if (temp_exists.exchange(0) && IsTempName(temp_wpath))
     {
         DeleteFileW(temp_wpath);
     }
+    errno = err;
 }

@@ -15,4 +15,16 @@
 // exit(1), and Sys_Init leaves the signals to the harness that set it.
 extern void (*sys_exit_hook)(void);
 
+// Whether the run is in batch mode (Sys_Batch).
+extern bool sys_batch;
+
+// What Sys_Init does on every system: reads VORLAN_BATCH, forgets an old
+// note and starts the clock.
+void Sys_InitShared(void);
+
+// A clock that only goes forward, in milliseconds from some fixed moment;
+// the C library's would take in the C++ runtime, whose loading alone costs
+// a map run a third more instructions.
+long long Sys_Clock(void);
+
 #endif

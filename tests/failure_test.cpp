@@ -1581,8 +1581,10 @@ TEST(InPlace, SameBytesAsIntoAnotherFile)
 }
 
 // A run whose console goes away (its stdout a pipe that the reader closed)
-// is ended by the next line it prints, and cleans up like an interrupted run.
-TEST(InPlace, ClosedConsoleLeavesNothing)
+// loses the rest of its text, not its output: it goes on to its end, waits
+// for its keys as before, and replaces MAPOUT with the finished conversion,
+// the bytes of a run whose console stays.
+TEST(InPlace, ClosedConsoleFinishesTheOutput)
 {
     if (HasRunner())
     {
@@ -1591,6 +1593,8 @@ TEST(InPlace, ClosedConsoleLeavesNothing)
     std::vector<Lump> psx = FullMap(true);
     psx[3].data = LE16(0) + LE16(0) + Name8("STARTAN3") + Name8("-") + Name8("-") + LE16(0);
     std::string wad = BuildWad(psx);
+    TempDir ref = InputFolder(wad);
+    ASSERT_EQ(RunVorlan(ref.path, {"-DOOM2FINAL", "in.wad", "out.wad"}).status, 1);
     TempDir tmp = InputFolder(wad);
     const std::string& dir = tmp.path;
     WriteFile(dir + "/out.wad", kOldOutput);
@@ -1602,13 +1606,18 @@ TEST(InPlace, ClosedConsoleLeavesNothing)
     ASSERT_TRUE(StartVorlan(dir, {"-DOOM2FINAL", "in.wad", "out.wad"}, keypipe, &run));
     const std::string trace = "Texture (STARTAN3 -> ,0)\n";
     ASSERT_EQ(ReadOutputUntil(&run, trace), trace);
-    // The reader goes; the key lets the run go on to its next trace line.
+    // The reader goes; the keys let the run go on past its next lines.
     close(run.out);
     run.out = -1;
-    ASSERT_EQ(write(run.keys, "k", 1), 1);
+    ASSERT_EQ(write(run.keys, "kkk", 3), 3);
+    close(run.keys);
+    run.keys = -1;
     RunResult r = FinishVorlan(&run);
-    EXPECT_EQ(r.signal, SIGPIPE) << r.status;
-    ExpectLeftAsItWas(dir, wad, true, before);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(ReadFile(dir + "/out.wad"), ReadFile(ref.path + "/out.wad"));
+    EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);
+    EXPECT_EQ(ListDir(dir), before);
 }
 
 // A run stopped by a signal while it waits for a key, with its output half

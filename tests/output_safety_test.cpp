@@ -666,9 +666,11 @@ TEST(OutputSafety, EndingSignalsRemoveTheTemporary)
     {
         GTEST_SKIP() << "signals are not delivered the same way through a runner";
     }
-    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,  SIGTERM,      SIGPIPE, SIGUSR1,
-                                SIGUSR2, SIGALRM, SIGXCPU,  SIGVTALRM,    SIGPROF, SIGTRAP,
-                                SIGSYS,  SIGABRT, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
+    // SIGPIPE is not among them: the run ignores it, so that a reader of its
+    // text who leaves does not cost the output (Scripts tests).
+    std::vector<int> signals = {SIGHUP,  SIGINT,   SIGQUIT,      SIGTERM, SIGUSR1, SIGUSR2,
+                                SIGALRM, SIGXCPU,  SIGVTALRM,    SIGPROF, SIGTRAP, SIGSYS,
+                                SIGABRT, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
 #ifdef SIGPOLL
     signals.push_back(SIGPOLL);
 #endif

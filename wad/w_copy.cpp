@@ -15,6 +15,8 @@
 #include "lzlib/lzlib.h"
 #include "sys/sys_console.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,11 +29,31 @@
 // most 128.
 #define EXPANSION_BOUND(n) (8LL * (n))
 
-static void BadLump(const char* fmt, int lump)
+int checkedlumps;
+int badlumps;
+
+// Why a marked lump's stream is no good, in words: LZ_ERR_* from the codec
+// for the room bytes that its entry gives.
+static const char* StreamFault(int lzerror)
+{
+    switch (lzerror)
+    {
+    case LZ_ERR_TRUNCATED:
+        return "its stream does not end within the bytes its entry gives";
+    case LZ_ERR_DISTANCE:
+        return "a code of its stream reaches back before the start of the lump";
+    default:
+        return "its stream expands to more than its directory size";
+    }
+}
+
+static void BadLump(const lumpjob_t* job)
 {
     char name[9];
-    W_LumpName(lump, name);
-    Sys_Error(fmt, name);
+    W_LumpName(job->lump, name);
+    Sys_Note("vorlan: %s: entry %d (%s): %s\n", mapinname, job->lump, name,
+             StreamFault(job->lzerror));
+    Sys_Error("Lump %s comprimido no valido\n", name);
 }
 
 // Bytes of the input that lie inside the file from pos on, at most want.
@@ -90,6 +112,8 @@ void W_PlanJob(lumpjob_t* job, int lump, bool Decode, bool Encode)
     job->olen = 0;
     job->size = 0;
     job->error = JOB_OK;
+    job->syserror = 0;
+    job->lzerror = 0;
 
     bool marked = ((unsigned char)entry->name[0] & LUMP_COMPRESSED) != 0;
     // A negative size is no lump at all: nothing is read or written, in any
@@ -133,6 +157,20 @@ void W_PlanJob(lumpjob_t* job, int lump, bool Decode, bool Encode)
     }
 }
 
+void W_PlanCheckJob(lumpjob_t* job, int lump)
+{
+    W_PlanJob(job, lump, true, false);
+    if (job->kind == LUMP_EXPAND)
+    {
+        job->kind = LUMP_VERIFY;
+    }
+    else
+    {
+        job->kind = LUMP_SKIP;
+        job->room = job->first = 0;
+    }
+}
+
 long long W_JobMemory(const lumpjob_t* job)
 {
     switch (job->kind)
@@ -140,6 +178,7 @@ long long W_JobMemory(const lumpjob_t* job)
     case LUMP_ENCODE:
         return job->room + (long long)LZ_BOUND((long long)job->room);
     case LUMP_EXPAND:
+    case LUMP_VERIFY:
         return job->first + (TrustSize(job, -1) ? (long long)job->insize : 0);
     case LUMP_EMPTY:
         return 0;
@@ -150,7 +189,7 @@ long long W_JobMemory(const lumpjob_t* job)
 
 joberror_t W_ReadJob(lumpjob_t* job)
 {
-    if (job->kind == LUMP_EMPTY)
+    if (job->kind == LUMP_EMPTY || job->kind == LUMP_SKIP)
     {
         return JOB_OK;
     }
@@ -161,6 +200,7 @@ joberror_t W_ReadJob(lumpjob_t* job)
     }
     if (!W_TryReadAt(job->inpos, job->input, job->first))
     {
+        job->syserror = errno;
         return JOB_READ;
     }
     job->have = job->first;
@@ -202,6 +242,7 @@ static joberror_t WorkStore(lumpjob_t* job)
     {
         // Whatever went wrong, it is judged on all the bytes that the lump
         // may hold, as if they had been read at once.
+        job->lzerror = len;
         return job->have < job->room ? JOB_MORE : JOB_BADSTREAM;
     }
     job->olen = len;
@@ -245,6 +286,7 @@ static joberror_t WorkExpand(lumpjob_t* job, long long outroom)
         }
         if (olen < 0)
         {
+            job->lzerror = olen;
             return JOB_BADSTREAM;
         }
         job->output = (unsigned char*)malloc(olen > 0 ? (size_t)olen : 1);
@@ -256,12 +298,70 @@ static joberror_t WorkExpand(lumpjob_t* job, long long outroom)
     }
     if (got < 0)
     {
+        job->lzerror = got;
         return JOB_BADSTREAM;
     }
     job->olen = got;
     job->size = got;
     job->name0 = (char)((unsigned char)job->name0 & ~LUMP_COMPRESSED);
     return JOB_OK;
+}
+
+// Expands a marked lump's stream in memory as -DECODE would, and keeps what
+// it gave for W_CheckedJob: lzerror, or the expanded length in size. The
+// expansion goes into a buffer of the directory's size, so one that runs
+// past it stops there (LZ_ERR_OVERFLOW); a size that the stream bytes could
+// never reach is only measured, as no memory is trusted to it.
+static joberror_t WorkCheck(lumpjob_t* job)
+{
+    int got;
+    if (TrustSize(job, -1))
+    {
+        job->output = (unsigned char*)malloc(job->insize > 0 ? (size_t)job->insize : 1);
+        if (job->output == nullptr)
+        {
+            return JOB_MEMORY;
+        }
+        got = decode(job->input, job->have, job->output, job->insize);
+    }
+    else
+    {
+        got = decodedsizemax(job->input, job->have, job->insize);
+    }
+    if (got < 0 && job->have < job->room)
+    {
+        return JOB_MORE;
+    }
+    job->lzerror = got < 0 ? got : 0;
+    job->size = got < 0 ? 0 : got;
+    return JOB_OK;
+}
+
+void W_CheckedJob(lumpjob_t* job)
+{
+    if (job->kind == LUMP_VERIFY)
+    {
+        checkedlumps++;
+        char why[128];
+        why[0] = '\0';
+        if (job->lzerror != 0)
+        {
+            snprintf(why, sizeof(why), "%s", StreamFault(job->lzerror));
+        }
+        else if (job->size != job->insize)
+        {
+            snprintf(why, sizeof(why), "its stream expands to %d bytes, its directory size is %d",
+                     (int)job->size, (int)job->insize);
+        }
+        if (why[0] != '\0')
+        {
+            badlumps++;
+            char name[9];
+            W_LumpName(job->lump, name);
+            Sys_Report("vorlan: %s: entry %d (%s): %s\n", mapinname, job->lump, name, why);
+        }
+    }
+    W_FreeJob(job);
 }
 
 void W_WorkJob(lumpjob_t* job, lzencoder_t* z, long long outroom)
@@ -279,6 +379,9 @@ void W_WorkJob(lumpjob_t* job, lzencoder_t* z, long long outroom)
         break;
     case LUMP_EXPAND:
         job->error = WorkExpand(job, outroom);
+        break;
+    case LUMP_VERIFY:
+        job->error = WorkCheck(job);
         break;
     case LUMP_PLAIN:
         job->olen = job->size = job->insize;
@@ -310,6 +413,7 @@ void W_FinishJob(lumpjob_t* job, lzencoder_t* z)
         if (!W_TryReadAt((long long)job->inpos + job->have, job->input + job->have,
                          job->room - job->have))
         {
+            job->syserror = errno;
             job->error = JOB_READ;
             return;
         }
@@ -381,6 +485,10 @@ static joberror_t StreamPlain(lumpjob_t* job)
 
 joberror_t W_RunJob(lumpjob_t* job, lzencoder_t* z)
 {
+    if (job->kind == LUMP_SKIP)
+    {
+        return JOB_OK;
+    }
     if (job->kind == LUMP_PLAIN)
     {
         return StreamPlain(job);
@@ -399,6 +507,11 @@ joberror_t W_RunJob(lumpjob_t* job, lzencoder_t* z)
     {
         return job->error;
     }
+    if (job->kind == LUMP_VERIFY)
+    {
+        W_CheckedJob(job);
+        return JOB_OK;
+    }
     return W_WriteJob(job);
 }
 
@@ -416,13 +529,13 @@ void W_JobFailed(lumpjob_t* job)
     switch (job->error)
     {
     case JOB_READ:
-        W_ReadError();
+        W_ReadFailed(job->syserror);
     case JOB_WRITE:
         W_WriteError();
     case JOB_TOOBIG:
         W_SizeError();
     case JOB_BADSTREAM:
-        BadLump("Lump %s comprimido no valido\n", job->lump);
+        BadLump(job);
         break;
     default:
         break;

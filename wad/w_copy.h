@@ -21,7 +21,9 @@ typedef enum
     LUMP_PLAIN,  // copied as it is
     LUMP_ENCODE, // compressed, or raw when that would lengthen it
     LUMP_STORE,  // already marked under -ENCODE: its stream kept as it is
-    LUMP_EXPAND  // marked under -DECODE: expanded
+    LUMP_EXPAND, // marked under -DECODE: expanded
+    LUMP_VERIFY, // marked, under -TEST: expanded in memory and checked
+    LUMP_SKIP    // not marked, under -TEST: nothing read, written or set
 } lumpkind_t;
 
 // How a step ended. JOB_MORE: the work needs the rest of the lump's bytes,
@@ -51,12 +53,24 @@ typedef struct
     unsigned char* input;  // the bytes read
     unsigned char* output; // the bytes to write, or null: the first olen of input
     long long olen;        // bytes to write
-    int32_t size;          // the entry's size in the output
+    int32_t size;          // the entry's size in the output; what a checked one gave
     joberror_t error;
+    int syserror; // with JOB_READ on a worker: errno there, else 0
+    int lzerror;  // with JOB_BADSTREAM, or a checked lump's result: LZ_ERR_*, else 0
 } lumpjob_t;
 
 // Sets up the job of one entry for CopyLump's flags. Reads nothing.
 void W_PlanJob(lumpjob_t* job, int lump, bool Decode, bool Encode);
+
+// Sets up the job of one entry under -TEST: a marked lump is to be read as
+// -DECODE reads it and checked (LUMP_VERIFY), any other is left alone.
+void W_PlanCheckJob(lumpjob_t* job, int lump);
+
+// The end of a worked LUMP_VERIFY job, on the thread of the messages, in
+// index order: counts it, and reports it on stderr by index and name when
+// its stream does not end within the bytes its entry gives, or does not
+// expand to exactly its directory size. Releases its buffers.
+void W_CheckedJob(lumpjob_t* job);
 
 // Bytes the job holds in memory from its read to its write, at most.
 long long W_JobMemory(const lumpjob_t* job);
@@ -88,7 +102,8 @@ joberror_t W_WriteJob(lumpjob_t* job);
 joberror_t W_PlaceJob(lumpjob_t* job, sys_piece_t* piece);
 
 // All three steps on the calling thread, a plain lump streamed in constant
-// memory. The job's buffers are released.
+// memory; for LUMP_VERIFY, W_CheckedJob in place of the write. The job's
+// buffers are released.
 joberror_t W_RunJob(lumpjob_t* job, lzencoder_t* z);
 
 // Releases the job's buffers.

@@ -35,10 +35,16 @@ bool W_TryWriteGather(const sys_piece_t* pieces, int count);
 bool W_TryReadAt(long long pos, void* buf, long long n);
 
 // End the run with the message of an input that cannot be read, an output
-// that cannot be written, and an output that would pass 2 GB.
+// that cannot be written, and an output that would pass 2 GB. The first two
+// note on stderr the reason of the last read or write of this unit that
+// failed on the calling thread.
 [[noreturn]] void W_ReadError(void);
 [[noreturn]] void W_WriteError(void);
 [[noreturn]] void W_SizeError(void);
+
+// W_ReadError with the reason err (an errno value, sys_file.h), as a read
+// on another thread gave it; 0 for that of W_ReadError.
+[[noreturn]] void W_ReadFailed(int err);
 
 // Adds n written bytes to offcnt; ends the run when the output would outgrow
 // the signed 32-bit offsets of the format.

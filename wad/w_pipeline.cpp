@@ -90,6 +90,7 @@ typedef struct
     int live;      // workers that take jobs
     int waitfor;   // the lump the writer waits for, or -1
     bool encoding; // the workers need windows
+    bool checking; // -TEST: jobs of W_PlanCheckJob, checked instead of written
     bool stop;
 } pipeline_t;
 
@@ -264,6 +265,7 @@ static void FreePipe(pipeline_t* p, worker_t* workers)
 static void RunAlone(pipeline_t* p, worker_t* workers, int count, int from, bool Decode,
                      bool Encode)
 {
+    bool checking = p->checking;
     StopWorkers(p, workers, count);
     FreePipe(p, workers);
     Sys_ReleaseWorkers();
@@ -271,7 +273,14 @@ static void RunAlone(pipeline_t* p, worker_t* workers, int count, int from, bool
     Sys_StopWriteback();
     for (int lump = from; lump < numlumps; lump++)
     {
-        CopyLump(lump, Decode, Encode);
+        if (checking)
+        {
+            W_CheckLump(lump);
+        }
+        else
+        {
+            CopyLump(lump, Decode, Encode);
+        }
     }
 }
 
@@ -337,7 +346,35 @@ static int WriteWorked(pipeline_t* p, worker_t* workers, int count, int from, in
     return lump;
 }
 
-void W_PipeLumps(int first, bool Decode, bool Encode, int threads)
+// Ends the worked jobs from from to to - 1 of a -TEST run in index order,
+// as WriteWorked writes those of the other runs: each is checked and
+// reported (W_CheckedJob); a read that failed ends the run there, and a job
+// whose memory ran out stops there with *alone set, as in WriteWorked.
+static int CheckWorked(pipeline_t* p, worker_t* workers, int count, int from, int to, bool* alone)
+{
+    for (int lump = from; lump < to; lump++)
+    {
+        lumpjob_t* job = &p->jobs[lump % p->slots];
+        if (job->error == JOB_MORE)
+        {
+            W_FinishJob(job, nullptr);
+        }
+        if (job->error == JOB_MEMORY)
+        {
+            *alone = true;
+            return lump;
+        }
+        if (job->error != JOB_OK)
+        {
+            Fail(p, workers, count, job);
+        }
+        W_CheckedJob(job);
+    }
+    return to;
+}
+
+// W_PipeLumps, or with checking the -TEST run of W_CheckLumpsOnly.
+static void PipeLumps(int first, bool Decode, bool Encode, bool checking, int threads)
 {
     pipeline_t pipe;
     pipeline_t* p = &pipe;
@@ -353,6 +390,7 @@ void W_PipeLumps(int first, bool Decode, bool Encode, int threads)
     p->taken = p->planned = first;
     p->waitfor = -1;
     p->encoding = Encode;
+    p->checking = checking;
     int count = 0;
     if (p->jobs != nullptr && p->memory != nullptr && p->worked != nullptr && workers != nullptr)
     {
@@ -367,7 +405,10 @@ void W_PipeLumps(int first, bool Decode, bool Encode, int threads)
         return;
     }
 
-    Sys_SyncAlongside();
+    if (!checking)
+    {
+        Sys_SyncAlongside();
+    }
     int nextplan = first;
     int nextwrite = first;
     long long inflight = 0;
@@ -388,7 +429,8 @@ void W_PipeLumps(int first, bool Decode, bool Encode, int threads)
             // One step at a time, so that the planning below keeps the
             // workers going while the writes take their time.
             bool alone = false;
-            int written = WriteWorked(p, workers, count, nextwrite, ready, &alone);
+            int written = checking ? CheckWorked(p, workers, count, nextwrite, ready, &alone)
+                                   : WriteWorked(p, workers, count, nextwrite, ready, &alone);
             if (alone)
             {
                 RunAlone(p, workers, count, written, Decode, Encode);
@@ -407,7 +449,14 @@ void W_PipeLumps(int first, bool Decode, bool Encode, int threads)
         {
             int slot = nextplan % p->slots;
             lumpjob_t* next = &p->jobs[slot];
-            W_PlanJob(next, nextplan, Decode, Encode);
+            if (checking)
+            {
+                W_PlanCheckJob(next, nextplan);
+            }
+            else
+            {
+                W_PlanJob(next, nextplan, Decode, Encode);
+            }
             long long need = W_JobMemory(next);
             if (need > PIPE_BUDGET || inflight + need > PIPE_BUDGET)
             {
@@ -492,6 +541,36 @@ void W_PipeLumps(int first, bool Decode, bool Encode, int threads)
 
     StopWorkers(p, workers, count);
     FreePipe(p, workers);
+}
+
+void W_PipeLumps(int first, bool Decode, bool Encode, int threads)
+{
+    PipeLumps(first, Decode, Encode, false, threads);
+}
+
+void W_CheckLump(int lump)
+{
+    lumpjob_t job;
+    W_PlanCheckJob(&job, lump);
+    job.error = W_RunJob(&job, nullptr);
+    if (job.error != JOB_OK)
+    {
+        W_JobFailed(&job);
+    }
+}
+
+void W_CheckLumpsOnly(void)
+{
+    int threads = W_PipeThreads();
+    if (threads > 1 && numlumps > 1)
+    {
+        PipeLumps(0, true, false, true, threads);
+        return;
+    }
+    for (int lump = 0; lump < numlumps; lump++)
+    {
+        W_CheckLump(lump);
+    }
 }
 
 void W_CopyLumps(int first, bool Decode, bool Encode)

@@ -17,4 +17,10 @@ int W_PipeThreads(void);
 // of the first failing lump in index order, once every worker has stopped.
 void W_PipeLumps(int first, bool Decode, bool Encode, int threads);
 
+// The check of -TEST for one entry, on the calling thread: a marked lump is
+// read and expanded in memory as -DECODE would, and reported on stderr when
+// it is bad (W_CheckedJob); nothing is written. Ends the run when it cannot
+// be read.
+void W_CheckLump(int lump);
+
 #endif

@@ -12,6 +12,7 @@
 #include "sys/sys_console.h"
 #include "sys/sys_file.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,13 @@ int32_t offcnt = WAD_HEADER_SIZE;
 const char* mapinname;
 const char* mapoutname;
 long long mapinlength;
+long long mapoutlength;
+long long numrecords;
+
+// The reasons of the last failed read and write on the thread of the
+// stream calls, for the note of their messages.
+static int readerrno;
+static int writeerrno;
 
 // Stream buffers: the lump data moves in blocks, and bigger stdio buffers
 // save system calls on whole game WADs. They are given to setvbuf here,
@@ -66,13 +74,27 @@ void* W_Alloc(long long n)
     return p;
 }
 
+// Notes the reason err of a failure on file name for the message that
+// follows.
+static void NoteReason(const char* name, int err)
+{
+    Sys_Note("vorlan: %s: %s\n", name, Sys_ErrorText(err));
+}
+
+void W_ReadFailed(int err)
+{
+    NoteReason(mapinname, err != 0 ? err : readerrno);
+    Sys_Error("No puede leer el archivo %s\n", mapinname);
+}
+
 void W_ReadError(void)
 {
-    Sys_Error("No puede leer el archivo %s\n", mapinname);
+    W_ReadFailed(0);
 }
 
 void W_WriteError(void)
 {
+    NoteReason(mapoutname, writeerrno);
     Sys_Error("No puede escribir el archivo %s\n", mapoutname);
 }
 
@@ -91,6 +113,7 @@ static long long ReadSome(void* buf, long long n)
         // Where the stream stands is not known now; the next seek must not
         // be skipped.
         mapinpos = -1;
+        readerrno = ferror(mapin) ? errno : SYS_ESHORT;
     }
     else
     {
@@ -125,6 +148,7 @@ bool W_TrySeek(long long pos)
     }
     if (!Sys_Seek(mapin, pos))
     {
+        readerrno = errno;
         mapinpos = -1;
         return false;
     }
@@ -140,6 +164,7 @@ bool W_TryWrite(const void* buf, long long n)
     }
     if (fwrite(buf, 1, (size_t)n, mapout) != (size_t)n)
     {
+        writeerrno = errno;
         return false;
     }
     Sys_StartWriteback(mapout, n);
@@ -155,6 +180,7 @@ bool W_TryWriteGather(const sys_piece_t* pieces, int count)
     }
     if (!Sys_WriteGather(mapout, pieces, count))
     {
+        writeerrno = errno;
         return false;
     }
     Sys_StartWriteback(mapout, total);
@@ -253,6 +279,7 @@ void W_RewriteRecords(int lump, const recordform_t* form)
         {
             W_Write(recordsout, (long long)whole * form->outlen);
         }
+        numrecords += whole;
         if (whole < want)
         {
             W_ReadError();
@@ -293,6 +320,7 @@ void Read_MapWad(const char* name)
     mapin = Sys_OpenBinary(name);
     if (mapin == nullptr)
     {
+        NoteReason(name, errno);
         Sys_Error("No encuentra el archivo %s\n", name);
     }
     setvbuf(mapin, mapinbuffer, _IOFBF, sizeof(mapinbuffer));
@@ -300,6 +328,7 @@ void Read_MapWad(const char* name)
     mapinlength = Sys_FileLength(mapin);
     if (mapinlength < 0)
     {
+        NoteReason(name, errno);
         Sys_Error("No puede leer el archivo %s\n", name);
     }
 
@@ -321,6 +350,8 @@ void Read_MapWad(const char* name)
     long long dirend = wadfile.infotableofs + (long long)numlumps * WAD_ENTRY_SIZE;
     if (numlumps < 0 || wadfile.infotableofs < 0 || dirend > mapinlength || dirend > INT32_MAX)
     {
+        Sys_Note("vorlan: %s: %d entries at byte %d, in a file of %lld bytes\n", name,
+                 (int)numlumps, (int)wadfile.infotableofs, mapinlength);
         Sys_Error("Directorio no valido en el archivo %s\n", name);
     }
 
@@ -367,6 +398,8 @@ void W_CheckLumps(bool compressmode)
         {
             char lumpname[9];
             W_LumpName(i, lumpname);
+            Sys_Note("vorlan: %s: entry %d (%s): bytes %lld to %lld, in a file of %lld bytes\n",
+                     mapinname, i, lumpname, pos, pos + size, mapinlength);
             Sys_Error("Lump %s fuera del archivo\n", lumpname);
         }
     }
@@ -380,6 +413,7 @@ void W_CheckUncompressed(int count)
         {
             char lumpname[9];
             W_LumpName(i, lumpname);
+            Sys_Note("vorlan: %s: entry %d (%s)\n", mapinname, i, lumpname);
             Sys_Error("Lump %s comprimido, use -DECODE antes\n", lumpname);
         }
     }
@@ -401,6 +435,7 @@ void Create_MapWad(const char* name)
     mapout = Sys_CreateOutput(name);
     if (mapout == nullptr)
     {
+        NoteReason(name, errno);
         Sys_Error("No puede crear el archivo %s\n", name);
     }
     setvbuf(mapout, mapoutbuffer, _IOFBF, sizeof(mapoutbuffer));
@@ -509,7 +544,8 @@ void Finish_MapWad(bool PsxEntries)
     WriteLE32(header + 8, wadfile.infotableofs);
     if (fflush(mapout) != 0 || !Sys_Seek(mapout, 0))
     {
-        Sys_Error("No puede escribir el archivo %s\n", mapoutname);
+        writeerrno = errno;
+        W_WriteError();
     }
     W_Write(header, WAD_HEADER_SIZE);
 
@@ -517,6 +553,8 @@ void Finish_MapWad(bool PsxEntries)
     mapout = nullptr;
     if (!Sys_CommitOutput(f))
     {
-        Sys_Error("No puede escribir el archivo %s\n", mapoutname);
+        writeerrno = errno;
+        W_WriteError();
     }
+    mapoutlength = (long long)wadfile.infotableofs + (long long)wadfile.numlumps * WAD_ENTRY_SIZE;
 }

@@ -66,6 +66,11 @@ extern const char* mapinname;
 extern const char* mapoutname;
 extern long long mapinlength;
 
+// For the summary of a run: the output's length once Finish_MapWad has put
+// it in place, and the records that W_RewriteRecords has rewritten.
+extern long long mapoutlength;
+extern long long numrecords;
+
 // Opens the input and reads its header and directory. Ends the run when the
 // file cannot be opened or its header and directory do not fit in it or in
 // 2 GB, before the directory takes memory.
@@ -173,5 +178,16 @@ void W_CopyLumps(int first, bool Decode, bool Encode);
 // length) and each lump to compress compressed, once for all the entries
 // that share its bytes, until the count passes. Writes nothing.
 long long W_CopiedSize(int first, bool Decode, bool Encode);
+
+// The check of -TEST: every marked lump read and expanded in memory as
+// -DECODE would, in index order on its workers, and each bad one reported
+// on stderr by index and name, as the calls one after the other would;
+// nothing is written. Ends the run when a lump cannot be read.
+void W_CheckLumpsOnly(void);
+
+// Marked lumps that W_CheckLumpsOnly has checked, and those of them that
+// are bad.
+extern int checkedlumps;
+extern int badlumps;
 
 #endif

@@ -1,0 +1,122 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# Speed and memory of -LEAFS beside zdbsp -G, which builds a map's whole BSP
+# and the GL subsectors that match it, on Freedoom's maps.
+#
+#   bench/leafs.sh [path/to/vorlan]
+#
+# Installs nothing. Needs zdbsp, /usr/bin/time, a C++ compiler (for
+# bench/pairtime.cpp and bench/mapwad.cpp) and freedoom1.wad and
+# freedoom2.wad (FREEDOOM1, FREEDOOM2 override their paths).
+#
+# Rows, each timed side by side by pairtime for PAIRS rounds (default 11)
+# after an untimed one, the ratio the median of the rounds' ratios:
+#   -LEAFS on the largest map (freedoom2's MAP12), made by -PC2PSX first,
+#   against zdbsp -G -o on the PC map                       aim: <= 0.20
+#   -LEAFS on every map of both WADs in turn, against zdbsp -G on each
+#   (one sh loop each, so both pay the same for starting programs)
+#   peak memory (/usr/bin/time %M, the largest of three runs) of -LEAFS and
+#   of zdbsp -G on the largest map, beside the PSX map's size.
+# vorlan writes its temporary file, fsync'd and renamed; zdbsp writes its
+# output plainly. Exits 2 when something it needs is missing.
+
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+PAIRS=${PAIRS:-11}
+unset VORLAN_THREADS
+
+fail_setup() {
+    echo "bench: $*" >&2
+    exit 2
+}
+
+vorlan=${1:-}
+if [ -z "$vorlan" ]; then
+    for candidate in "$root/build-perf/vorlan" "$root/build/vorlan"; do
+        if [ -x "$candidate" ]; then
+            vorlan=$candidate
+            break
+        fi
+    done
+fi
+if [ -z "$vorlan" ] || [ ! -x "$vorlan" ]; then
+    fail_setup "no vorlan binary; build it or pass its path"
+fi
+vorlan=$(cd "$(dirname "$vorlan")" && pwd)/$(basename "$vorlan")
+
+find_wad() {
+    for dir in /usr/share/games/doom /usr/share/doom /usr/local/share/games/doom; do
+        if [ -f "$dir/$1" ]; then
+            echo "$dir/$1"
+            return
+        fi
+    done
+}
+FREEDOOM2=${FREEDOOM2:-$(find_wad freedoom2.wad)}
+FREEDOOM1=${FREEDOOM1:-$(find_wad freedoom1.wad)}
+CXX=${CXX:-c++}
+missing=""
+for tool in zdbsp "$CXX"; do
+    command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
+done
+[ -x /usr/bin/time ] || missing="$missing /usr/bin/time(package time)"
+[ -n "$FREEDOOM2" ] && [ -f "$FREEDOOM2" ] || missing="$missing freedoom2.wad(package freedoom)"
+[ -n "$FREEDOOM1" ] && [ -f "$FREEDOOM1" ] || missing="$missing freedoom1.wad(package freedoom)"
+[ -z "$missing" ] || fail_setup "missing:$missing"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vorlan-leafs.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+"$CXX" -O2 -std=c++17 -I"$here/.." -o "$work/mapwad" "$here/mapwad.cpp" "$here/../testlib/wadimage.cpp"
+"$CXX" -O2 -std=c++17 -o "$work/pairtime" "$here/pairtime.cpp"
+cd "$work"
+# -PC2PSX and -LEAFS look no name up; any name files will do. Every vorlan
+# run ends with status 1, a finished one too.
+cp "$root/samples/TEXTURES.txt" "$root/samples/FLATS.txt" .
+
+# The largest map, and every map, as PC maps and as PSX maps.
+chosen=$("$work/mapwad" map pc.wad "$FREEDOOM2")
+"$vorlan" -PC2PSX pc.wad psx.wad </dev/null >/dev/null || true
+[ -s psx.wad ] || fail_setup "-PC2PSX of the largest map failed"
+mkdir maps
+"$work/mapwad" maps maps "$FREEDOOM1" "$FREEDOOM2" >/dev/null
+: >leafs.sh
+: >zdbsp.sh
+for map in maps/*.wad; do
+    base=${map%.wad}
+    "$vorlan" -PC2PSX "$map" "$base.psx" </dev/null >/dev/null || true
+    echo "\"$vorlan\" -LEAFS \"$base.psx\" out.wad </dev/null >/dev/null" >>leafs.sh
+    echo "zdbsp -G -o z.wad \"$map\" >/dev/null" >>zdbsp.sh
+done
+count=$(ls maps/*.wad | wc -l)
+
+pairs() {
+    "$work/pairtime" "$PAIRS" "$@" >pairs.txt || fail_setup "a timed command failed"
+    read -r t1 _ t2 r2 _ <pairs.txt
+}
+
+peak() {
+    best=0
+    for _ in 1 2 3; do
+        /usr/bin/time -f %M -o m.txt "$@" >/dev/null 2>&1 </dev/null || true
+        kib=$(tail -n 1 m.txt)
+        if [ "$kib" -gt "$best" ]; then
+            best=$kib
+        fi
+    done
+    echo "$best"
+}
+
+echo "largest map: $chosen"
+pairs -r out.wad "$vorlan" -LEAFS psx.wad out.wad :: -r z.wad zdbsp -G -o z.wad pc.wad
+printf '%-44s %9.4f s  zdbsp -G %9.4f s  ratio %.3f (aim <= 0.20)\n' \
+    "-LEAFS on the largest map" "$t1" "$t2" "$r2"
+pairs -r out.wad sh leafs.sh :: -r z.wad sh zdbsp.sh
+printf '%-44s %9.4f s  zdbsp -G %9.4f s  ratio %.3f\n' "-LEAFS on all $count maps" "$t1" "$t2" "$r2"
+leafskib=$(peak "$vorlan" -LEAFS psx.wad out.wad)
+zdbspkib=$(peak zdbsp -G -o z.wad pc.wad)
+mapkib=$(($(wc -c <psx.wad) / 1024))
+printf '%-44s %6d KiB  zdbsp -G %6d KiB  PSX map %d KiB (%.1f x)\n' \
+    "peak memory of -LEAFS on the largest map" "$leafskib" "$zdbspkib" "$mapkib" \
+    "$(echo "$leafskib $mapkib" | awk '{print $1 / $2}')"
