@@ -52,6 +52,10 @@
 // A corner this close to a seg's end along the boundary is that end.
 #define SNAP_UNITS 1.0
 
+// Corners kept of the polygons on the path walked last: a path of 30
+// levels of 10 corners needs 300, and a deeper one goes on uncached.
+#define CACHE_CORNERS 16384
+
 typedef struct
 {
     double x;
@@ -93,9 +97,17 @@ typedef struct
 {
     const map_t* map;
     int* parent; // per node, then per subsector: the parent node * 2 + side, or -1
+    // The path down to the subsector at hand, and the one walked last with
+    // its polygons: level k (after k steps) at levelat[k], levelcount[k]
+    // corners, for the first numcached levels.
+    int* steps;
+    int* cached;
+    int numcached;
+    int* levelat;
+    int* levelcount;
+    corner_t* cache;
     corner_t* poly[2];
     int polymax;
-    hline_t* cuts;
     double* at; // per corner: its place along the boundary
     placed_t* placed;
     int* order; // corners then segs, by place
@@ -151,8 +163,11 @@ static vec2_t Crossing(const hline_t* e, const hline_t* h, vec2_t a, vec2_t b, d
         double t = ((h->p.x - e->p.x) * h->d.y - (h->p.y - e->p.y) * h->d.x) / den;
         vec2_t x = {e->p.x + t * e->d.x, e->p.y + t * e->d.y};
         double slack = 1e-6;
-        if (x.x >= std::fmin(a.x, b.x) - slack && x.x <= std::fmax(a.x, b.x) + slack &&
-            x.y >= std::fmin(a.y, b.y) - slack && x.y <= std::fmax(a.y, b.y) + slack)
+        double lox = a.x < b.x ? a.x : b.x;
+        double hix = a.x < b.x ? b.x : a.x;
+        double loy = a.y < b.y ? a.y : b.y;
+        double hiy = a.y < b.y ? b.y : a.y;
+        if (x.x >= lox - slack && x.x <= hix + slack && x.y >= loy - slack && x.y <= hiy + slack)
         {
             return x;
         }
@@ -279,11 +294,17 @@ static double Place(const corner_t* poly, int n, const double* at, vec2_t v, dou
     return place;
 }
 
+// A point's slot: both coordinates mixed into every bit, since the table
+// takes the low ones and whole-unit points have none set there.
 static uint32_t Hash(int32_t x, int32_t y)
 {
     uint64_t k = ((uint64_t)(uint32_t)x << 32) | (uint32_t)y;
-    k *= 0x9E3779B97F4A7C15ull;
-    return (uint32_t)(k >> 32);
+    k ^= k >> 33;
+    k *= 0xFF51AFD7ED558CCDull;
+    k ^= k >> 33;
+    k *= 0xC4CEB9FE1A85EC53ull;
+    k ^= k >> 33;
+    return (uint32_t)k;
 }
 
 static const mvertex_t* Vertex(const builder_t* b, int index)
@@ -415,41 +436,79 @@ static hline_t SegCut(const map_t* map, int s)
     return Line(a, d);
 }
 
+// The half-plane of a step down the tree: node * 2 + side, side 1 the left.
+static hline_t StepCut(const map_t* map, int step)
+{
+    const mnode_t* node = &map->nodes[step / 2];
+    vec2_t p = {(double)node->x, (double)node->y};
+    vec2_t d = {(double)node->dx, (double)node->dy};
+    if (step % 2 == 1)
+    {
+        d.x = -d.x;
+        d.y = -d.y;
+    }
+    return Line(p, d);
+}
+
 // The region of subsector ss into b->poly[0]; returns its corner count, 0
-// when nothing is left of it.
+// when nothing is left of it. The box is cut by the partitions from the
+// root down, then by the segs. The polygons of the path walked last are
+// kept level by level, and a path that begins as that one did starts from
+// the polygon where they part: node builders number the subsectors in the
+// order their tree reaches them, so neighbours share all but a few levels.
+// The cuts are the same ones in the same order either way.
 static int Region(builder_t* b, int ss, const corner_t* box)
 {
     const map_t* map = b->map;
-    int ncuts = 0;
+    int nsteps = 0;
     for (int up = b->parent[map->numnodes + ss]; up >= 0; up = b->parent[up / 2])
     {
-        const mnode_t* node = &map->nodes[up / 2];
-        vec2_t p = {(double)node->x, (double)node->y};
-        vec2_t d = {(double)node->dx, (double)node->dy};
-        if (up % 2 == 1)
-        {
-            d.x = -d.x;
-            d.y = -d.y;
-        }
-        b->cuts[ncuts++] = Line(p, d);
+        b->steps[nsteps++] = up;
     }
-    // From the root down, then the segs.
-    for (int i = 0, j = ncuts - 1; i < j; i++, j--)
+    for (int i = 0, j = nsteps - 1; i < j; i++, j--)
     {
-        hline_t t = b->cuts[i];
-        b->cuts[i] = b->cuts[j];
-        b->cuts[j] = t;
+        int t = b->steps[i];
+        b->steps[i] = b->steps[j];
+        b->steps[j] = t;
+    }
+    int level = 0;
+    while (level < b->numcached && level < nsteps && b->cached[level] == b->steps[level])
+    {
+        level++;
+    }
+    b->numcached = level;
+    int n = 4;
+    if (level == 0)
+    {
+        memcpy(b->poly[0], box, 4 * sizeof(corner_t));
+    }
+    else
+    {
+        n = b->levelcount[level];
+        memcpy(b->poly[0], b->cache + b->levelat[level], (size_t)n * sizeof(corner_t));
+    }
+    for (int i = level; i < nsteps && n >= 3; i++)
+    {
+        hline_t h = StepCut(map, b->steps[i]);
+        n = Cut(b->poly[0], n, &h, b->poly[1], b->polymax);
+        corner_t* t = b->poly[0];
+        b->poly[0] = b->poly[1];
+        b->poly[1] = t;
+        int at = i == 0 ? 0 : b->levelat[i] + b->levelcount[i];
+        if (b->numcached == i && at + n <= CACHE_CORNERS)
+        {
+            memcpy(b->cache + at, b->poly[0], (size_t)n * sizeof(corner_t));
+            b->levelat[i + 1] = at;
+            b->levelcount[i + 1] = n;
+            b->cached[i] = b->steps[i];
+            b->numcached = i + 1;
+        }
     }
     const msubsector_t* sub = &map->subsectors[ss];
-    for (int k = 0; k < sub->numsegs; k++)
+    for (int k = 0; k < sub->numsegs && n >= 3; k++)
     {
-        b->cuts[ncuts++] = SegCut(map, sub->firstseg + k);
-    }
-    int n = 4;
-    memcpy(b->poly[0], box, 4 * sizeof(corner_t));
-    for (int i = 0; i < ncuts && n >= 3; i++)
-    {
-        n = Cut(b->poly[0], n, &b->cuts[i], b->poly[1], b->polymax);
+        hline_t h = SegCut(map, sub->firstseg + k);
+        n = Cut(b->poly[0], n, &h, b->poly[1], b->polymax);
         corner_t* t = b->poly[0];
         b->poly[0] = b->poly[1];
         b->poly[1] = t;
@@ -739,9 +798,13 @@ static void Box(const map_t* map, corner_t* box)
 static void FreeBuilder(builder_t* b)
 {
     free(b->parent);
+    free(b->steps);
+    free(b->cached);
+    free(b->levelat);
+    free(b->levelcount);
+    free(b->cache);
     free(b->poly[0]);
     free(b->poly[1]);
-    free(b->cuts);
     free(b->at);
     free(b->placed);
     free(b->order);
@@ -765,9 +828,13 @@ int B_BuildLeafs(const map_t* map, bspleafs_t* out)
     }
     b.polymax = 4 + map->numnodes + maxsegs + 1;
     b.parent = (int*)malloc(((size_t)map->numnodes + map->numsubsectors + 1) * sizeof(int));
+    b.steps = (int*)malloc(((size_t)map->numnodes + 1) * sizeof(int));
+    b.cached = (int*)malloc(((size_t)map->numnodes + 1) * sizeof(int));
+    b.levelat = (int*)malloc(((size_t)map->numnodes + 2) * sizeof(int));
+    b.levelcount = (int*)malloc(((size_t)map->numnodes + 2) * sizeof(int));
+    b.cache = (corner_t*)malloc((size_t)CACHE_CORNERS * sizeof(corner_t));
     b.poly[0] = (corner_t*)malloc((size_t)b.polymax * sizeof(corner_t));
     b.poly[1] = (corner_t*)malloc((size_t)b.polymax * sizeof(corner_t));
-    b.cuts = (hline_t*)malloc((size_t)b.polymax * sizeof(hline_t));
     b.at = (double*)malloc((size_t)b.polymax * 2 * sizeof(double));
     b.placed = (placed_t*)malloc(((size_t)maxsegs + 1) * sizeof(placed_t));
     b.order = (int*)malloc((size_t)b.polymax * sizeof(int));
@@ -780,8 +847,9 @@ int B_BuildLeafs(const map_t* map, bspleafs_t* out)
     out->leafs.numleafs = map->numsubsectors;
     out->leafs.counts = (int*)malloc(((size_t)map->numsubsectors + 1) * sizeof(int));
     out->leafs.edges = (medge_t*)malloc(((size_t)edgesmax + 1) * sizeof(medge_t));
-    if (b.parent == nullptr || b.poly[0] == nullptr || b.poly[1] == nullptr || b.cuts == nullptr ||
-        b.at == nullptr || b.placed == nullptr || b.order == nullptr ||
+    if (b.parent == nullptr || b.steps == nullptr || b.cached == nullptr || b.levelat == nullptr ||
+        b.levelcount == nullptr || b.cache == nullptr || b.poly[0] == nullptr ||
+        b.poly[1] == nullptr || b.at == nullptr || b.placed == nullptr || b.order == nullptr ||
         out->leafs.counts == nullptr || out->leafs.edges == nullptr)
     {
         FreeBuilder(&b);

@@ -5,7 +5,7 @@
 # path; the allowed ones pass, the forbidden ones must fail to compile.
 
 set(LAYER_PROBE_HEADERS sys/sys_file.h lzlib/lzlib.h wad/w_wad.h convert/c_names.h map/m_map.h
-    bsp/b_leafs.h)
+    bsp/b_leafs.h png/p_picture.h)
 
 # vorlan_layer_check(TARGET folder...): TARGET may include the headers of
 # the folders named, and no others of LAYER_PROBE_HEADERS.
@@ -35,6 +35,7 @@ vorlan_layer_check(vorlan_wad wad sys lzlib)
 vorlan_layer_check(vorlan_convert convert wad sys)
 vorlan_layer_check(vorlan_map map wad sys)
 vorlan_layer_check(vorlan_bsp bsp map)
+vorlan_layer_check(vorlan_png png)
 
 # A folder's local headers are its own: wad/ keeps its stream reads and
 # writes, its jobs and its pool out of the other layers' reach, as sys/
@@ -43,7 +44,7 @@ foreach(pair "wad:wad/w_local.h|wad/w_copy.h|wad/w_pipeline.h" "sys:sys/sys_loca
     string(REPLACE ":" ";" parts "${pair}")
     list(GET parts 0 owner)
     list(GET parts 1 headers)
-    set(others driver convert map bsp wad sys lzlib)
+    set(others driver convert map bsp png wad sys lzlib)
     list(REMOVE_ITEM others ${owner})
     string(REPLACE ";" " " others "${others}")
     add_test(NAME layers.local.${owner}

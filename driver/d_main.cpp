@@ -14,6 +14,7 @@
 #include "map/m_check.h"
 #include "map/m_console.h"
 #include "map/m_map.h"
+#include "png/p_picture.h"
 #include "sys/sys_args.h"
 #include "sys/sys_console.h"
 #include "wad/w_wad.h"
@@ -45,6 +46,7 @@ static const char* const newmodes[] = {
     "     (-LEAFS) Construye las hojas (LEAFS) de un mapa Psx Doom o Psx FinalDoom\n",
     "     (-PSX2PC) Convierte Mapa Psx Doom a Pc Doom\n",
     "     (-TEST) Comprueba los lumps comprimidos de MAPIN: VORLAN -TEST MAPIN -\n",
+    "     (-PNG) Dibuja un mapa Pc, Psx Doom o Psx FinalDoom en una imagen PNG\n",
     "     (-MAP01, -E1M1, ...) Saca ese mapa a un WAD propio\n",
 };
 
@@ -59,6 +61,8 @@ static const char* const helptext[] = {
     "Modes beyond the banner:",
     "  -LEAFS  builds the LEAFS lump of a PSX map (leaf polygons)",
     "  -PSX2PC converts a PSX Doom map back to a PC Doom map",
+    "  -PNG    draws a PC Doom, PSX Doom or PSX Final Doom map into a PNG picture,",
+    "          MAPOUT",
     "  -TEST   checks every compressed lump of MAPIN, as vorlan -TEST MAPIN -:",
     "          each stream must end within the bytes of its entry and expand to",
     "          its directory size; bad entries are reported on stderr by index",
@@ -178,6 +182,7 @@ typedef struct
 
 static void BuildLeafs(void);
 static void PsxToPc(void);
+static void DrawPng(void);
 
 static const modeinfo_t modes[] = {
     {"-ENCODE", "Comprimiendo %s...\n", ARG_MAPOUT, nullptr, 0, nullptr, false, true, false},
@@ -189,6 +194,7 @@ static const modeinfo_t modes[] = {
     {"-PSX2PC", nullptr, ARG_NONE, nullptr, PSXMAPLUMPS, PsxToPc, false, false, false},
     // Checks the compressed lumps and writes nothing (RunCheck).
     {"-TEST", nullptr, ARG_NONE, nullptr, 0, nullptr, true, false, false},
+    {"-PNG", nullptr, ARG_NONE, nullptr, PCMAPLUMPS, DrawPng, false, false, false},
 };
 
 static bool IsCheckMode(const modeinfo_t* mode)
@@ -300,6 +306,146 @@ static void PsxToPc(void)
     W_SetIdentification("PWAD");
     Create_MapWad(mapoutname);
     M_WriteMap(&map);
+    M_FreeMap(&map);
+}
+
+// The record form of SIDEDEFS or SECTORS that the numbers in use tell (see
+// M_SideForm), or the longer one when both hold them: read in the shorter
+// one, the lump would leave more than half of its records unused.
+static int Settled(int form, int longer)
+{
+    return form != 0 ? form : longer;
+}
+
+// -PNG: a picture of the map, PC, PSX Doom or PSX Final Doom, into MAPOUT.
+// The leaves are the map's own where its LEAFS holds them, built here for a
+// PC map or an empty LEAFS, and read as far as they go from a broken one, so
+// that a leaf that is missing or wrong shows as a hole. What a run holds is
+// kept where a run that ends inside leaves it reachable, and freed at the
+// next one.
+static struct
+{
+    mleafs_t leafs;
+    bspleafs_t built;
+    ppoint_t* points;
+    pline_t* lines;
+    pleaf_t* pleafs;
+    int* leafpoints;
+    picture_t pic;
+    unsigned char* png;
+} drawn;
+
+static void FreeDrawn(void)
+{
+    M_FreeLeafs(&drawn.leafs);
+    B_FreeLeafs(&drawn.built);
+    free(drawn.points);
+    free(drawn.lines);
+    free(drawn.pleafs);
+    free(drawn.leafpoints);
+    P_FreePicture(&drawn.pic);
+    free(drawn.png);
+    memset(&drawn, 0, sizeof(drawn));
+}
+
+// The light of the sector a subsector lies in, from the side of the first of
+// its segs that has one.
+static int SubsectorLight(int ss)
+{
+    const msubsector_t* sub = &map.subsectors[ss];
+    for (int k = 0; k < sub->numsegs; k++)
+    {
+        const mseg_t* seg = &map.segs[sub->firstseg + k];
+        int side = map.lines[seg->linedef].sidenum[seg->side];
+        if (side >= 0)
+        {
+            return map.sectors[map.sides[side].sector].light;
+        }
+    }
+    return PIC_NOLIGHT;
+}
+
+static void DrawPng(void)
+{
+    FreeDrawn();
+    if (lumpinfo[ML_LINEDEFS].size <= 0)
+    {
+        Sys_Error("El mapa no tiene LINEDEFS\n");
+    }
+    int maplumps = M_MapLumps();
+    if (maplumps > numlumps)
+    {
+        Sys_Error("El archivo %s tiene %d lumps y el modo %s necesita %d\n", mapinname,
+                  (int)numlumps, "-PNG", maplumps);
+    }
+    W_CheckUncompressed(maplumps);
+    M_LoadMap(&map, maplumps);
+    bool pc = maplumps == PCMAPLUMPS;
+    M_LoadSides(&map, pc ? SIDE_NAMED : Settled(M_SideForm(&map), SIDE_NAMED));
+    static const int psxsectors[] = {SECTOR_PSX, SECTOR_FINAL};
+    int pairs = map.sidelen == SIDE_NAMED ? SECTOR_PSX : SECTOR_FINAL;
+    M_LoadSectors(&map, pc ? SECTOR_PC : Settled(M_SectorForm(&map, psxsectors, 2), pairs));
+
+    const mleafs_t* leafs = &drawn.leafs;
+    if (!M_ParseLeafs(&map, &drawn.leafs))
+    {
+        if (pc || map.size[ML_LEAFS] == 0)
+        {
+            if (B_BuildLeafs(&map, &drawn.built) != BSP_OK)
+            {
+                Sys_Error("Memoria insuficiente\n");
+            }
+            leafs = &drawn.built.leafs;
+        }
+        else
+        {
+            int read = M_ReadLeafs(&map, &drawn.leafs);
+            fprintf(stderr,
+                    "Aviso: LEAFS tiene %d hojas legibles para %d subsectores, las demas "
+                    "quedan en negro\n",
+                    read, map.numsubsectors);
+        }
+    }
+
+    int numpoints = map.numvertexes + drawn.built.numadded;
+    drawn.points = (ppoint_t*)W_Alloc((long long)numpoints * (long long)sizeof(ppoint_t));
+    for (int i = 0; i < numpoints; i++)
+    {
+        const mvertex_t* v =
+            i < map.numvertexes ? &map.vertexes[i] : &drawn.built.added[i - map.numvertexes];
+        drawn.points[i] = {v->x, v->y};
+    }
+    drawn.lines = (pline_t*)W_Alloc((long long)map.numlines * (long long)sizeof(pline_t));
+    for (int i = 0; i < map.numlines; i++)
+    {
+        const mline_t* l = &map.lines[i];
+        drawn.lines[i] = {l->v1, l->v2, l->sidenum[1] != -1};
+    }
+    drawn.pleafs = (pleaf_t*)W_Alloc((long long)leafs->numleafs * (long long)sizeof(pleaf_t));
+    for (int i = 0; i < leafs->numleafs; i++)
+    {
+        drawn.pleafs[i] = {leafs->counts[i], SubsectorLight(i)};
+    }
+    drawn.leafpoints = (int*)W_Alloc((long long)leafs->numedges * (long long)sizeof(int));
+    for (int i = 0; i < leafs->numedges; i++)
+    {
+        drawn.leafpoints[i] = leafs->edges[i].vertex;
+    }
+    pmap_t pmap = {drawn.points, numpoints,       drawn.lines,     map.numlines,
+                   drawn.pleafs, leafs->numleafs, drawn.leafpoints};
+    int code = P_DrawMap(&pmap, &drawn.pic);
+    if (code == PIC_ONEPOINT)
+    {
+        Sys_Error("Los LINEDEFS del mapa no pasan de un punto\n");
+    }
+    int size = 0;
+    drawn.png = code == PIC_OK ? P_EncodePng(&drawn.pic, &size) : nullptr;
+    if (drawn.png == nullptr)
+    {
+        Sys_Error("Memoria insuficiente\n");
+    }
+    W_WriteOutput(mapoutname, drawn.png, size);
+    FreeDrawn();
     M_FreeMap(&map);
 }
 
@@ -495,7 +641,8 @@ static void RunMode(const modeinfo_t* mode, char** argv)
     {
         mapoutname = argv[2];
         mode->wholemap();
-        lump = mode->planlen;
+        // A mode that put a file of its own in place (-PNG) copies nothing.
+        lump = mapout != nullptr ? mode->planlen : numlumps;
     }
     else
     {

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target for whole runs of the tool, in all seven modes.
+// Fuzz target for whole runs of the tool, in all eight modes.
 //
 // A fatal error jumps back here through the exit hook of sys_console.h instead
 // of ending the process, and the driver's main is built renamed VorlanMain.
 // Each input is one run in a folder of its own on a memory filesystem:
 //
-//   byte 0         mode (low nibble modulo 7), bit 4: MAPOUT is MAPIN,
+//   byte 0         mode (low nibble modulo 8), bit 4: MAPOUT is MAPIN,
 //                  bits 5 to 7 all set: no FLATS.txt, bits 5 to 7 = 101:
 //                  files may not grow past half of MAPIN's length, so that
 //                  the output's writes fail
@@ -25,7 +25,9 @@
 // vertices first as they were. "-PSX2PC" outputs say PWAD and hold the
 // input's entries less LEAFS and ENDOFWAD, VERTEXES the input's first
 // vertices rounded to whole units, and SECTORS the first 26 bytes of each
-// input record. A map mode finishes only on a map whose
+// input record. "-PNG" outputs are a PNG file: signature, a header of 8-bit
+// RGB whose longer side is 1024 pixels, the end chunk last. A map mode
+// finishes only on a map whose
 // lumps carry no compressed mark, and whatever a run prints is printable
 // ASCII and line ends: names from the files reach the console with their
 // control bytes shown as '?'.
@@ -58,11 +60,12 @@ static void EndRun(void)
     longjmp(runjump, 1);
 }
 
-static const char* const modenames[7] = {"-ENCODE",     "-DECODE", "-PC2PSX", "-DOOM2FINAL",
-                                         "-FINAL2DOOM", "-LEAFS",  "-PSX2PC"};
 #define MODE_LEAFS 5
 #define MODE_PSX2PC 6
-#define NUM_MODES 7
+#define MODE_PNG 7
+#define NUM_MODES 8
+static const char* const modenames[NUM_MODES] = {"-ENCODE",     "-DECODE", "-PC2PSX", "-DOOM2FINAL",
+                                                 "-FINAL2DOOM", "-LEAFS",  "-PSX2PC", "-PNG"};
 
 // What MAPOUT holds before each run that does not write in place.
 static const char oldoutput[] = "old output";
@@ -378,6 +381,44 @@ static void CheckLeafs(const std::string& in, const std::string& out)
 static int PlanLength(int mode)
 {
     return mode == 2 ? 11 : mode >= 3 ? 13 : 0;
+}
+
+static uint32_t BE32(const std::string& s, size_t at)
+{
+    return (uint32_t)(unsigned char)s[at] << 24 | (uint32_t)(unsigned char)s[at + 1] << 16 |
+           (uint32_t)(unsigned char)s[at + 2] << 8 | (uint32_t)(unsigned char)s[at + 3];
+}
+
+// A -PNG output: the PNG signature, an IHDR of 8-bit RGB whose longer side
+// is 1024 pixels and whose shorter one holds at least the border, and the
+// IEND chunk ending the file; and the map it drew had no compressed lump.
+static void CheckPng(const std::string& in, const std::string& out)
+{
+    static const char ihdr[] = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR";
+    static const char iend[] = "\0\0\0\0IEND\xae\x42\x60\x82";
+    if (out.size() < 33 + 12 || out.compare(0, 16, ihdr, 16) != 0)
+    {
+        Fail("-PNG output does not begin with the signature and IHDR");
+    }
+    uint32_t w = BE32(out, 16), h = BE32(out, 20);
+    if ((w > h ? w : h) != 1024 || (w < h ? w : h) < 32 ||
+        out.compare(24, 5, "\x08\x02\0\0\0", 5) != 0)
+    {
+        Fail("-PNG output is not 8-bit RGB with 1024 pixels on its longer side");
+    }
+    if (out.compare(out.size() - 12, 12, iend, 12) != 0)
+    {
+        Fail("-PNG output does not end with IEND");
+    }
+    int32_t inofs = GetLE32(in, 8);
+    for (int i = 0; i < (MAP_PC_LUMPS + 1); i++)
+    {
+        size_t inat = (size_t)inofs + 16 * (size_t)i;
+        if (((unsigned char)in[inat + 8] & LUMP_COMPRESSED) != 0 && GetLE32(in, inat + 4) > 0)
+        {
+            Fail("-PNG drew a map with a compressed lump");
+        }
+    }
 }
 
 static void CheckOutput(const std::string& in, const std::string& out, int mode)
@@ -702,6 +743,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         Fail("a finished run changed MAPIN");
     }
-    CheckOutput(input, result, mode);
+    if (mode == MODE_PNG)
+    {
+        CheckPng(input, result);
+    }
+    else
+    {
+        CheckOutput(input, result, mode);
+    }
     return 0;
 }

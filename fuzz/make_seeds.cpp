@@ -4,12 +4,13 @@
 //   fuzz_seeds OUTDIR [GAME.WAD ...]
 //
 // OUTDIR/lz gets raw lumps and their compressed streams; OUTDIR/run gets
-// inputs for fuzz_run (see its header for the layout) in all seven modes. The
+// inputs for fuzz_run (see its header for the layout) in all eight modes. The
 // maps come from a small built-in map and from the maps of the given WADs,
 // with every lump cut to a few records so that the fuzzer stays fast. The
 // PSX Doom and PSX Final Doom forms are built here from the PC Doom form.
 
 #include "lzlib/lzlib.h"
+#include "samples/square_map.h"
 #include "testlib/wadimage.h"
 
 #include <cstdint>
@@ -131,7 +132,7 @@ static std::string Packed(const std::string& dir, const map_t& lumps)
     return wad;
 }
 
-// All seven modes' seeds from one PC Doom map.
+// All eight modes' seeds from one PC Doom map.
 static void EmitMap(const std::string& dir, const map_t& pc)
 {
     std::vector<std::string> textures, flats;
@@ -156,6 +157,7 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     EmitRun(dir, RunInput(0, tfile, ffile, pcwad));
     EmitRun(dir, RunInput(0x10, tfile, ffile, pcwad));
     EmitRun(dir, RunInput(2, tfile, ffile, pcwad));
+    EmitRun(dir, RunInput(7, tfile, ffile, pcwad));
     // The same with a file size limit that the output runs into.
     EmitRun(dir, RunInput(0xA2, tfile, ffile, pcwad));
     // GL nodes behind BLOCKMAP, which "-PC2PSX" leaves out.
@@ -185,6 +187,7 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     EmitRun(dir, RunInput(5, tfile, ffile, BuildWad(psx)));
     EmitRun(dir, RunInput(0x15, tfile, ffile, BuildWad(psx)));
     EmitRun(dir, RunInput(6, tfile, ffile, BuildWad(psx)));
+    EmitRun(dir, RunInput(7, tfile, ffile, BuildWad(psx)));
     EmitRun(dir, RunInput(0x16, tfile, ffile, BuildWad(psx)));
 
     // PSX Final Doom: the names become their numbers in the name files.
@@ -210,6 +213,7 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     }
     EmitRun(dir, RunInput(4, tfile, ffile, BuildWad(final)));
     EmitRun(dir, RunInput(6, tfile, ffile, BuildWad(final)));
+    EmitRun(dir, RunInput(7, tfile, ffile, BuildWad(final)));
 
     // The compressed forms: "-DECODE" expands them, the map modes must
     // refuse them, and "-ENCODE" meets lumps that are already compressed
@@ -222,6 +226,7 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     EmitRun(dir, RunInput(0x10, tfile, ffile, packed));
     EmitRun(dir, RunInput(3, tfile, ffile, packed));
     EmitRun(dir, RunInput(6, tfile, ffile, packed));
+    EmitRun(dir, RunInput(7, tfile, ffile, packed));
     EmitRun(dir, RunInput(2, tfile, ffile, Packed(dir, pc)));
     EmitRun(dir, RunInput(4, tfile, ffile, Packed(dir, final)));
 }
@@ -278,6 +283,21 @@ static void EmitHostileNames(const std::string& dir)
     EmitRun(dir, RunInput(0, "A\n", "\x1b[2J\x1b[HLONGNAME\n", BuildWad(m)));
 }
 
+// The sample map whole: a map that the modes on the whole map (-LEAFS,
+// -PNG) finish, in each form.
+static map_t SquareMap(void)
+{
+    std::string wad = square::BuildSquareMap();
+    Wad w;
+    ParseWadImage(wad, &w);
+    map_t m;
+    for (const WadEntry& e : w.entries)
+    {
+        m.push_back({TrimName(e.name), EntryData(wad, e)});
+    }
+    return m;
+}
+
 static void EmitGameWad(const std::string& dir, const char* path)
 {
     std::string wad = ReadBytes(path);
@@ -326,6 +346,7 @@ int main(int argc, char** argv)
     std::string dir = argv[1];
     EmitMap(dir, BuiltinMap());
     EmitHostileNames(dir);
+    EmitMap(dir, SquareMap());
     // Small inputs that reach the checks of the header and directory.
     EmitRun(dir, RunInput(0, "A\n", "B\n", ""));
     EmitRun(dir, RunInput(1, "A\n", "B\n", "PWAD" + LE32(-1) + LE32(12)));

@@ -419,6 +419,53 @@ bool M_ParseLeafs(const map_t* map, mleafs_t* leafs)
     return true;
 }
 
+int M_ReadLeafs(const map_t* map, mleafs_t* leafs)
+{
+    memset(leafs, 0, sizeof(*leafs));
+    const unsigned char* p = map->numlumps > ML_LEAFS ? map->data[ML_LEAFS] : nullptr;
+    long long size = map->numlumps > ML_LEAFS ? map->size[ML_LEAFS] : 0;
+    leafs->numleafs = map->numsubsectors;
+    leafs->counts = (int*)W_Alloc((long long)leafs->numleafs * (long long)sizeof(int));
+    // No more edges than the lump has room for.
+    leafs->edges = (medge_t*)W_Alloc(size / LEAF_EDGE_SIZE * (long long)sizeof(medge_t));
+    int whole = 0;
+    long long at = 0;
+    for (int i = 0; i < map->numsubsectors; i++)
+    {
+        leafs->counts[i] = 0;
+        if (at + LEAF_COUNT_SIZE > size)
+        {
+            continue;
+        }
+        int n = ReadLE16(p + at);
+        at += LEAF_COUNT_SIZE;
+        if (n < 0 || at + (long long)n * LEAF_EDGE_SIZE > size)
+        {
+            at = size;
+            continue;
+        }
+        medge_t* e = leafs->edges + leafs->numedges;
+        bool inrange = true;
+        for (int k = 0; k < n; k++, at += LEAF_EDGE_SIZE)
+        {
+            e[k].vertex = ReadLE16(p + at);
+            e[k].seg = ReadLE16(p + at + 2);
+            inrange = inrange && InRange(e[k].vertex, map->numvertexes);
+            if (!InRange(e[k].seg, map->numsegs))
+            {
+                e[k].seg = -1;
+            }
+        }
+        if (inrange)
+        {
+            leafs->counts[i] = n;
+            leafs->numedges += n;
+            whole++;
+        }
+    }
+    return whole;
+}
+
 unsigned char* M_LeafsLump(const mleafs_t* leafs, int32_t* size)
 {
     long long n =
@@ -575,4 +622,23 @@ void M_FreeMap(map_t* map)
     free(map->sides);
     free(map->sectors);
     memset(map, 0, sizeof(*map));
+}
+
+int M_MapLumps(void)
+{
+    unsigned char* lines = W_ReadLump(ML_LINEDEFS);
+    int32_t size = lumpinfo[ML_LINEDEFS].size;
+    int need = 0;
+    for (long long at = 0; at + LINEDEF_SIZE <= size; at += LINEDEF_SIZE)
+    {
+        int ends[2] = {ReadLE16(lines + at), ReadLE16(lines + at + 2)};
+        for (int v : ends)
+        {
+            need = v + 1 > need ? v + 1 : need;
+        }
+    }
+    free(lines);
+    int32_t vertexes = lumpinfo[ML_VERTEXES].size;
+    bool psxfits = vertexes % VERTEX_PSX == 0 && vertexes / VERTEX_PSX >= need;
+    return psxfits ? PSXMAPLUMPS : PCMAPLUMPS;
 }

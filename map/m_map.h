@@ -157,6 +157,13 @@ typedef struct
     int sectorlen;
 } map_t;
 
+// The number of lumps of the map that the input's entries begin with, told
+// from its record sizes: PSXMAPLUMPS when VERTEXES is whole 8-byte records
+// and holds every vertex that LINEDEFS uses (a PC map's 4-byte records read
+// so give half as many as its linedefs use), else PCMAPLUMPS. The input has
+// at least PCMAPLUMPS entries; nothing else about them is checked here.
+int M_MapLumps(void);
+
 // Reads the first numlumps entries (PCMAPLUMPS or PSXMAPLUMPS) whole into
 // map, which is all zeros or holds a map loaded before (that one is freed
 // first: keep map where it stays reachable, as a run may end inside), and
@@ -187,6 +194,12 @@ void M_LoadSectors(map_t* map, int len);
 // Parses the map's LEAFS lump as the console reads it; false when it is not
 // one leaf per subsector with every index in range and no byte left over.
 bool M_ParseLeafs(const map_t* map, mleafs_t* leafs);
+
+// The leaves of the map's LEAFS as far as they can be read, one per
+// subsector: a leaf whose bytes run past the lump's end, or that uses a
+// vertex out of range, has no edges, and so has every leaf behind the end;
+// a seg number out of range becomes -1. Returns how many leaves were read.
+int M_ReadLeafs(const map_t* map, mleafs_t* leafs);
 
 // Bytes of the LEAFS lump of leafs, in a block the caller frees; *size their
 // count.

@@ -3,14 +3,14 @@
 # Builds vorlan and runs the map modes on the sample map samples/square.wad:
 # the PC Doom map to PSX Doom, its leaves built for the console, that to PSX
 # Final Doom, that back to PSX Doom, and that back to the PC map it came
-# from. The work happens in a new temporary folder (or the folder given as
-# the first argument), which is left in place so the outputs can be looked
-# at.
+# from, and a picture of the map with its leaves (square.png). The work
+# happens in a new temporary folder (or the folder given as the first
+# argument), which is left in place so the outputs can be looked at.
 # VORLAN_BUILD_DIR names another build folder than build/.
 #
 # vorlan ends every run with exit status 1, a finished one too, so its status
-# is not taken as failure: this script exits 0 when all five outputs exist
-# and the last is square.wad again.
+# is not taken as failure: this script exits 0 when all six outputs exist
+# and square_pc.wad is square.wad again.
 set -e
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -33,7 +33,7 @@ else
 fi
 cp samples/square.wad samples/TEXTURES.txt samples/FLATS.txt "$WORK"/
 cd "$WORK"
-rm -f square_psx.wad square_leafs.wad square_final.wad square_back.wad square_pc.wad
+rm -f square_psx.wad square_leafs.wad square_final.wad square_back.wad square_pc.wad square.png
 echo "== working in $WORK: square.wad ($(wc -c <square.wad) bytes), TEXTURES.txt, FLATS.txt"
 
 # One conversion, unattended: stdin from /dev/null answers every key wait.
@@ -53,9 +53,10 @@ convert -LEAFS square_psx.wad square_leafs.wad
 convert -DOOM2FINAL square_leafs.wad square_final.wad
 convert -FINAL2DOOM square_final.wad square_back.wad
 convert -PSX2PC square_back.wad square_pc.wad
+convert -PNG square_leafs.wad square.png
 
 echo
-for f in square_psx.wad square_leafs.wad square_final.wad square_back.wad square_pc.wad; do
+for f in square_psx.wad square_leafs.wad square_final.wad square_back.wad square_pc.wad square.png; do
     if [ ! -f "$f" ]; then
         echo "FAILED: $f is missing"
         exit 1
@@ -65,4 +66,4 @@ if ! cmp -s square.wad square_pc.wad; then
     echo "FAILED: square_pc.wad is not square.wad"
     exit 1
 fi
-echo "OK: all five outputs are in $WORK, and square_pc.wad is square.wad again"
+echo "OK: all six outputs are in $WORK, and square_pc.wad is square.wad again"

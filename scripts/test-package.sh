@@ -10,10 +10,10 @@
 #     binary, man page and bash completion;
 #   - the Windows zip: its file list, CR LF text files, a static vorlan.exe,
 #     and that exe run under wine in the unzipped folder.
-# Every binary runs the seven modes on the sample map (-PC2PSX, -LEAFS on its
-# output, -PSX2PC on that, -DOOM2FINAL and -FINAL2DOOM, -ENCODE and -DECODE),
-# and each output WAD and each run's printed lines must equal the reference
-# ones.
+# Every binary runs the eight modes on the sample map (-PC2PSX, -LEAFS on its
+# output, -PSX2PC and -PNG on that, -DOOM2FINAL and -FINAL2DOOM, -ENCODE and
+# -DECODE), and each output file and each run's printed lines must equal the
+# reference ones.
 #
 # Environment: VORLAN_HOST_BUILD (the build folder of the reference binary,
 # default build), CI (set: a missing tool is an error, not a skip).
@@ -66,8 +66,9 @@ tree() {
     (cd "$1" && find . -mindepth 1 ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 }
 
-# chain DIR COMMAND...: the seven modes in DIR, which holds square.wad and its
-# name files; every run's printed lines go to NAME.out beside NAME.wad.
+# chain DIR COMMAND...: the eight modes in DIR, which holds square.wad and its
+# name files; every run's printed lines go to NAME.out beside NAME.wad (or
+# NAME.png).
 chain() {
     dir=$1
     shift
@@ -76,6 +77,7 @@ chain() {
         "$@" -PC2PSX square.wad psx.wad </dev/null >psx.out 2>&1 || true
         "$@" -LEAFS psx.wad leafs.wad </dev/null >leafs.out 2>&1 || true
         "$@" -PSX2PC leafs.wad pc.wad </dev/null >pc.out 2>&1 || true
+        "$@" -PNG leafs.wad pic.png </dev/null >pic.out 2>&1 || true
         "$@" -DOOM2FINAL psx.wad final.wad </dev/null >final.out 2>&1 || true
         "$@" -FINAL2DOOM final.wad back.wad </dev/null >back.out 2>&1 || true
         "$@" -ENCODE psx.wad enc.wad </dev/null >enc.out 2>&1 || true
@@ -87,19 +89,20 @@ chain() {
 # with CR LF ends (those of the Windows build) read as LF.
 same() {
     bad=""
-    for name in psx leafs pc final back enc dec; do
-        if ! cmp -s "$WORK/ref/$name.wad" "$1/$name.wad"; then
-            bad="$bad $name.wad"
+    for file in psx.wad leafs.wad pc.wad pic.png final.wad back.wad enc.wad dec.wad; do
+        name=${file%.*}
+        if ! cmp -s "$WORK/ref/$file" "$1/$file"; then
+            bad="$bad $file"
         fi
         if ! tr -d '\r' <"$1/$name.out" | cmp -s "$WORK/ref/$name.out" -; then
             bad="$bad $name.out"
         fi
     done
     if [ -z "$bad" ]; then
-        pass "$2: the seven modes on the sample map give the reference bytes"
+        pass "$2: the eight modes on the sample map give the reference bytes"
     else
         fail "$2: differs from the reference in$bad"
-        for name in psx leafs pc final back enc dec; do
+        for name in psx leafs pc pic final back enc dec; do
             echo "---- $1/$name.out" >&2
             cat "$1/$name.out" >&2 || true
         done
@@ -141,10 +144,10 @@ cmake -S . -B "$HOST" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$HOST" -j "$JOBS" --target vorlan
 sample "$WORK/ref" samples
 chain "$WORK/ref" "$ROOT/$HOST/vorlan"
-for name in psx leafs pc final back enc dec; do
-    [ -s "$WORK/ref/$name.wad" ] || {
-        echo "test-package: the reference run wrote no $name.wad" >&2
-        cat "$WORK/ref/$name.out" >&2
+for file in psx.wad leafs.wad pc.wad pic.png final.wad back.wad enc.wad dec.wad; do
+    [ -s "$WORK/ref/$file" ] || {
+        echo "test-package: the reference run wrote no $file" >&2
+        cat "$WORK/ref/${file%.*}.out" >&2
         exit 1
     }
 done
@@ -238,7 +241,8 @@ fi
 # word, WAD files and folders after it.
 COMPLETION=$DEBROOT/usr/share/bash-completion/completions/vorlan
 mkdir -p "$WORK/comp/maps"
-touch "$WORK/comp/a.wad" "$WORK/comp/B.WAD" "$WORK/comp/c.txt" "$WORK/comp/d e.wad"
+touch "$WORK/comp/a.wad" "$WORK/comp/B.WAD" "$WORK/comp/c.txt" "$WORK/comp/d e.wad" \
+    "$WORK/comp/p.png" "$WORK/comp/Q.PNG"
 complete_of() {
     # complete_of WORD... : the replies for the last word, sorted, one a line.
     (cd "$WORK/comp" && bash -c '
@@ -254,7 +258,7 @@ registered=$(bash -c 'source "$0"; complete -p vorlan' "$COMPLETION")
 [ "$(complete_of -D)" = "$(printf '%s\n' -DECODE -DOOM2FINAL)" ] ||
     fail "completion: -D completes to '$(complete_of -D)'"
 [ "$(complete_of '')" = "$(printf '%s\n' --help --version -DECODE -DOOM2FINAL -ENCODE -FINAL2DOOM \
-    -LEAFS -PC2PSX -PSX2PC -TEST)" ] ||
+    -LEAFS -PC2PSX -PNG -PSX2PC -TEST)" ] ||
     fail "completion: the first word completes to '$(complete_of '')'"
 [ "$(complete_of -TEST a.wad '')" = "-" ] ||
     fail "completion: the MAPOUT of -TEST completes to '$(complete_of -TEST a.wad '')'"
@@ -264,7 +268,9 @@ registered=$(bash -c 'source "$0"; complete -p vorlan' "$COMPLETION")
 [ "$(complete_of -ENCODE a.wad d)" = "d e.wad" ] ||
     fail "completion: MAPOUT d completes to '$(complete_of -ENCODE a.wad d)'"
 [ -z "$(complete_of -ENCODE a.wad b.wad '')" ] || fail "completion: a fourth word gets replies"
-pass "completion: complete -p vorlan, the modes, then *.wad, *.WAD and folders"
+[ "$(complete_of -PNG a.wad '')" = "$(printf '%s\n' Q.PNG maps p.png)" ] ||
+    fail "completion: the MAPOUT of -PNG completes to '$(complete_of -PNG a.wad '')'"
+pass "completion: complete -p vorlan, the modes, then *.wad, *.WAD and folders (*.png, *.PNG for -PNG's MAPOUT)"
 
 echo "== $ZIP"
 unzip -Z1 "$ZIP" | LC_ALL=C sort >"$WORK/zip-files"

@@ -338,6 +338,22 @@ FILE* Sys_CreateOutput(const char* path)
         return nullptr;
     }
 
+    // A last component longer than a file name may be (255 characters on
+    // every Windows file system) could only fail at the final move.
+    const wchar_t* last = target_wpath;
+    for (const wchar_t* c = target_wpath; *c != L'\0'; c++)
+    {
+        if (*c == L'\\' || *c == L'/' || *c == L':')
+        {
+            last = c + 1;
+        }
+    }
+    if (wcslen(last) > 255)
+    {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+
     // Nor may it be a device (NUL, CON, and so on, with any extension, in any
     // folder): the move would fail at the very end. The system's own rule
     // for such names is the one that makes their full path a device path.

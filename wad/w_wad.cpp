@@ -429,7 +429,9 @@ void W_CheckOutputSize(const char* name, long long end)
     }
 }
 
-void Create_MapWad(const char* name)
+// The output as a temporary file beside name, to be moved onto it by
+// CommitOutput once it is complete.
+static void CreateOutput(const char* name)
 {
     mapoutname = name;
     mapout = Sys_CreateOutput(name);
@@ -439,6 +441,22 @@ void Create_MapWad(const char* name)
         Sys_Error("No puede crear el archivo %s\n", name);
     }
     setvbuf(mapout, mapoutbuffer, _IOFBF, sizeof(mapoutbuffer));
+}
+
+static void CommitOutput(void)
+{
+    FILE* f = mapout;
+    mapout = nullptr;
+    if (!Sys_CommitOutput(f))
+    {
+        writeerrno = errno;
+        W_WriteError();
+    }
+}
+
+void Create_MapWad(const char* name)
+{
+    CreateOutput(name);
 
     unsigned char header[WAD_HEADER_SIZE];
     memcpy(header, wadfile.identification, 4);
@@ -548,13 +566,14 @@ void Finish_MapWad(bool PsxEntries)
         W_WriteError();
     }
     W_Write(header, WAD_HEADER_SIZE);
-
-    FILE* f = mapout;
-    mapout = nullptr;
-    if (!Sys_CommitOutput(f))
-    {
-        writeerrno = errno;
-        W_WriteError();
-    }
+    CommitOutput();
     mapoutlength = (long long)wadfile.infotableofs + (long long)wadfile.numlumps * WAD_ENTRY_SIZE;
+}
+
+void W_WriteOutput(const char* name, const void* data, long long n)
+{
+    CreateOutput(name);
+    W_Write(data, n);
+    CommitOutput();
+    mapoutlength = n;
 }

@@ -103,6 +103,12 @@ void Create_MapWad(const char* name);
 // was created.
 void Finish_MapWad(bool PsxEntries);
 
+// An output that is no WAD: n bytes from data become the file that name
+// names, by the same way as a WAD (a temporary file beside it, moved into
+// place once complete, the earlier file left as it was on any failure).
+// Ends the run when it cannot be created or written.
+void W_WriteOutput(const char* name, const void* data, long long n);
+
 // An entry of the given position, size and 8-byte name, written behind the
 // input's entries; at most four of them. PsxEntries adds its two this way.
 void W_AddEntry(int32_t filepos, int32_t size, const char* name8);
