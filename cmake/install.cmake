@@ -12,7 +12,8 @@
 #       gzipped, and copyright and changelog.gz beside the documentation.
 #
 #   mingw-w64 build, then cpack -G ZIP
-#       vorlan.exe with README.txt and LICENSE.txt in CR LF, and the sample map
+#       vorlan.exe with README.txt (doc/README-windows.txt and the messages
+#       of README.md) and LICENSE.txt in CR LF, and the sample map
 #       with its name files, all in one folder.
 #
 # scripts/package.sh builds both packages.
@@ -40,16 +41,26 @@ their loaders can read the result. It is a console tool for map makers.")
 
 if(WIN32)
     # Windows users read text files in Notepad and the like: CR LF line ends
-    # and a .txt name.
-    foreach(doc README.md LICENSE)
-        file(READ ${PROJECT_SOURCE_DIR}/${doc} text)
+    # and a .txt name. README.txt is written for them (a console in the
+    # unzipped folder, no package manager): doc/README-windows.txt, then the
+    # messages of README.md.
+    file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+    string(FIND "${readme}" "### Messages" from)
+    string(SUBSTRING "${readme}" ${from} -1 messages)
+    string(FIND "${messages}" "\n## " to)
+    string(SUBSTRING "${messages}" 0 ${to} messages)
+    file(READ ${PROJECT_SOURCE_DIR}/doc/README-windows.txt windows)
+    set(README_text "${windows}${messages}\n")
+    file(READ ${PROJECT_SOURCE_DIR}/LICENSE LICENSE_text)
+    foreach(base README LICENSE)
+        set(text "${${base}_text}")
         string(REPLACE "\r\n" "\n" text "${text}")
         string(REPLACE "\n" "\r\n" text "${text}")
-        get_filename_component(base ${doc} NAME_WE)
         file(WRITE ${PROJECT_BINARY_DIR}/${base}.txt "${text}")
-        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${doc})
         install(FILES ${PROJECT_BINARY_DIR}/${base}.txt DESTINATION .)
     endforeach()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md
+                 ${PROJECT_SOURCE_DIR}/doc/README-windows.txt ${PROJECT_SOURCE_DIR}/LICENSE)
     install(TARGETS vorlan RUNTIME DESTINATION .)
     # Beside the exe, so that the sample converts in the unzipped folder as
     # it is.
@@ -61,7 +72,7 @@ else()
     option(VORLAN_DEBIAN "Install in the layout of a Debian package" OFF)
 
     # Debian's section games keeps its programs in /usr/games, which is on
-    # every user's PATH there; bin/ everywhere else.
+    # the PATH of every user there but root; bin/ everywhere else.
     if(VORLAN_DEBIAN)
         set(bindir games)
     else()

@@ -321,8 +321,26 @@ static void LoadNames(const char* filename, char (*table)[9])
     fclose(f);
 }
 
+// Names that lookups did not find, each once in the order first met, for
+// the report after the run: a name missing from a list silently becomes
+// 2048, and "-" on the way back.
+typedef struct
+{
+    int lookups;              // lookups that found no name
+    int count;                // distinct names kept in order
+    bool more;                // distinct names past those kept
+    uint64_t order[MAXNAMES]; // the names as NameKey gives them
+    uint64_t cell[INDEXSIZE]; // open addressing over the same keys; 0 empty
+} misses_t;
+
+static misses_t texturemisses;
+static misses_t flatmisses;
+
 void LoadNameTables(void)
 {
+    // Every run counts its own.
+    memset(&texturemisses, 0, sizeof(texturemisses));
+    memset(&flatmisses, 0, sizeof(flatmisses));
     for (int i = 0; i < MAXNAMES; i++)
     {
         memcpy(Textures[i], nulltex, 9);
@@ -334,11 +352,58 @@ void LoadNameTables(void)
     BuildIndex(&flatindex, Flats);
 }
 
+static void NoteMiss(misses_t* m, const char* name)
+{
+    m->lookups++;
+    int len;
+    uint64_t key = NameKey(name, &len);
+    // The empty name has key 0, the mark of an empty cell: it is kept in
+    // order but not in the cells, so it is looked for there.
+    if (key == 0)
+    {
+        for (int i = 0; i < m->count; i++)
+        {
+            if (m->order[i] == 0)
+            {
+                return;
+            }
+        }
+    }
+    else
+    {
+        unsigned h = HashKey(key);
+        while (m->cell[h] != 0 && m->cell[h] != key)
+        {
+            h = (h + 1) & (INDEXSIZE - 1);
+        }
+        if (m->cell[h] == key)
+        {
+            return;
+        }
+        if (m->count == MAXNAMES)
+        {
+            m->more = true;
+            return;
+        }
+        m->cell[h] = key;
+    }
+    if (m->count == MAXNAMES)
+    {
+        m->more = true;
+        return;
+    }
+    m->order[m->count++] = key;
+}
+
 int GetTextureNum(const char* name)
 {
     int num = FindName(&textureindex, name);
     numlookups++;
     lookupsmissed += num == NAME_NOT_FOUND;
+    if (num == NAME_NOT_FOUND)
+    {
+        NoteMiss(&texturemisses, name);
+    }
     PrintLookup(&textureline, name, num);
     Sys_WaitKey();
     return num;
@@ -349,6 +414,10 @@ int GetFlatNum(const char* name)
     int num = FindName(&flatindex, name);
     numlookups++;
     lookupsmissed += num == NAME_NOT_FOUND;
+    if (num == NAME_NOT_FOUND)
+    {
+        NoteMiss(&flatmisses, name);
+    }
     PrintLookup(&flatline, name, num);
     Sys_WaitKey();
     return num;
@@ -361,4 +430,114 @@ const char* C_SlotName(const char (*table)[9], unsigned number)
         return nulltex;
     }
     return table[number];
+}
+
+// Names shown in each line of the report before "...".
+#define MISSES_SHOWN 5
+
+// The name of a key, printable, into out (room for 9 bytes).
+static void KeyName(uint64_t key, char* out)
+{
+    char raw[8];
+    int len = 0;
+    for (; len < 8 && ((key >> (8 * len)) & 0xFF) != 0; len++)
+    {
+        raw[len] = (char)((key >> (8 * len)) & 0xFF);
+    }
+    PrintableName(raw, len, out);
+}
+
+static char LowerByte(char c)
+{
+    return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+}
+
+// The first slot of table whose name equals key's but for case, or -1.
+static int CaseOnlyMatch(const char (*table)[9], uint64_t key)
+{
+    char want[9];
+    memset(want, 0, sizeof(want));
+    for (int i = 0; i < 8; i++)
+    {
+        want[i] = (char)((key >> (8 * i)) & 0xFF);
+    }
+    for (int s = 0; s < MAXNAMES; s++)
+    {
+        int i = 0;
+        while (i < 8 && LowerByte(table[s][i]) == LowerByte(want[i]) && want[i] != '\0')
+        {
+            i++;
+        }
+        if (i == 8 || (want[i] == '\0' && table[s][i] == '\0'))
+        {
+            return s;
+        }
+    }
+    return -1;
+}
+
+// Appends ", " and text to a line of at most size bytes.
+static void Append(char* line, size_t size, bool first, const char* text)
+{
+    size_t used = strlen(line);
+    snprintf(line + used, size - used, "%s%s", first ? "" : ", ", text);
+}
+
+static void ReportMisses(const misses_t* m, const char (*table)[9], const char* file)
+{
+    if (m->lookups == 0)
+    {
+        return;
+    }
+    char names[MISSES_SHOWN * 12 + 8] = "";
+    for (int i = 0; i < m->count && i <= MISSES_SHOWN; i++)
+    {
+        char shown[9];
+        KeyName(m->order[i], shown);
+        Append(names, sizeof(names), i == 0, i < MISSES_SHOWN ? shown : "...");
+    }
+    // Past the names kept, their count is a floor.
+    char distinct[16];
+    snprintf(distinct, sizeof(distinct), m->more ? "%d+" : "%d", m->count);
+    fprintf(stderr, "Sin nombre en %s: %d busquedas de %s nombres, que quedan como %d: %s\n", file,
+            m->lookups, distinct, NAME_NOT_FOUND, names);
+
+    char cases[MISSES_SHOWN * 24 + 8] = "";
+    int found = 0;
+    for (int i = 0; i < m->count; i++)
+    {
+        int slot = CaseOnlyMatch(table, m->order[i]);
+        if (slot < 0)
+        {
+            continue;
+        }
+        if (found < MISSES_SHOWN)
+        {
+            char shown[9];
+            char listed[9];
+            KeyName(m->order[i], shown);
+            PrintableName(table[slot], (int)strlen(table[slot]), listed);
+            char text[24];
+            snprintf(text, sizeof(text), "%s (%s)", shown, listed);
+            Append(cases, sizeof(cases), found == 0, text);
+        }
+        else if (found == MISSES_SHOWN)
+        {
+            Append(cases, sizeof(cases), false, "...");
+        }
+        found++;
+    }
+    if (found > 0)
+    {
+        fprintf(stderr,
+                "En %s con otras mayusculas (la busqueda las distingue, la consola no): %d "
+                "nombres: %s\n",
+                file, found, cases);
+    }
+}
+
+void C_ReportMisses(void)
+{
+    ReportMisses(&texturemisses, Textures, "TEXTURES.txt");
+    ReportMisses(&flatmisses, Flats, "FLATS.txt");
 }

@@ -37,6 +37,11 @@ int GetTextureNum(const char* name);
 // The same over the flats.
 int GetFlatNum(const char* name);
 
+// Prints on stderr, for each list, how many lookups found no name and the
+// first few such names, each once, and which of them the list holds but for
+// case. Prints nothing when every lookup found its name.
+void C_ReportMisses(void);
+
 // The 8 name bytes to write for a 16-bit number of table: its slot, or "-"
 // for NAME_NONE and for numbers that have no slot.
 const char* C_SlotName(const char (*table)[9], unsigned number);

@@ -11,6 +11,8 @@
 #include "bsp/b_leafs.h"
 #include "convert/c_convert.h"
 #include "convert/c_names.h"
+#include "map/m_check.h"
+#include "map/m_console.h"
 #include "map/m_map.h"
 #include "png/p_picture.h"
 #include "sys/sys_args.h"
@@ -45,6 +47,7 @@ static const char* const newmodes[] = {
     "     (-PSX2PC) Convierte Mapa Psx Doom a Pc Doom\n",
     "     (-TEST) Comprueba los lumps comprimidos de MAPIN: VORLAN -TEST MAPIN -\n",
     "     (-PNG) Dibuja un mapa Pc, Psx Doom o Psx FinalDoom en una imagen PNG\n",
+    "     (-MAP01, -E1M1, ...) Saca ese mapa a un WAD propio\n",
 };
 
 #ifndef VORLAN_VERSION
@@ -64,6 +67,10 @@ static const char* const helptext[] = {
     "          each stream must end within the bytes of its entry and expand to",
     "          its directory size; bad entries are reported on stderr by index",
     "          and name, and nothing is written",
+    "  -MAP01 ... -MAP99, -E1M1 ... -E9M9",
+    "          takes the map of that marker name, its marker and its entries,",
+    "          out of a WAD of many maps into a PWAD of its own; the map modes",
+    "          read the map at the start of their input",
     "",
     "  vorlan --help, vorlan -h   this text",
     "  vorlan --version           the version",
@@ -468,8 +475,136 @@ static long long PlannedEnd(const modeinfo_t* mode)
     return end + W_CopiedSize(lump, mode->decode, mode->encode);
 }
 
+// Ends the run on an input that is no map read by index: entry lump's name
+// shows that the lumps are not where the modes read them (M_StrangeEntry).
+// The message names what was found, and where the WAD holds a map further
+// on, the mode that takes it out.
+static void NotAMap(const char* mapin, int lump)
+{
+    char found[9];
+    W_LumpName(lump, found);
+    int map = M_FirstMap(1);
+    if (map > 0)
+    {
+        char name[9];
+        W_LumpName(map, name);
+        Sys_Error("El archivo %s no es un mapa (la entrada %d es %s, no %s); saque uno con -%s\n",
+                  mapin, lump, found, M_MapLumpName(lump), name);
+    }
+    Sys_Error("El archivo %s no es un mapa (la entrada %d es %s, no %s)\n", mapin, lump, found,
+              M_MapLumpName(lump));
+}
+
+// The sidedef and sector forms that the sizes settle (highest numbers in
+// use against the lumps' sizes), against those of the mode's input; a form
+// the sizes leave open is converted as the mode says.
+static void CheckRecordForms(const modeinfo_t* mode, const char* mapin)
+{
+    bool tofinal = mode->plan == &doom2final;
+    int sidelen = tofinal ? SIDE_NAMED : SIDE_NUMBERED;
+    unsigned char* lines = W_ReadLump(ML_LINEDEFS);
+    unsigned char* sides = W_ReadLump(ML_SIDEDEFS);
+    int sideform = M_SideFormOf(lines, lumpinfo[ML_LINEDEFS].size, lumpinfo[ML_SIDEDEFS].size);
+    static const int sectorforms[] = {SECTOR_PSX, SECTOR_FINAL};
+    int sectorform = 0;
+    if (sideform == sidelen)
+    {
+        sectorform = M_SectorFormOf(sides, lumpinfo[ML_SIDEDEFS].size, sidelen,
+                                    lumpinfo[ML_SECTORS].size, sectorforms, 2);
+    }
+    free(lines);
+    free(sides);
+    bool wrong = (sideform != 0 && sideform != sidelen) ||
+                 (sectorform != 0 && sectorform != (tofinal ? SECTOR_PSX : SECTOR_FINAL));
+    if (wrong && tofinal)
+    {
+        Sys_Error(
+            "El archivo %s tiene un mapa de PSX Final Doom, no de PSX Doom: use -FINAL2DOOM\n",
+            mapin);
+    }
+    if (wrong)
+    {
+        Sys_Error(
+            "El archivo %s tiene un mapa de PSX Doom, no de PSX Final Doom: use -DOOM2FINAL\n",
+            mapin);
+    }
+}
+
+// What a map mode's input must be, checked before anything is written; the
+// lumps are still read by index. Returns how many entries behind the map
+// the run leaves out: -PC2PSX drops the GL nodes that follow BLOCKMAP, since
+// the console reads entry 11 as LEAFS.
+static int CheckMapInput(const modeinfo_t* mode, const char* mapin)
+{
+    if (mode->plan == nullptr && mode->wholemap == nullptr)
+    {
+        return 0;
+    }
+    int strange = M_StrangeEntry(PCMAPLUMPS);
+    if (strange != 0)
+    {
+        NotAMap(mapin, strange);
+    }
+    if (mode->planlen == PSXMAPLUMPS)
+    {
+        if (!M_EntryIs(ML_LEAFS, M_MapLumpName(ML_LEAFS)))
+        {
+            Sys_Error("El archivo %s tiene un mapa de PC Doom, use -PC2PSX antes\n", mapin);
+        }
+        strange = M_StrangeEntry(PSXMAPLUMPS);
+        if (strange != 0)
+        {
+            NotAMap(mapin, strange);
+        }
+    }
+    if (mode->plan == &doom2final || mode->plan == &final2doom)
+    {
+        CheckRecordForms(mode, mapin);
+    }
+    if (!mode->psxentries)
+    {
+        return 0;
+    }
+    // It rewrites only VERTEXES and SECTORS: a PSX map without either has
+    // nothing that it would spoil.
+    if (M_EntryIs(ML_LEAFS, M_MapLumpName(ML_LEAFS)) &&
+        (lumpinfo[ML_VERTEXES].size > 0 || lumpinfo[ML_SECTORS].size > 0))
+    {
+        Sys_Error("El archivo %s ya tiene un mapa de PSX (la entrada 11 es LEAFS), use -LEAFS o "
+                  "-PSX2PC\n",
+                  mapin);
+    }
+    int gl = M_GLEntries(PCMAPLUMPS);
+    for (int i = PCMAPLUMPS; i < PCMAPLUMPS + gl; i++)
+    {
+        W_DropEntry(i);
+    }
+    if (gl > 0)
+    {
+        fprintf(stderr,
+                "Sin los %d lumps GL_ de detras de BLOCKMAP: la consola lee la entrada 11 "
+                "como LEAFS\n",
+                gl);
+    }
+    return gl;
+}
+
+// Whether the mode writes a map for the console, whose loader's limits are
+// reported after the run.
+static bool WritesConsoleMap(const modeinfo_t* mode)
+{
+    return mode->psxentries || mode->plan == &doom2final || mode->plan == &final2doom ||
+           mode->wholemap == BuildLeafs;
+}
+
+// THINGS as the input has it (every map mode copies it), for the report;
+// kept where a run that ends half way leaves it reachable.
+static unsigned char* things;
+
 static void RunMode(const modeinfo_t* mode, char** argv)
 {
+    free(things);
+    things = nullptr;
     if (mode->progress != nullptr)
     {
         printf(mode->progress, argv[mode->progressarg]);
@@ -477,6 +612,11 @@ static void RunMode(const modeinfo_t* mode, char** argv)
     Read_MapWad(argv[1]);
     if (numlumps < mode->planlen)
     {
+        if (mode->planlen == PSXMAPLUMPS && numlumps >= PCMAPLUMPS &&
+            M_StrangeEntry(PCMAPLUMPS) == 0)
+        {
+            fprintf(stderr, "El archivo %s tiene un mapa de PC Doom, use -PC2PSX antes\n", argv[1]);
+        }
         Sys_Error("El archivo %s tiene %d lumps y el modo %s necesita %d\n", argv[1], (int)numlumps,
                   mode->name, mode->planlen);
     }
@@ -488,6 +628,13 @@ static void RunMode(const modeinfo_t* mode, char** argv)
     // Entries may share their data, so an output far larger than MAPIN is
     // refused before gigabytes of it are written.
     W_CheckOutputSize(argv[2], PlannedEnd(mode));
+    int leftout = CheckMapInput(mode, argv[1]);
+    int32_t thingsize = 0;
+    if (WritesConsoleMap(mode))
+    {
+        things = W_ReadLump(ML_THINGS);
+        thingsize = lumpinfo[ML_THINGS].size;
+    }
 
     int lump = 0;
     if (mode->wholemap != nullptr)
@@ -515,9 +662,98 @@ static void RunMode(const modeinfo_t* mode, char** argv)
     }
     // Entries behind a map's own lumps are carried over as plain copies, so
     // that every entry of the output points at its own data.
-    W_CopyLumps(lump, mode->decode, mode->encode);
+    W_CopyLumps(lump + leftout, mode->decode, mode->encode);
 
     Finish_MapWad(mode->psxentries);
+    if (things != nullptr)
+    {
+        M_ReportConsole(things, thingsize, mode->planlen);
+    }
+    C_ReportMisses();
+    free(lumpinfo);
+    lumpinfo = nullptr;
+}
+
+// Whether mode names a map marker: "-MAP" and two digits, or "-E", a digit,
+// "M" and a digit.
+static bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+static bool MapMarkerMode(const char* mode)
+{
+    size_t len = strlen(mode);
+    if (len == 6 && strncmp(mode, "-MAP", 4) == 0)
+    {
+        return IsDigit(mode[4]) && IsDigit(mode[5]);
+    }
+    return len == 5 && mode[0] == '-' && mode[1] == 'E' && IsDigit(mode[2]) && mode[3] == 'M' &&
+           IsDigit(mode[4]);
+}
+
+// The entries that -MAP07 and the like wrote, for the summary.
+static int extractedlumps;
+
+// -MAP07 and the like: the map of that marker, its marker and the entries
+// that belong to it, copied as they are into a PWAD of its own, as every map
+// mode reads the map at the start of its input.
+static void ExtractMap(char** argv)
+{
+    Read_MapWad(argv[1]);
+    const char* want = argv[0] + 1;
+    int first = 0;
+    while (first < numlumps && !(M_IsMarker(first) && M_EntryIs(first, want)))
+    {
+        first++;
+    }
+    if (first == numlumps)
+    {
+        // The maps it has, in directory order, as many as the line holds.
+        static char found[1024];
+        size_t n = 0;
+        for (int i = 0; i < numlumps; i++)
+        {
+            if (M_IsMarker(i) && n + 14 > sizeof(found))
+            {
+                snprintf(found + n, sizeof(found) - n, " ...");
+                break;
+            }
+            if (M_IsMarker(i))
+            {
+                char name[9];
+                W_LumpName(i, name);
+                n += (size_t)snprintf(found + n, sizeof(found) - n, n == 0 ? "%s" : " %s", name);
+            }
+        }
+        Sys_Error("El archivo %s no tiene el mapa %s; sus mapas: %s\n", argv[1], want,
+                  n == 0 ? "ninguno" : found);
+    }
+    int count = M_MapLength(first);
+    M_CheckPlainEntries(first, count);
+    W_CheckLumps(true);
+    long long end = WAD_HEADER_SIZE;
+    for (int i = first; i < first + count; i++)
+    {
+        end += lumpinfo[i].size > 0 ? lumpinfo[i].size : 0;
+    }
+    W_CheckOutputSize(argv[2], end);
+
+    Create_MapWad(argv[2]);
+    for (int i = 0; i < numlumps; i++)
+    {
+        if (i >= first && i < first + count)
+        {
+            CopyLump(i, false, false);
+        }
+        else
+        {
+            W_DropEntry(i);
+        }
+    }
+    W_SetIdentification("PWAD");
+    Finish_MapWad(false);
+    extractedlumps = count;
     free(lumpinfo);
     lumpinfo = nullptr;
 }
@@ -541,9 +777,15 @@ static void CheckResult(void)
 static void Summary(bool written)
 {
     long long ms = Sys_Milliseconds();
-    if (runmode == nullptr || runout == nullptr)
+    if (runout == nullptr || (runmode == nullptr && !written))
     {
         Sys_Report("vorlan: nothing written, %lld ms\n", ms);
+    }
+    else if (runmode == nullptr)
+    {
+        // -MAP07 and the like, the modes that are no row of the table.
+        Sys_Report("vorlan: %s written: %d lumps of the map, %lld ms\n", runout, extractedlumps,
+                   ms);
     }
     else if (IsCheckMode(runmode))
     {
@@ -646,14 +888,19 @@ int main(int argc, char** argv)
                 break;
             }
         }
-        if (mode == nullptr)
+        if (mode == nullptr && !MapMarkerMode(argv[0]))
         {
             Sys_Error("Desconocido modo %s\n", argv[0]);
         }
         runmode = mode;
         runin = argv[1];
         runout = argv[2];
-        if (IsCheckMode(mode))
+        if (mode == nullptr)
+        {
+            ExtractMap(argv);
+            written = true;
+        }
+        else if (IsCheckMode(mode))
         {
             written = RunCheck(mode, argv);
         }

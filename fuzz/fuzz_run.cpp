@@ -16,7 +16,8 @@
 // After every run: no temporary file is left, MAPIN is unchanged unless it
 // was replaced in place by a finished run, MAPOUT holds its old bytes after a
 // failed run, and a finished output is a well-formed WAD whose entries lie
-// back to back and inside it. "-ENCODE" outputs are also expanded again and
+// back to back and inside it, the input's entries in order ("-PC2PSX" leaves
+// out GL node entries right behind BLOCKMAP). "-ENCODE" outputs are also expanded again and
 // compared with the input's lumps, and a lump that came marked must be its
 // input stream up to the terminator, with the same size. "-LEAFS" outputs
 // say IWAD and hold one leaf per subsector, every index in range, every seg
@@ -36,6 +37,7 @@
 #include "testlib/wadimage.h"
 #include "wad/w_wad.h"
 
+#include <cctype>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -445,8 +447,22 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
         Fail("identification changed");
     }
     // The output entries that come from input ones: all of them, but LEAFS
-    // and ENDOFWAD for -PSX2PC.
-    int kept = mode == MODE_PSX2PC ? innum - 2 : innum;
+    // and ENDOFWAD for -PSX2PC, and for -PC2PSX the GL node entries right
+    // behind BLOCKMAP, which it leaves out.
+    int gl = 0;
+    while (mode == 2 && 11 + gl < innum)
+    {
+        size_t at = (size_t)inofs + 16 * (size_t)(11 + gl) + 8;
+        int c0 = toupper((unsigned char)in[at] & 0x7F);
+        int c1 = toupper((unsigned char)in[at + 1]);
+        if (c0 != 'G' || c1 != 'L' || in[at + 2] != '_')
+        {
+            break;
+        }
+        gl++;
+    }
+    int skipped = mode == MODE_PSX2PC ? 2 : gl; // input entries from 11 on left out
+    int kept = innum - skipped;
     if (num != kept + (mode == 2 ? 2 : 0))
     {
         Fail("output count");
@@ -460,7 +476,7 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
     int32_t expect = WAD_HEADER_SIZE;
     for (int o = 0; o < kept; o++)
     {
-        int i = mode == MODE_PSX2PC && o >= 11 ? o + 2 : o; // the input entry
+        int i = o >= 11 ? o + skipped : o; // the input entry
         size_t at = (size_t)ofs + 16 * (size_t)o;
         int32_t pos = GetLE32(out, at);
         int32_t size = GetLE32(out, at + 4);

@@ -160,6 +160,12 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     EmitRun(dir, RunInput(7, tfile, ffile, pcwad));
     // The same with a file size limit that the output runs into.
     EmitRun(dir, RunInput(0xA2, tfile, ffile, pcwad));
+    // GL nodes behind BLOCKMAP, which "-PC2PSX" leaves out.
+    map_t glnodes = pc;
+    glnodes.push_back({"GL_MAP01", ""});
+    glnodes.push_back({"GL_VERT", "gl vertices"});
+    glnodes.push_back({"EXTRA", "behind the map"});
+    EmitRun(dir, RunInput(2, tfile, ffile, BuildWad(glnodes)));
 
     // PSX Doom: 16.16 vertexes, sectors with flags and vol, LEAFS and
     // ENDOFWAD behind.

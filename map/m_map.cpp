@@ -3,6 +3,7 @@
 // its lumps back.
 
 #include "map/m_map.h"
+#include "map/m_check.h"
 #include "sys/sys_console.h"
 #include "wad/w_endian.h"
 #include "wad/w_wad.h"
@@ -288,61 +289,19 @@ void M_LoadMap(map_t* map, int numlumps)
     CheckTree(map);
 }
 
-// One more than the highest side number that LINEDEFS uses.
-static int SidesUsed(const map_t* map)
-{
-    int need = 0;
-    for (int i = 0; i < map->numlines; i++)
-    {
-        for (int s = 0; s < 2; s++)
-        {
-            int side = map->lines[i].sidenum[s];
-            need = side + 1 > need ? side + 1 : need;
-        }
-    }
-    return need;
-}
-
-// Whether size bytes hold at least need whole records of len bytes.
-static bool Fits(int32_t size, int len, int need)
-{
-    return size % len == 0 && size / len >= need;
-}
-
 int M_SideForm(const map_t* map)
 {
-    int need = SidesUsed(map);
-    int32_t size = map->size[ML_SIDEDEFS];
-    bool named = Fits(size, SIDE_NAMED, need);
-    bool numbered = Fits(size, SIDE_NUMBERED, need);
-    if (need == 0 || named == numbered)
-    {
-        return 0;
-    }
-    return named ? SIDE_NAMED : SIDE_NUMBERED;
+    return M_SideFormOf(map->data[ML_LINEDEFS], map->size[ML_LINEDEFS], map->size[ML_SIDEDEFS]);
 }
 
 int M_SectorForm(const map_t* map, const int* forms, int count)
 {
-    int need = 0;
-    for (int i = 0; i < map->numsides; i++)
+    if (map->sides == nullptr || map->sidelen <= 0)
     {
-        int sector = map->sides[i].sector;
-        need = sector + 1 > need ? sector + 1 : need;
+        return 0;
     }
-    int found = 0;
-    for (int i = 0; i < count; i++)
-    {
-        if (Fits(map->size[ML_SECTORS], forms[i], need))
-        {
-            if (found != 0)
-            {
-                return 0;
-            }
-            found = forms[i];
-        }
-    }
-    return need == 0 ? 0 : found;
+    return M_SectorFormOf(map->data[ML_SIDEDEFS], map->size[ML_SIDEDEFS], map->sidelen,
+                          map->size[ML_SECTORS], forms, count);
 }
 
 void M_LoadSides(map_t* map, int len)

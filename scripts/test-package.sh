@@ -296,13 +296,20 @@ for doc in README.txt LICENSE.txt; do
     # Every line ends in CR LF: no LF without its CR, and the text as in the
     # source tree otherwise.
     case $doc in
-    README.txt) src=README.md ;;
+    README.txt)
+        # The Windows text, then the messages of README.md.
+        src=$WORK/README.windows
+        { cat "$ROOT/doc/README-windows.txt"; awk '/^### Messages/{p=1} p && /^## /{exit} p' "$ROOT/README.md"; } >"$src"
+        ;;
     LICENSE.txt) src=LICENSE ;;
     esac
     if grep -q -e "$(printf '[^\r]$')" -e '^$' "$WIN/$doc" || ! tr -d '\r' <"$WIN/$doc" | cmp -s "$src" -; then
         fail "zip: $doc is not $src with CR LF line ends"
     fi
 done
+if grep -q -e 'apt ' -e 'apt-get' -e '/usr/games' -e 'sudo' "$WIN/README.txt"; then
+    fail "zip: README.txt speaks of Debian's packages and paths"
+fi
 if x86_64-w64-mingw32-objdump -p "$WIN/vorlan.exe" | grep 'DLL Name' |
     grep -viE 'kernel32|msvcrt|shell32' >/dev/null; then
     fail "zip: vorlan.exe needs DLLs that Windows does not ship:"

@@ -491,6 +491,132 @@ TEST(Failure, DirectoryShorterThanThePlan)
 namespace
 {
 
+// One linedef whose sides are 0 and 2, so that a SIDEDEFS lump needs three
+// records; it holds vertices 0 and 1.
+std::string LinedefUsingSide2()
+{
+    return LE16(0) + LE16(1) + LE16(0) + LE16(0) + LE16(0) + LE16(0) + LE16(2);
+}
+
+// Three sidedefs in the name form (30 bytes) or the number form (12 bytes),
+// facing sectors 0 and 1.
+std::string ThreeSides(bool named)
+{
+    std::string sides;
+    for (int i = 0; i < 3; i++)
+    {
+        std::string middle =
+            named ? Name8("-") + Name8("STARTAN3") + Name8("-") : LE16(-1) + LE16(0) + LE16(-1);
+        sides += LE16(0) + LE16(0) + middle + LE16(i == 2 ? 1 : 0);
+    }
+    return sides;
+}
+
+// A map whose LINEDEFS uses side 2, with these SIDEDEFS and SECTORS.
+std::string FormMap(const std::string& sides, const std::string& sectors)
+{
+    std::vector<Lump> lumps = MapLumps(true, sides, std::string(16, 'v'), sectors);
+    lumps[2].data = LinedefUsingSide2();
+    return BuildWad(lumps);
+}
+
+// The lumps of a map under marker, PC or PSX, each with bytes of its own.
+std::vector<Lump> NamedMap(const std::string& marker, bool psx)
+{
+    std::vector<Lump> lumps = FullMap(psx);
+    lumps[0].name = marker;
+    return lumps;
+}
+
+std::vector<Lump> Joined(const std::vector<std::vector<Lump>>& parts)
+{
+    std::vector<Lump> all;
+    for (const std::vector<Lump>& p : parts)
+    {
+        all.insert(all.end(), p.begin(), p.end());
+    }
+    return all;
+}
+
+} // namespace
+
+// What is no map, or a map of another form than the mode reads, is refused
+// before anything is written, with a line that names what was found and the
+// mode that reads it. The names only tell whether the input is a map; lumps
+// are still read by position.
+TEST(Failure, NotTheMapTheModeReads)
+{
+    const std::vector<Lump> other = {
+        {"PLAYPAL", "palette"}, {"COLORMAP", "colours"}, {"ENDOOM", "end text"}, {"DEMO1", "demo"},
+        {"DBIGFONT", "font"},   {"TITLEPIC", "title"},   {"CREDIT", "credits"},  {"HELP1", "help"},
+        {"STBAR", "bar"},       {"STARMS", "arms"},      {"WIMAP0", "map"},      {"WIMAP1", "map"},
+        {"WIMAP2", "map"}};
+    // A game WAD laid out as the original IWADs are, its maps behind the
+    // other lumps.
+    const std::string game =
+        BuildWad(Joined({other, NamedMap("MAP01", false), NamedMap("MAP02", false)}), "IWAD");
+    const std::string nomap = BuildWad(other);
+    const std::string notmap =
+        "El archivo in.wad no es un mapa (la entrada 1 es COLORMAP, no THINGS)";
+    // A megawad that starts with a map: the PSX modes would run on into the
+    // next map's marker.
+    const std::string megawad =
+        BuildWad(Joined({NamedMap("MAP01", false), NamedMap("MAP02", false)}));
+    const std::string pcmap = "El archivo in.wad tiene un mapa de PC Doom, use -PC2PSX antes\n";
+    // A map saved without nodes: SEGS, SSECTORS and NODES missing, every
+    // lump behind them one place early.
+    std::vector<Lump> nonodes = FullMap(false);
+    nonodes.erase(nonodes.begin() + 5, nonodes.begin() + 8);
+    nonodes = Joined({nonodes, NamedMap("MAP02", false)});
+    std::vector<Lump> badend = FullMap(true);
+    badend[12].name = "SECTORS";
+    const std::string psxmap = BuildWad(FullMap(true));
+    const std::string sectors56 = std::string(56, 'e'); // two PSX Doom sectors
+    const std::string sectors32 = std::string(32, 'e'); // two PSX Final Doom sectors
+
+    ExpectRefused({
+        {"-PC2PSX", {"game WAD", game, notmap + "; saque uno con -MAP01\n"}},
+        {"-DOOM2FINAL", {"game WAD", game, notmap + "; saque uno con -MAP01\n"}},
+        {"-LEAFS", {"game WAD", game, notmap + "; saque uno con -MAP01\n"}},
+        {"-FINAL2DOOM", {"no map at all", nomap, notmap + "\n"}},
+        {"-PC2PSX",
+         {"map without nodes", BuildWad(nonodes),
+          "El archivo in.wad no es un mapa (la entrada 5 es SECTORS, no SEGS); saque uno con "
+          "-MAP02\n"}},
+        {"-DOOM2FINAL",
+         {"entry 12 misnamed", BuildWad(badend),
+          "El archivo in.wad no es un mapa (la entrada 12 es SECTORS, no ENDOFWAD)\n"}},
+        {"-DOOM2FINAL", {"megawad", megawad, pcmap}},
+        {"-FINAL2DOOM", {"megawad", megawad, pcmap}},
+        {"-LEAFS", {"megawad", megawad, pcmap}},
+        {"-PC2PSX",
+         {"PSX map", psxmap,
+          "El archivo in.wad ya tiene un mapa de PSX (la entrada 11 es LEAFS), use -LEAFS o "
+          "-PSX2PC\n"}},
+        {"-FINAL2DOOM",
+         {"PSX Doom sidedefs", FormMap(ThreeSides(true), sectors56),
+          "El archivo in.wad tiene un mapa de PSX Doom, no de PSX Final Doom: use -DOOM2FINAL\n"}},
+        {"-FINAL2DOOM",
+         {"PSX Doom sectors", FormMap(ThreeSides(false), sectors56),
+          "El archivo in.wad tiene un mapa de PSX Doom, no de PSX Final Doom: use -DOOM2FINAL\n"}},
+        {"-DOOM2FINAL",
+         {"PSX Final Doom sidedefs", FormMap(ThreeSides(false), sectors32),
+          "El archivo in.wad tiene un mapa de PSX Final Doom, no de PSX Doom: use -FINAL2DOOM\n"}},
+        {"-DOOM2FINAL",
+         {"PSX Final Doom sectors", FormMap(ThreeSides(true), sectors32),
+          "El archivo in.wad tiene un mapa de PSX Final Doom, no de PSX Doom: use -FINAL2DOOM\n"}},
+        {"-MAP05",
+         {"map not in the WAD", game,
+          "El archivo in.wad no tiene el mapa MAP05; sus mapas: MAP01 MAP02\n"}},
+        {"-E1M1",
+         {"WAD without maps", nomap,
+          "El archivo in.wad no tiene el mapa E1M1; sus mapas: ninguno\n"}},
+    });
+}
+
+namespace
+{
+
 // Sparse inputs: a WAD of a few small lumps and one large lump of zero bytes
 // at the end of the file, which costs no disk space until it is read.
 struct SparseWad

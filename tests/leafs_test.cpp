@@ -908,7 +908,20 @@ void CheckLeafsRun(const std::string& psx, const std::string& name, LeafStats* s
     long long counted = atoll(run.err.c_str());
     std::string experr = DegenerateLine(counted) + LumpWarning("VERTEXES", vout.size()) +
                          LumpWarning("LEAFS", Lumpdata(run.out, out, L_LEAFS).size());
-    if (run.err != experr)
+    // Lines of the console report (thing types, lumps past 64 KiB) may
+    // follow; they are checked where that report is tested.
+    std::string ownerr;
+    for (size_t at = 0; at < run.err.size();)
+    {
+        size_t end = run.err.find('\n', at);
+        end = end == std::string::npos ? run.err.size() : end + 1;
+        if (run.err.compare(at, 9, "Consola: ") != 0)
+        {
+            ownerr += run.err.substr(at, end - at);
+        }
+        at = end;
+    }
+    if (ownerr != experr)
     {
         one.Fault(name + ": stderr \"" + run.err + "\", expected \"" + experr + "\"");
     }

@@ -633,9 +633,22 @@ TEST(OutputSafety, OutputMountedOnItsOwn)
         EXPECT_EQ(r.out, Progress(k.mode, mapin, "out.wad") + out);
         EXPECT_TRUE(ReadFile(vol) == expect) << "the volume holds " << ReadFile(vol).size()
                                              << " bytes, not the " << expect.size() << " expected";
-        EXPECT_EQ(ReadFile(volume.path + "/stderr"),
-                  "El archivo out.wad no se puede reemplazar (montado): la salida se copio en "
-                  "el\n");
+        // The mount's line first; behind it only the lines that report what
+        // the console will refuse in the map modes' output (the test map's
+        // lumps are filler).
+        std::string err = ReadFile(volume.path + "/stderr");
+        const std::string mountline =
+            "El archivo out.wad no se puede reemplazar (montado): la salida se copio en el\n";
+        EXPECT_EQ(err.substr(0, mountline.size()), mountline);
+        for (size_t at = mountline.size(); at < err.size(); at = err.find('\n', at) + 1)
+        {
+            EXPECT_EQ(err.compare(at, 9, "Consola: "), 0) << err;
+            if (err.find('\n', at) == std::string::npos)
+            {
+                ADD_FAILURE() << "stderr ends without a line end";
+                break;
+            }
+        }
         EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput) << "the file under the mount point";
         EXPECT_EQ(ListDir(dir), before);
         EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);

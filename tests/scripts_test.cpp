@@ -428,7 +428,12 @@ TEST(Scripts, BatchModeWritesTheSameAndTellsByStatus)
             want += std::to_string(c.wad.size()) + " bytes in, " + std::to_string(out.size()) +
                     " out, ratio ";
         }
-        EXPECT_EQ(batch.err.compare(0, want.size(), want), 0) << batch.err;
+        // The summary is the last line; the console report of the map
+        // modes may stand before it.
+        size_t last =
+            batch.err.size() < 2 ? std::string::npos : batch.err.rfind('\n', batch.err.size() - 2);
+        std::string summary = last == std::string::npos ? batch.err : batch.err.substr(last + 1);
+        EXPECT_EQ(summary.compare(0, want.size(), want), 0) << batch.err;
         EXPECT_TRUE(std::regex_search(batch.err, std::regex("[0-9] ms\n$"))) << batch.err;
     }
 
