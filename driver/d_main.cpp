@@ -11,6 +11,7 @@
 #include "bsp/b_leafs.h"
 #include "convert/c_convert.h"
 #include "convert/c_names.h"
+#include "driver/d_maps.h"
 #include "map/m_check.h"
 #include "map/m_console.h"
 #include "map/m_map.h"
@@ -180,273 +181,22 @@ typedef struct
     bool psxentries; // add LEAFS and ENDOFWAD to the output
 } modeinfo_t;
 
-static void BuildLeafs(void);
-static void PsxToPc(void);
-static void DrawPng(void);
-
 static const modeinfo_t modes[] = {
     {"-ENCODE", "Comprimiendo %s...\n", ARG_MAPOUT, nullptr, 0, nullptr, false, true, false},
     {"-DECODE", "Decomprimiendo %s...\n", ARG_MAPIN, nullptr, 0, nullptr, true, false, false},
     {"-PC2PSX", nullptr, ARG_NONE, &pc2psx, PCMAPLUMPS, nullptr, false, false, true},
     {"-DOOM2FINAL", nullptr, ARG_NONE, &doom2final, PSXMAPLUMPS, nullptr, false, false, false},
     {"-FINAL2DOOM", nullptr, ARG_NONE, &final2doom, PSXMAPLUMPS, nullptr, false, false, false},
-    {"-LEAFS", nullptr, ARG_NONE, nullptr, PSXMAPLUMPS, BuildLeafs, false, false, false},
-    {"-PSX2PC", nullptr, ARG_NONE, nullptr, PSXMAPLUMPS, PsxToPc, false, false, false},
+    {"-LEAFS", nullptr, ARG_NONE, nullptr, PSXMAPLUMPS, D_BuildLeafs, false, false, false},
+    {"-PSX2PC", nullptr, ARG_NONE, nullptr, PSXMAPLUMPS, D_PsxToPc, false, false, false},
     // Checks the compressed lumps and writes nothing (RunCheck).
     {"-TEST", nullptr, ARG_NONE, nullptr, 0, nullptr, true, false, false},
-    {"-PNG", nullptr, ARG_NONE, nullptr, PCMAPLUMPS, DrawPng, false, false, false},
+    {"-PNG", nullptr, ARG_NONE, nullptr, PCMAPLUMPS, D_DrawPng, false, false, false},
 };
 
 static bool IsCheckMode(const modeinfo_t* mode)
 {
     return strcmp(mode->name, "-TEST") == 0;
-}
-
-// -LEAFS: the map whole, its LEAFS built from its nodes and segs, and the
-// file laid out as the console's loader reads it. The loader takes an
-// uncompressed lump to be the bytes up to the next entry's position, so the
-// lumps lie back to back in directory order (the writers keep to that) and
-// ENDOFWAD, empty, marks where LEAFS ends; it refuses a file whose header
-// does not say IWAD.
-static map_t map;
-
-static void BuildLeafs(void)
-{
-    M_LoadMap(&map, PSXMAPLUMPS);
-    // The corners an earlier run appended go, so that a run on its own
-    // output builds the same leaves again.
-    map.numvertexes = M_OwnVertexes(&map);
-
-    bspleafs_t built;
-    if (B_BuildLeafs(&map, &built) != BSP_OK)
-    {
-        Sys_Error("Memoria insuficiente\n");
-    }
-    if ((long long)map.numvertexes + built.numadded > MAP_VERTEXES_MAX)
-    {
-        int numvertexes = map.numvertexes + built.numadded;
-        B_FreeLeafs(&built);
-        Sys_Error("El mapa tendria %d vertices, mas de %d\n", numvertexes, MAP_VERTEXES_MAX);
-    }
-    M_StoreVertexes(&map, built.added, built.numadded);
-    int32_t size;
-    unsigned char* leafs = M_LeafsLump(&built.leafs, &size);
-    M_SetLump(&map, ML_LEAFS, leafs, size);
-
-    if (built.numdegenerate > 0)
-    {
-        fprintf(
-            stderr,
-            "%d subsectores sin region (vacia o de menos de una unidad): su hoja son sus segs\n",
-            built.numdegenerate);
-    }
-    static const int bigger[] = {ML_VERTEXES, ML_LEAFS};
-    for (int lump : bigger)
-    {
-        if (map.size[lump] > CONSOLE_LUMP_MAX)
-        {
-            char name[9];
-            W_LumpName(lump, name);
-            fprintf(stderr, "Aviso: el lump %s ocupa %d bytes, la consola solo carga %d\n", name,
-                    (int)map.size[lump], CONSOLE_LUMP_MAX);
-        }
-    }
-    B_FreeLeafs(&built);
-
-    W_SetIdentification("IWAD");
-    Create_MapWad(mapoutname);
-    M_WriteMap(&map);
-    M_FreeMap(&map);
-}
-
-// -PSX2PC: the map whole, written back as the PC editors and node builders
-// read a single map: PWAD, 4-byte whole-unit vertices, 26-byte sectors, no
-// LEAFS nor ENDOFWAD. The corners a leaf builder appended go with LEAFS, so
-// that a PC map taken through -PC2PSX (and -LEAFS) comes back as it was.
-static void PsxToPc(void)
-{
-    M_LoadMap(&map, PSXMAPLUMPS);
-    // PSX Final Doom's numbered sides or sectors, told from the highest
-    // numbers in use; a form that this leaves unsettled is taken to be PSX
-    // Doom's, whose loader then refuses a size that is not whole records.
-    static const int sectorforms[] = {SECTOR_PSX, SECTOR_FINAL};
-    bool numbered = M_SideForm(&map) == SIDE_NUMBERED;
-    if (!numbered)
-    {
-        M_LoadSides(&map, SIDE_NAMED);
-        numbered = M_SectorForm(&map, sectorforms, 2) == SECTOR_FINAL;
-    }
-    if (numbered)
-    {
-        Sys_Error("El archivo %s tiene un mapa de PSX Final Doom, use -FINAL2DOOM antes\n",
-                  mapinname);
-    }
-    M_LoadSectors(&map, SECTOR_PSX);
-
-    map.numvertexes = M_OwnVertexes(&map);
-    int rounded = M_StorePcVertexes(&map);
-    int lost = M_StorePcSectors(&map);
-    if (rounded > 0)
-    {
-        fprintf(stderr, "%d vertices con fraccion, redondeados a la unidad mas cercana\n", rounded);
-    }
-    if (lost > 0)
-    {
-        fprintf(stderr,
-                "%d sectores con flags o vol distintos de cero, que un mapa de PC no guarda\n",
-                lost);
-    }
-    static const int psxonly[] = {ML_LEAFS, ML_ENDOFWAD};
-    for (int lump : psxonly)
-    {
-        M_SetLump(&map, lump, (unsigned char*)W_Alloc(0), 0);
-        W_DropEntry(lump);
-    }
-
-    W_SetIdentification("PWAD");
-    Create_MapWad(mapoutname);
-    M_WriteMap(&map);
-    M_FreeMap(&map);
-}
-
-// The record form of SIDEDEFS or SECTORS that the numbers in use tell (see
-// M_SideForm), or the longer one when both hold them: read in the shorter
-// one, the lump would leave more than half of its records unused.
-static int Settled(int form, int longer)
-{
-    return form != 0 ? form : longer;
-}
-
-// -PNG: a picture of the map, PC, PSX Doom or PSX Final Doom, into MAPOUT.
-// The leaves are the map's own where its LEAFS holds them, built here for a
-// PC map or an empty LEAFS, and read as far as they go from a broken one, so
-// that a leaf that is missing or wrong shows as a hole. What a run holds is
-// kept where a run that ends inside leaves it reachable, and freed at the
-// next one.
-static struct
-{
-    mleafs_t leafs;
-    bspleafs_t built;
-    ppoint_t* points;
-    pline_t* lines;
-    pleaf_t* pleafs;
-    int* leafpoints;
-    picture_t pic;
-    unsigned char* png;
-} drawn;
-
-static void FreeDrawn(void)
-{
-    M_FreeLeafs(&drawn.leafs);
-    B_FreeLeafs(&drawn.built);
-    free(drawn.points);
-    free(drawn.lines);
-    free(drawn.pleafs);
-    free(drawn.leafpoints);
-    P_FreePicture(&drawn.pic);
-    free(drawn.png);
-    memset(&drawn, 0, sizeof(drawn));
-}
-
-// The light of the sector a subsector lies in, from the side of the first of
-// its segs that has one.
-static int SubsectorLight(int ss)
-{
-    const msubsector_t* sub = &map.subsectors[ss];
-    for (int k = 0; k < sub->numsegs; k++)
-    {
-        const mseg_t* seg = &map.segs[sub->firstseg + k];
-        int side = map.lines[seg->linedef].sidenum[seg->side];
-        if (side >= 0)
-        {
-            return map.sectors[map.sides[side].sector].light;
-        }
-    }
-    return PIC_NOLIGHT;
-}
-
-static void DrawPng(void)
-{
-    FreeDrawn();
-    if (lumpinfo[ML_LINEDEFS].size <= 0)
-    {
-        Sys_Error("El mapa no tiene LINEDEFS\n");
-    }
-    int maplumps = M_MapLumps();
-    if (maplumps > numlumps)
-    {
-        Sys_Error("El archivo %s tiene %d lumps y el modo %s necesita %d\n", mapinname,
-                  (int)numlumps, "-PNG", maplumps);
-    }
-    W_CheckUncompressed(maplumps);
-    M_LoadMap(&map, maplumps);
-    bool pc = maplumps == PCMAPLUMPS;
-    M_LoadSides(&map, pc ? SIDE_NAMED : Settled(M_SideForm(&map), SIDE_NAMED));
-    static const int psxsectors[] = {SECTOR_PSX, SECTOR_FINAL};
-    int pairs = map.sidelen == SIDE_NAMED ? SECTOR_PSX : SECTOR_FINAL;
-    M_LoadSectors(&map, pc ? SECTOR_PC : Settled(M_SectorForm(&map, psxsectors, 2), pairs));
-
-    const mleafs_t* leafs = &drawn.leafs;
-    if (!M_ParseLeafs(&map, &drawn.leafs))
-    {
-        if (pc || map.size[ML_LEAFS] == 0)
-        {
-            if (B_BuildLeafs(&map, &drawn.built) != BSP_OK)
-            {
-                Sys_Error("Memoria insuficiente\n");
-            }
-            leafs = &drawn.built.leafs;
-        }
-        else
-        {
-            int read = M_ReadLeafs(&map, &drawn.leafs);
-            fprintf(stderr,
-                    "Aviso: LEAFS tiene %d hojas legibles para %d subsectores, las demas "
-                    "quedan en negro\n",
-                    read, map.numsubsectors);
-        }
-    }
-
-    int numpoints = map.numvertexes + drawn.built.numadded;
-    drawn.points = (ppoint_t*)W_Alloc((long long)numpoints * (long long)sizeof(ppoint_t));
-    for (int i = 0; i < numpoints; i++)
-    {
-        const mvertex_t* v =
-            i < map.numvertexes ? &map.vertexes[i] : &drawn.built.added[i - map.numvertexes];
-        drawn.points[i] = {v->x, v->y};
-    }
-    drawn.lines = (pline_t*)W_Alloc((long long)map.numlines * (long long)sizeof(pline_t));
-    for (int i = 0; i < map.numlines; i++)
-    {
-        const mline_t* l = &map.lines[i];
-        drawn.lines[i] = {l->v1, l->v2, l->sidenum[1] != -1};
-    }
-    drawn.pleafs = (pleaf_t*)W_Alloc((long long)leafs->numleafs * (long long)sizeof(pleaf_t));
-    for (int i = 0; i < leafs->numleafs; i++)
-    {
-        drawn.pleafs[i] = {leafs->counts[i], SubsectorLight(i)};
-    }
-    drawn.leafpoints = (int*)W_Alloc((long long)leafs->numedges * (long long)sizeof(int));
-    for (int i = 0; i < leafs->numedges; i++)
-    {
-        drawn.leafpoints[i] = leafs->edges[i].vertex;
-    }
-    pmap_t pmap = {drawn.points, numpoints,       drawn.lines,     map.numlines,
-                   drawn.pleafs, leafs->numleafs, drawn.leafpoints};
-    int code = P_DrawMap(&pmap, &drawn.pic);
-    if (code == PIC_ONEPOINT)
-    {
-        Sys_Error("Los LINEDEFS del mapa no pasan de un punto\n");
-    }
-    int size = 0;
-    drawn.png = code == PIC_OK ? P_EncodePng(&drawn.pic, &size) : nullptr;
-    if (drawn.png == nullptr)
-    {
-        Sys_Error("Memoria insuficiente\n");
-    }
-    W_WriteOutput(mapoutname, drawn.png, size);
-    FreeDrawn();
-    M_FreeMap(&map);
 }
 
 // Bytes that the plan's writer of lump writes, known from the entry alone.
@@ -594,7 +344,7 @@ static int CheckMapInput(const modeinfo_t* mode, const char* mapin)
 static bool WritesConsoleMap(const modeinfo_t* mode)
 {
     return mode->psxentries || mode->plan == &doom2final || mode->plan == &final2doom ||
-           mode->wholemap == BuildLeafs;
+           mode->wholemap == D_BuildLeafs;
 }
 
 // THINGS as the input has it (every map mode copies it), for the report;
@@ -670,90 +420,6 @@ static void RunMode(const modeinfo_t* mode, char** argv)
         M_ReportConsole(things, thingsize, mode->planlen);
     }
     C_ReportMisses();
-    free(lumpinfo);
-    lumpinfo = nullptr;
-}
-
-// Whether mode names a map marker: "-MAP" and two digits, or "-E", a digit,
-// "M" and a digit.
-static bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-static bool MapMarkerMode(const char* mode)
-{
-    size_t len = strlen(mode);
-    if (len == 6 && strncmp(mode, "-MAP", 4) == 0)
-    {
-        return IsDigit(mode[4]) && IsDigit(mode[5]);
-    }
-    return len == 5 && mode[0] == '-' && mode[1] == 'E' && IsDigit(mode[2]) && mode[3] == 'M' &&
-           IsDigit(mode[4]);
-}
-
-// The entries that -MAP07 and the like wrote, for the summary.
-static int extractedlumps;
-
-// -MAP07 and the like: the map of that marker, its marker and the entries
-// that belong to it, copied as they are into a PWAD of its own, as every map
-// mode reads the map at the start of its input.
-static void ExtractMap(char** argv)
-{
-    Read_MapWad(argv[1]);
-    const char* want = argv[0] + 1;
-    int first = 0;
-    while (first < numlumps && !(M_IsMarker(first) && M_EntryIs(first, want)))
-    {
-        first++;
-    }
-    if (first == numlumps)
-    {
-        // The maps it has, in directory order, as many as the line holds.
-        static char found[1024];
-        size_t n = 0;
-        for (int i = 0; i < numlumps; i++)
-        {
-            if (M_IsMarker(i) && n + 14 > sizeof(found))
-            {
-                snprintf(found + n, sizeof(found) - n, " ...");
-                break;
-            }
-            if (M_IsMarker(i))
-            {
-                char name[9];
-                W_LumpName(i, name);
-                n += (size_t)snprintf(found + n, sizeof(found) - n, n == 0 ? "%s" : " %s", name);
-            }
-        }
-        Sys_Error("El archivo %s no tiene el mapa %s; sus mapas: %s\n", argv[1], want,
-                  n == 0 ? "ninguno" : found);
-    }
-    int count = M_MapLength(first);
-    M_CheckPlainEntries(first, count);
-    W_CheckLumps(true);
-    long long end = WAD_HEADER_SIZE;
-    for (int i = first; i < first + count; i++)
-    {
-        end += lumpinfo[i].size > 0 ? lumpinfo[i].size : 0;
-    }
-    W_CheckOutputSize(argv[2], end);
-
-    Create_MapWad(argv[2]);
-    for (int i = 0; i < numlumps; i++)
-    {
-        if (i >= first && i < first + count)
-        {
-            CopyLump(i, false, false);
-        }
-        else
-        {
-            W_DropEntry(i);
-        }
-    }
-    W_SetIdentification("PWAD");
-    Finish_MapWad(false);
-    extractedlumps = count;
     free(lumpinfo);
     lumpinfo = nullptr;
 }
@@ -888,7 +554,7 @@ int main(int argc, char** argv)
                 break;
             }
         }
-        if (mode == nullptr && !MapMarkerMode(argv[0]))
+        if (mode == nullptr && !D_MapMarkerMode(argv[0]))
         {
             Sys_Error("Desconocido modo %s\n", argv[0]);
         }
@@ -897,7 +563,7 @@ int main(int argc, char** argv)
         runout = argv[2];
         if (mode == nullptr)
         {
-            ExtractMap(argv);
+            D_ExtractMap(argv);
             written = true;
         }
         else if (IsCheckMode(mode))
