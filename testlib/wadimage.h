@@ -26,6 +26,25 @@
 #define MAP_PSX_LUMPS 12
 extern const char* const kMapLumpNames[MAP_PSX_LUMPS];
 
+// A map's lumps by index, the marker first: lumps are found by index.
+enum
+{
+    L_MARKER,
+    L_THINGS,
+    L_LINEDEFS,
+    L_SIDEDEFS,
+    L_VERTEXES,
+    L_SEGS,
+    L_SSECTORS,
+    L_NODES,
+    L_SECTORS,
+    L_REJECT,
+    L_BLOCKMAP,
+    L_LEAFS,
+    L_ENDOFWAD,
+    kPsxMapLumps
+};
+
 // The line of every key wait.
 extern const char* const kKeyPrompt;
 

@@ -20,22 +20,6 @@ namespace
 
 const int kMaxNames = 2048;
 
-// Map lump indices.
-enum
-{
-    L_MARKER,
-    L_THINGS,
-    L_LINEDEFS,
-    L_SIDEDEFS,
-    L_VERTEXES,
-    L_SEGS,
-    L_SSECTORS,
-    L_NODES,
-    L_SECTORS,
-    L_REJECT,
-    L_BLOCKMAP
-};
-
 // A name list as the tool loads it: the first 2048 names, each at its first
 // position.
 struct NameList

@@ -34,25 +34,6 @@ extern char** environ;
 namespace
 {
 
-// Map lump indices; lumps are found by index.
-enum
-{
-    L_MARKER,
-    L_THINGS,
-    L_LINEDEFS,
-    L_SIDEDEFS,
-    L_VERTEXES,
-    L_SEGS,
-    L_SSECTORS,
-    L_NODES,
-    L_SECTORS,
-    L_REJECT,
-    L_BLOCKMAP,
-    L_LEAFS,
-    L_ENDOFWAD,
-    kPsxMapLumps
-};
-
 const double kFrac = 65536.0;
 const int kSubsector = 0x8000;
 

@@ -28,22 +28,6 @@ namespace
 const int kSide = 1024;
 const int kMargin = 16;
 
-enum
-{
-    L_MARKER,
-    L_THINGS,
-    L_LINEDEFS,
-    L_SIDEDEFS,
-    L_VERTEXES,
-    L_SEGS,
-    L_SSECTORS,
-    L_NODES,
-    L_SECTORS,
-    L_REJECT,
-    L_BLOCKMAP,
-    L_LEAFS
-};
-
 struct Image
 {
     int width = 0;
