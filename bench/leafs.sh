@@ -21,41 +21,9 @@
 # output plainly. Exits 2 when something it needs is missing.
 
 set -eu
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
+. "$(dirname "$0")/common.sh"
 PAIRS=${PAIRS:-11}
-unset VORLAN_THREADS
-
-fail_setup() {
-    echo "bench: $*" >&2
-    exit 2
-}
-
-vorlan=${1:-}
-if [ -z "$vorlan" ]; then
-    for candidate in "$root/build-perf/vorlan" "$root/build/vorlan"; do
-        if [ -x "$candidate" ]; then
-            vorlan=$candidate
-            break
-        fi
-    done
-fi
-if [ -z "$vorlan" ] || [ ! -x "$vorlan" ]; then
-    fail_setup "no vorlan binary; build it or pass its path"
-fi
-vorlan=$(cd "$(dirname "$vorlan")" && pwd)/$(basename "$vorlan")
-
-find_wad() {
-    for dir in /usr/share/games/doom /usr/share/doom /usr/local/share/games/doom; do
-        if [ -f "$dir/$1" ]; then
-            echo "$dir/$1"
-            return
-        fi
-    done
-}
-FREEDOOM2=${FREEDOOM2:-$(find_wad freedoom2.wad)}
-FREEDOOM1=${FREEDOOM1:-$(find_wad freedoom1.wad)}
-CXX=${CXX:-c++}
+bench_vorlan "${1:-}"
 missing=""
 for tool in zdbsp "$CXX"; do
     command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
@@ -65,11 +33,7 @@ done
 [ -n "$FREEDOOM1" ] && [ -f "$FREEDOOM1" ] || missing="$missing freedoom1.wad(package freedoom)"
 [ -z "$missing" ] || fail_setup "missing:$missing"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/vorlan-leafs.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM
-"$CXX" -O2 -std=c++17 -I"$here/.." -o "$work/mapwad" "$here/mapwad.cpp" "$here/../testlib/wadimage.cpp"
-"$CXX" -O2 -std=c++17 -o "$work/pairtime" "$here/pairtime.cpp"
+bench_work vorlan-leafs
 cd "$work"
 # -PC2PSX and -LEAFS look no name up; any name files will do. Every vorlan
 # run ends with status 1, a finished one too.
@@ -91,22 +55,6 @@ for map in maps/*.wad; do
 done
 count=$(ls maps/*.wad | wc -l)
 
-pairs() {
-    "$work/pairtime" "$PAIRS" "$@" >pairs.txt || fail_setup "a timed command failed"
-    read -r t1 _ t2 r2 _ <pairs.txt
-}
-
-peak() {
-    best=0
-    for _ in 1 2 3; do
-        /usr/bin/time -f %M -o m.txt "$@" >/dev/null 2>&1 </dev/null || true
-        kib=$(tail -n 1 m.txt)
-        if [ "$kib" -gt "$best" ]; then
-            best=$kib
-        fi
-    done
-    echo "$best"
-}
 
 echo "largest map: $chosen"
 pairs -r out.wad "$vorlan" -LEAFS psx.wad out.wad :: -r z.wad zdbsp -G -o z.wad pc.wad

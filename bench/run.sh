@@ -42,45 +42,13 @@
 # Exits 1 when any row fails, 2 when something it needs is missing.
 
 set -eu
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
+. "$(dirname "$0")/common.sh"
 PAIRS=${PAIRS:-11}
 if [ "$PAIRS" -lt 9 ]; then
     PAIRS=9
 fi
-unset VORLAN_THREADS
+bench_vorlan "${1:-}"
 
-fail_setup() {
-    echo "bench: $*" >&2
-    exit 2
-}
-
-vorlan=${1:-}
-if [ -z "$vorlan" ]; then
-    for candidate in "$root/build-perf/vorlan" "$root/build/vorlan"; do
-        if [ -x "$candidate" ]; then
-            vorlan=$candidate
-            break
-        fi
-    done
-fi
-if [ -z "$vorlan" ] || [ ! -x "$vorlan" ]; then
-    fail_setup "no vorlan binary; build it or pass its path"
-fi
-vorlan=$(cd "$(dirname "$vorlan")" && pwd)/$(basename "$vorlan")
-
-find_wad() {
-    for dir in /usr/share/games/doom /usr/share/doom /usr/local/share/games/doom; do
-        if [ -f "$dir/$1" ]; then
-            echo "$dir/$1"
-            return
-        fi
-    done
-}
-FREEDOOM2=${FREEDOOM2:-$(find_wad freedoom2.wad)}
-FREEDOOM1=${FREEDOOM1:-$(find_wad freedoom1.wad)}
-
-CXX=${CXX:-c++}
 missing=""
 for tool in gzip pigz lz4 zstd cp cmp nproc "$CXX"; do
     command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
@@ -89,11 +57,7 @@ done
 [ -n "$FREEDOOM2" ] && [ -f "$FREEDOOM2" ] || missing="$missing freedoom2.wad(package freedoom)"
 [ -z "$missing" ] || fail_setup "missing:$missing"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/vorlan-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM
-"$CXX" -O2 -std=c++17 -I"$here/.." -o "$work/mapwad" "$here/mapwad.cpp" "$here/../testlib/wadimage.cpp"
-"$CXX" -O2 -std=c++17 -o "$work/pairtime" "$here/pairtime.cpp"
+bench_work vorlan-bench
 
 cores=$(nproc)
 big_machine=0
@@ -101,27 +65,6 @@ if [ "$cores" -ge 8 ]; then
     big_machine=1
 fi
 
-# Times the commands side by side (pairtime's commands, separated by ::) and
-# sets t1 t2 to the first two's medians in seconds and r2 to the median
-# ratio of the first's time to the second's; the whole line is in
-# $work/pairs.txt.
-pairs() {
-    "$work/pairtime" "$PAIRS" "$@" >"$work/pairs.txt" || fail_setup "a timed command failed"
-    read -r t1 _ t2 r2 _ <"$work/pairs.txt"
-}
-
-# Peak resident memory in KiB of one command: the largest of three runs.
-peak() {
-    best=0
-    for _ in 1 2 3; do
-        /usr/bin/time -f %M -o "$work/m.txt" "$@" >/dev/null 2>&1 </dev/null || true
-        kib=$(tail -n 1 "$work/m.txt")
-        if [ "$kib" -gt "$best" ]; then
-            best=$kib
-        fi
-    done
-    echo "$best"
-}
 
 failed=0
 # One row: name, vorlan's time, the peer's, the ratio, the comparison (<=,
