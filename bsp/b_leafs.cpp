@@ -662,10 +662,11 @@ static int Fit(builder_t* b, int ss, int n)
             // along the boundary, not across a thin region).
             const placed_t* p = &b->placed[k];
             const mseg_t* seg = &map->segs[p->seg];
-            bool close = SegmentDistance(poly[i].v, Point(&map->vertexes[seg->v1]),
-                                         Point(&map->vertexes[seg->v1])) <= SNAP_UNITS ||
-                         SegmentDistance(poly[i].v, Point(&map->vertexes[seg->v2]),
-                                         Point(&map->vertexes[seg->v2])) <= SNAP_UNITS;
+            vec2_t c = poly[i].v;
+            vec2_t e1 = Point(&map->vertexes[seg->v1]);
+            vec2_t e2 = Point(&map->vertexes[seg->v2]);
+            bool close = Length(c.x - e1.x, c.y - e1.y) <= SNAP_UNITS ||
+                         Length(c.x - e2.x, c.y - e2.y) <= SNAP_UNITS;
             double reach = close ? 2 * SEG_NEAR + SNAP_UNITS : SNAP_UNITS;
             for (int turn = 0; turn < 2; turn++)
             {

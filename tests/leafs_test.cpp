@@ -922,6 +922,14 @@ void CheckLeafsRun(const std::string& psx, const std::string& name, LeafStats* s
     }
 }
 
+// Records a worst value and where it was as a property of the test.
+void RecordWorst(const char* key, const Worst& w)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, "%.6g", w.value);
+    ::testing::Test::RecordProperty(key, std::string(buf) + " at " + w.where);
+}
+
 void Report(const LeafStats& st)
 {
     for (const std::string& m : st.messages)
@@ -929,17 +937,11 @@ void Report(const LeafStats& st)
         ADD_FAILURE() << m;
     }
     EXPECT_EQ(st.faults, 0);
-    auto prop = [](const char* key, const Worst& w)
-    {
-        char buf[64];
-        snprintf(buf, sizeof buf, "%.6g", w.value);
-        ::testing::Test::RecordProperty(key, std::string(buf) + " at " + w.where);
-    };
-    prop("worst_corner_side", st.cornerside);
-    prop("worst_segvertex_side", st.segvertexside);
-    prop("worst_convexity", st.convexity);
-    prop("worst_sector_share", st.sectorshare);
-    prop("worst_sector_units", st.sectorunits);
+    RecordWorst("worst_corner_side", st.cornerside);
+    RecordWorst("worst_segvertex_side", st.segvertexside);
+    RecordWorst("worst_convexity", st.convexity);
+    RecordWorst("worst_sector_share", st.sectorshare);
+    RecordWorst("worst_sector_units", st.sectorunits);
     ::testing::Test::RecordProperty("leaves", std::to_string(st.leaves));
     ::testing::Test::RecordProperty("degenerate", std::to_string(st.degenerate));
     ::testing::Test::RecordProperty("counted", std::to_string(st.counted));
@@ -1835,16 +1837,10 @@ TEST(Leafs, MatchesZdbspGlSubsectors)
             ::testing::Test::RecordProperty("lost_cell", l);
         }
     }
-    auto prop = [](const char* key, const Worst& w)
-    {
-        char buf[64];
-        snprintf(buf, sizeof buf, "%.6g", w.value);
-        ::testing::Test::RecordProperty(key, std::string(buf) + " at " + w.where);
-    };
-    prop("worst_corner", all.corner);
-    prop("worst_area_per_perimeter", all.area);
-    prop("worst_area_share", all.areashare);
-    prop("worst_skipped_gl_area", all.skippedarea);
+    RecordWorst("worst_corner", all.corner);
+    RecordWorst("worst_area_per_perimeter", all.area);
+    RecordWorst("worst_area_share", all.areashare);
+    RecordWorst("worst_skipped_gl_area", all.skippedarea);
     ::testing::Test::RecordProperty("leaves", std::to_string(all.leaves));
     ::testing::Test::RecordProperty("compared", std::to_string(all.compared));
     ::testing::Test::RecordProperty("skipped", std::to_string(all.skipped));
