@@ -363,67 +363,16 @@ void M_LoadSectors(map_t* map, int len)
     }
 }
 
-bool M_ParseLeafs(const map_t* map, mleafs_t* leafs)
-{
-    memset(leafs, 0, sizeof(*leafs));
-    if (map->numlumps <= ML_LEAFS)
-    {
-        return false;
-    }
-    const unsigned char* p = map->data[ML_LEAFS];
-    long long size = map->size[ML_LEAFS];
-    // A first pass counts, so that the arrays are taken once.
-    long long at = 0;
-    long long edges = 0;
-    for (int i = 0; i < map->numsubsectors; i++)
-    {
-        if (at + LEAF_COUNT_SIZE > size)
-        {
-            return false;
-        }
-        int n = ReadLE16(p + at);
-        if (n < 0)
-        {
-            return false;
-        }
-        at += LEAF_COUNT_SIZE + (long long)n * LEAF_EDGE_SIZE;
-        edges += n;
-    }
-    if (at != size)
-    {
-        return false;
-    }
-    leafs->numleafs = map->numsubsectors;
-    leafs->numedges = (int)edges;
-    leafs->counts = (int*)W_Alloc((long long)leafs->numleafs * (long long)sizeof(int));
-    leafs->edges = (medge_t*)W_Alloc(edges * (long long)sizeof(medge_t));
-    at = 0;
-    medge_t* e = leafs->edges;
-    for (int i = 0; i < map->numsubsectors; i++)
-    {
-        int n = ReadLE16(p + at);
-        at += LEAF_COUNT_SIZE;
-        leafs->counts[i] = n;
-        for (int k = 0; k < n; k++, e++, at += LEAF_EDGE_SIZE)
-        {
-            e->vertex = ReadLE16(p + at);
-            e->seg = ReadLE16(p + at + 2);
-            if (!InRange(e->vertex, map->numvertexes) ||
-                (e->seg != -1 && !InRange(e->seg, map->numsegs)))
-            {
-                M_FreeLeafs(leafs);
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-int M_ReadLeafs(const map_t* map, mleafs_t* leafs)
+// Reads LEAFS as far as it goes (M_ReadLeafs) and returns how many leaves
+// came whole with every vertex in range; *exact tells whether the lump is
+// that, one leaf per subsector, every seg index in range or -1, no byte
+// left over.
+static int ReadLeafs(const map_t* map, mleafs_t* leafs, bool* exact)
 {
     memset(leafs, 0, sizeof(*leafs));
     const unsigned char* p = map->numlumps > ML_LEAFS ? map->data[ML_LEAFS] : nullptr;
     long long size = map->numlumps > ML_LEAFS ? map->size[ML_LEAFS] : 0;
+    *exact = map->numlumps > ML_LEAFS;
     leafs->numleafs = map->numsubsectors;
     leafs->counts = (int*)W_Alloc((long long)leafs->numleafs * (long long)sizeof(int));
     // No more edges than the lump has room for.
@@ -435,12 +384,14 @@ int M_ReadLeafs(const map_t* map, mleafs_t* leafs)
         leafs->counts[i] = 0;
         if (at + LEAF_COUNT_SIZE > size)
         {
+            *exact = false;
             continue;
         }
         int n = ReadLE16(p + at);
         at += LEAF_COUNT_SIZE;
         if (n < 0 || at + (long long)n * LEAF_EDGE_SIZE > size)
         {
+            *exact = false;
             at = size;
             continue;
         }
@@ -453,9 +404,11 @@ int M_ReadLeafs(const map_t* map, mleafs_t* leafs)
             inrange = inrange && InRange(e[k].vertex, map->numvertexes);
             if (!InRange(e[k].seg, map->numsegs))
             {
+                *exact = *exact && e[k].seg == -1;
                 e[k].seg = -1;
             }
         }
+        *exact = *exact && inrange;
         if (inrange)
         {
             leafs->counts[i] = n;
@@ -463,7 +416,25 @@ int M_ReadLeafs(const map_t* map, mleafs_t* leafs)
             whole++;
         }
     }
+    *exact = *exact && at == size;
     return whole;
+}
+
+bool M_ParseLeafs(const map_t* map, mleafs_t* leafs)
+{
+    bool exact;
+    ReadLeafs(map, leafs, &exact);
+    if (!exact)
+    {
+        M_FreeLeafs(leafs);
+    }
+    return exact;
+}
+
+int M_ReadLeafs(const map_t* map, mleafs_t* leafs)
+{
+    bool exact;
+    return ReadLeafs(map, leafs, &exact);
 }
 
 unsigned char* M_LeafsLump(const mleafs_t* leafs, int32_t* size)
