@@ -69,6 +69,10 @@ void Sys_Report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // or the file functions' own (sys_file.h: SYS_ENOTREG, SYS_ESHORT).
 const char* Sys_ErrorText(int err);
 
+// Whether a key wait still takes a key: the run is no batch run and stdin
+// has not ended. Once it has, every wait returns at once.
+bool Sys_KeysAnswered(void);
+
 // Whether the run is a script's: VORLAN_BATCH was "1" when Sys_Init ran. No
 // key is then awaited and stdin is never read, the summary goes to standard
 // error at the end, and the exit status tells whether MAPOUT was written.

@@ -314,3 +314,8 @@ void Sys_WaitKey(void)
         stdin_done = true;
     }
 }
+
+bool Sys_KeysAnswered(void)
+{
+    return !stdin_done && !sys_batch;
+}

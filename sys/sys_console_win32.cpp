@@ -151,3 +151,8 @@ void Sys_WaitKey(void)
         stdin_done = true;
     }
 }
+
+bool Sys_KeysAnswered(void)
+{
+    return !stdin_done && !sys_batch;
+}

@@ -265,11 +265,14 @@ void W_RewriteRecords(int lump, const recordform_t* form)
             form->rule(recordsin + (size_t)i * form->inlen, out);
             if (form->talks)
             {
-                // Out of the stream's buffer too: a write that fails must
-                // fail here, before the next record's rule prints and
-                // waits, not a buffer of some ten thousand records later.
+                // Out of the stream's buffer too while the key waits take
+                // keys: a write that fails must fail here, before the next
+                // record's rule waits for one, not a buffer of some ten
+                // thousand records later. Once stdin has ended (or in batch
+                // mode) no wait takes anything, and a write call per record
+                // made -DOOM2FINAL on a large map ten times slower.
                 W_Write(out, form->outlen);
-                if (fflush(mapout) != 0)
+                if (Sys_KeysAnswered() && fflush(mapout) != 0)
                 {
                     W_WriteError();
                 }

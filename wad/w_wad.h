@@ -149,9 +149,10 @@ typedef struct
 // Bytes behind the last whole record are neither read nor written; the
 // entry's size becomes the bytes written. The records are read and written
 // in blocks of a fixed size, except that the output records of a form that
-// talks are appended and flushed to the file one by one, each before the
-// next record's rule: a write that fails then stops the run before the rule
-// of any later record has printed or taken a key. A read that fails or comes short stops the run
+// talks are appended one by one and, while key waits take keys, flushed to
+// the file each before the next record's rule: a write that fails then
+// stops the run before the rule of any later record has taken a key. A read
+// that fails or comes short stops the run
 // behind the last whole record it gave, which has had its rule and output.
 void W_RewriteRecords(int lump, const recordform_t* form);
 
