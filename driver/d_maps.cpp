@@ -4,7 +4,9 @@
 // wad/'s writers.
 
 #include "driver/d_maps.h"
+#include "bsp/b_boxes.h"
 #include "bsp/b_leafs.h"
+#include "bsp/b_split.h"
 #include "map/m_check.h"
 #include "map/m_console.h"
 #include "map/m_map.h"
@@ -31,9 +33,14 @@ void D_BuildLeafs(void)
     // output builds the same leaves again.
     map.numvertexes = M_OwnVertexes(&map);
 
+    // Leaves the console cannot clip are split, and the leaves built again
+    // on the new tree; the boxes then hold the final leaves.
     bspleafs_t built;
-    if (B_BuildLeafs(&map, &built) != BSP_OK)
+    bspsplit_t split;
+    if (B_BuildLeafs(&map, &built) != BSP_OK || B_SplitLeafs(&map, &built, &split) != BSP_OK ||
+        B_NodeBoxes(&map, &built) != BSP_OK)
     {
+        B_FreeLeafs(&built);
         Sys_Error("Memoria insuficiente\n");
     }
     if ((long long)map.numvertexes + built.numadded > MAP_VERTEXES_MAX)
@@ -42,6 +49,7 @@ void D_BuildLeafs(void)
         B_FreeLeafs(&built);
         Sys_Error("El mapa tendria %d vertices, mas de %d\n", numvertexes, MAP_VERTEXES_MAX);
     }
+    M_StoreTree(&map);
     M_StoreVertexes(&map, built.added, built.numadded);
     int32_t size;
     unsigned char* leafs = M_LeafsLump(&built.leafs, &size);
@@ -54,7 +62,13 @@ void D_BuildLeafs(void)
             "%d subsectores sin region (vacia o de menos de una unidad): su hoja son sus segs\n",
             built.numdegenerate);
     }
-    static const int bigger[] = {ML_VERTEXES, ML_LEAFS};
+    if (split.split > 0)
+    {
+        Sys_Report("vorlan: %s: %d subsectores partidos para que ninguna hoja pase de %d lados, "
+                   "%d nodos nuevos\n",
+                   mapinname, split.split, BSP_MAXEDGES, split.nodes);
+    }
+    static const int bigger[] = {ML_VERTEXES, ML_SEGS, ML_SSECTORS, ML_NODES, ML_LEAFS};
     for (int lump : bigger)
     {
         if (map.size[lump] > CONSOLE_LUMP_MAX)
