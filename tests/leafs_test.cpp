@@ -856,7 +856,10 @@ void CheckLeafsRun(const std::string& psx, const std::string& name, LeafStats* s
         {
             st->Fault(name + ": name of entry " + std::to_string(k));
         }
-        if (k != L_VERTEXES && k != L_LEAFS &&
+        // The tree's lumps change where leaves are split and boxes widened:
+        // split_test holds them to what they keep.
+        bool tree = k == L_SEGS || k == L_SSECTORS || k == L_NODES;
+        if (k != L_VERTEXES && k != L_LEAFS && !tree &&
             (Lumpdata(run.out, out, (int)k) != Lumpdata(psx, in, (int)k) ||
              out.entries[k].size != std::max(0, in.entries[k].size)))
         {
@@ -887,16 +890,20 @@ void CheckLeafsRun(const std::string& psx, const std::string& name, LeafStats* s
     // tool takes a region thinner than a unit as none; made of the rounded
     // seg ends, its leaf may come out wider).
     long long counted = atoll(run.err.c_str());
-    std::string experr = DegenerateLine(counted) + LumpWarning("VERTEXES", vout.size()) +
-                         LumpWarning("LEAFS", Lumpdata(run.out, out, L_LEAFS).size());
+    std::string experr = DegenerateLine(counted) + LumpWarning("VERTEXES", vout.size());
+    for (int k : {L_SEGS, L_SSECTORS, L_NODES, L_LEAFS})
+    {
+        experr += LumpWarning(kMapLumpNames[k - 1], Lumpdata(run.out, out, k).size());
+    }
     // Lines of the console report (thing types, lumps past 64 KiB) may
-    // follow; they are checked where that report is tested.
+    // follow, and the split's line; they are checked where that report and
+    // the split are tested.
     std::string ownerr;
     for (size_t at = 0; at < run.err.size();)
     {
         size_t end = run.err.find('\n', at);
         end = end == std::string::npos ? run.err.size() : end + 1;
-        if (run.err.compare(at, 9, "Consola: ") != 0)
+        if (run.err.compare(at, 9, "Consola: ") != 0 && run.err.compare(at, 8, "vorlan: ") != 0)
         {
             ownerr += run.err.substr(at, end - at);
         }
@@ -915,8 +922,15 @@ void CheckLeafsRun(const std::string& psx, const std::string& name, LeafStats* s
     one.counted = counted;
     st->Add(one);
 
+    // The second run splits nothing, so it has no split line.
     LeafsRun again = RunLeafs(run.out);
-    if (again.out != run.out || again.err != run.err)
+    std::string unsplit = run.err;
+    size_t split = unsplit.find("vorlan: ");
+    if (split != std::string::npos)
+    {
+        unsplit.erase(split, unsplit.find('\n', split) + 1 - split);
+    }
+    if (again.out != run.out || again.err != unsplit)
     {
         st->Fault(name + ": -LEAFS on its own output gives other bytes");
     }
@@ -1632,6 +1646,7 @@ struct GlStats
     long long skipped = 0;         // degenerate leaves, not compared
     Worst skippedarea;             // the GL area of those
     long long skippedwide = 0;     // of those, GL polygons 2 units wide or more
+    long long split = 0;           // subsectors split since, not compared
     std::vector<std::string> lost; // those
     std::vector<std::string> faults;
 };
@@ -1685,7 +1700,8 @@ void CompareWithZdbsp(const std::string& pc, const std::string& name, GlStats* s
     }
     GlNodes gl;
     why = ReadGlNodes(gllumps["GL_VERT"], gllumps["GL_SEGS"], gllumps["GL_SSECT"], own, &gl);
-    if (!why.empty() || gl.subs.size() != m.subs.size())
+    // Subsectors whose leaves are split have parts behind the others.
+    if (!why.empty() || gl.subs.size() > m.subs.size())
     {
         st->faults.push_back(name + ": " + why + " " + std::to_string(gl.subs.size()) +
                              " GL subsectors for " + std::to_string(m.subs.size()));
@@ -1695,7 +1711,7 @@ void CompareWithZdbsp(const std::string& pc, const std::string& name, GlStats* s
     LeafStats one;
     CheckLeafs(m, ownvertexes, name, &one);
     std::vector<std::vector<std::pair<int, int>>> paths = Paths(m);
-    for (size_t i = 0; i < m.subs.size(); i++)
+    for (size_t i = 0; i < gl.subs.size(); i++)
     {
         std::string at = name + " leaf " + std::to_string(i);
         st->leaves++;
@@ -1719,6 +1735,11 @@ void CompareWithZdbsp(const std::string& pc, const std::string& name, GlStats* s
         // The same segs, perhaps begun elsewhere round the polygon.
         std::sort(real.begin(), real.end());
         std::sort(normal.begin(), normal.end());
+        if (real != normal && m.subs.size() > gl.subs.size())
+        {
+            st->split++; // split, and so no longer zdbsp's cell
+            continue;
+        }
         if (real != normal)
         {
             st->faults.push_back(at + ": GL subsector's segs are other linedefs or sides");
@@ -1828,6 +1849,7 @@ TEST(Leafs, MatchesZdbspGlSubsectors)
         all.compared += s.compared;
         all.skipped += s.skipped;
         all.skippedwide += s.skippedwide;
+        all.split += s.split;
         for (size_t k = 0; k < s.faults.size() && k < 30; k++)
         {
             ADD_FAILURE() << s.faults[k];
@@ -1845,6 +1867,7 @@ TEST(Leafs, MatchesZdbspGlSubsectors)
     ::testing::Test::RecordProperty("compared", std::to_string(all.compared));
     ::testing::Test::RecordProperty("skipped", std::to_string(all.skipped));
     ::testing::Test::RecordProperty("skipped_wide", std::to_string(all.skippedwide));
+    ::testing::Test::RecordProperty("split", std::to_string(all.split));
     EXPECT_GT(all.compared, 15000);
     // Cells that zdbsp finds 2 units wide or more and the tool leaves as its
     // segs alone or bends: where a seg's rounded ends run against its cell
