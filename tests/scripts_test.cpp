@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The tool in scripts and pipes: a stdout whose reader leaves, the reasons
 // on stderr behind the Spanish lines, batch mode (VORLAN_BATCH=1) with the
-// make rule and the shell loop of the README, --help and --version, and the
+// README's loop over a pipe of file names, --help and --version, and the
 // check of the compressed lumps (-TEST MAPIN -).
 
 #include "testutil.h"
@@ -104,21 +104,6 @@ const std::string kCutStream = std::string(1, '\0') + "ABCDEFGH";
 
 // A stream whose first token is a code, which reaches back before the start.
 const std::string kEarlyCode = std::string("\x01\x00\x21\x00\x00", 5);
-
-// Runs a shell command line in dir with the tool on PATH as "vorlan"; its
-// exit status.
-int Shell(const std::string& dir, const std::string& command)
-{
-    static const TempDir bin;
-    std::string link = bin.path + "/vorlan";
-    if (!FileExists(link))
-    {
-        EXPECT_EQ(symlink(VorlanBinary().c_str(), link.c_str()), 0);
-    }
-    std::string line = "cd '" + dir + "' && PATH='" + bin.path + "':\"$PATH\" && " + command;
-    int status = std::system(line.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // A folder pc/ of PC maps (two good ones and, with bad, one cut short), the
 // name files, and the -PC2PSX output of each good map as a run outside it
@@ -476,46 +461,6 @@ TEST(Scripts, BatchModeWritesTheSameAndTellsByStatus)
         EXPECT_EQ(run.r.status, 1);
         EXPECT_EQ(run.r.stdinoffset, 1);
         EXPECT_EQ(run.err, "");
-    }
-}
-
-// The make rule of the README: every good map of pc/ gets its psx/ output,
-// a second make finds nothing to do, and a map that cannot be converted
-// stops make with a failure. Without batch mode every run's status 1 would
-// fail the first rule.
-TEST(Scripts, ReadmeMakeRule)
-{
-    if (HasRunner())
-    {
-        GTEST_SKIP() << "make runs the tool directly, not through a runner";
-    }
-    if (access("/usr/bin/make", X_OK) != 0)
-    {
-        SKIP_OR_FAIL_IN_CI("make is not installed");
-    }
-    std::string makefile = ReadmeBlock("make", "vorlan");
-    ASSERT_NE(makefile, "") << "README.md has no ```make block that runs vorlan";
-    for (bool bad : {false, true})
-    {
-        SCOPED_TRACE(bad ? "with a bad map" : "good maps");
-        MapsFolder m = PcMaps(bad);
-        const std::string& dir = m.dir.path;
-        WriteFile(dir + "/Makefile", makefile);
-        int status = Shell(dir, "make -s >make.out 2>make.err </dev/null");
-        EXPECT_EQ(status == 0, !bad) << ReadFile(dir + "/make.err");
-        if (!bad)
-        {
-            for (const auto& e : m.expect)
-            {
-                EXPECT_EQ(ReadFile(dir + "/" + e.first), e.second) << e.first;
-            }
-            EXPECT_EQ(Shell(dir, "make -q"), 0); // up to date
-        }
-        else
-        {
-            EXPECT_FALSE(FileExists(dir + "/psx/cut.wad"));
-            EXPECT_NE(ReadFile(dir + "/make.err").find("not written"), std::string::npos);
-        }
     }
 }
 

@@ -1172,3 +1172,16 @@ std::string ReadmeBlock(const std::string& lang, const std::string& marker)
     }
     return "";
 }
+
+int Shell(const std::string& dir, const std::string& command)
+{
+    static const TempDir bin;
+    std::string link = bin.path + "/vorlan";
+    if (!FileExists(link))
+    {
+        EXPECT_EQ(symlink(VorlanBinary().c_str(), link.c_str()), 0);
+    }
+    std::string line = "cd '" + dir + "' && PATH='" + bin.path + "':\"$PATH\" && " + command;
+    int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

@@ -338,6 +338,9 @@ bool MatchesFormat(const std::string& text, const std::string& format, bool anyw
 // that holds marker ("" when none does).
 std::vector<std::string> ReadmeBlocks(const std::string& lang);
 std::string ReadmeBlock(const std::string& lang, const std::string& marker);
+// Runs a shell command line (sh -c) in dir with the binary under test on
+// the PATH as "vorlan"; its exit status, or -1 when a signal ended it.
+int Shell(const std::string& dir, const std::string& command);
 // Calls work(i) for every i below count, on minworkers to maxworkers threads
 // (as many as the machine has cores, within those bounds).
 void ParallelFor(size_t count, unsigned minworkers, unsigned maxworkers,
