@@ -1500,6 +1500,90 @@ TEST(Leafs, OutputOverItsInput)
 namespace
 {
 
+// wad with the bytes of its lump k replaced.
+std::string ReplaceLump(const std::string& wad, int k, const std::string& data)
+{
+    Wad w = ParseWad(wad);
+    std::vector<Lump> lumps;
+    for (size_t i = 0; i < w.entries.size(); i++)
+    {
+        lumps.push_back({w.entries[i].name, (int)i == k ? data : Lumpdata(wad, w, (int)i)});
+    }
+    return BuildWad(lumps, "IWAD");
+}
+
+// The byte offset of leaf i's count in a LEAFS lump.
+size_t LeafOffset(const std::string& lump, size_t i)
+{
+    size_t at = 0;
+    for (size_t k = 0; k < i; k++)
+    {
+        at += 2 + 4 * (size_t)U16(lump, at);
+    }
+    return at;
+}
+
+} // namespace
+
+// A LEAFS that cannot be read whole still has its corners dropped: what the
+// leaves before the damage use shows where the appended vertices begin, and
+// the run rebuilds the same map as from the undamaged one.
+TEST(Leafs, DamagedLeafsLoseTheirCornersToo)
+{
+    std::string game = FreedoomPath("freedoom2.wad");
+    if (game.empty())
+    {
+        SKIP_OR_FAIL_IN_CI(kNoFreedoom);
+    }
+    std::string pc;
+    for (const MapWad& m : ExtractMaps(ReadFile(game)))
+    {
+        pc = m.name == "MAP07" ? m.wad : pc;
+    }
+    ASSERT_FALSE(pc.empty());
+    LeafStats st;
+    std::string psx = ToPsx(pc, "MAP07", &st);
+    ASSERT_FALSE(psx.empty());
+    LeafsRun built = RunLeafs(psx);
+    ASSERT_FALSE(built.out.empty());
+    Wad w = ParseWad(built.out);
+    std::string leafs = Lumpdata(built.out, w, L_LEAFS);
+    std::string vertexes = Lumpdata(built.out, w, L_VERTEXES);
+    size_t numleafs = (size_t)w.entries[L_SSECTORS].size / 4;
+    ASSERT_GT(vertexes.size(), Lumpdata(psx, ParseWad(psx), L_VERTEXES).size());
+    auto count = [&](size_t leaf)
+    {
+        std::string d = leafs;
+        size_t at = LeafOffset(d, leaf);
+        d[at] = (char)0xFF;
+        d[at + 1] = 0x7F;
+        return d;
+    };
+    struct Case
+    {
+        const char* what;
+        std::string lump;
+    } cases[] = {
+        {"two stray bytes", leafs + std::string("\x01\x02", 2)},
+        {"a count of 32767 halfway", count(numleafs / 2)},
+        {"a count of 32767 in the last leaf", count(numleafs - 1)},
+        {"cut short by a leaf's edge", leafs.substr(0, LeafOffset(leafs, numleafs - 3) + 6)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::string damaged = ReplaceLump(built.out, L_LEAFS, c.lump);
+        LeafsRun again = RunLeafs(damaged);
+        ASSERT_FALSE(again.out.empty());
+        Wad a = ParseWad(again.out);
+        EXPECT_EQ(Lumpdata(again.out, a, L_VERTEXES).size(), vertexes.size());
+        EXPECT_TRUE(again.out == built.out);
+    }
+}
+
+namespace
+{
+
 // Runs program with args (found on PATH), its output to /dev/null: its exit
 // status, or -1 when it cannot start or is killed.
 int RunProgram(const std::vector<std::string>& args)
