@@ -490,6 +490,40 @@ TEST(Docs, TemporaryFileIsTheOneDocumented)
     }
 }
 
+// The Windows package's README.txt names every mode that the banner and
+// the lines behind it name (each as "  -MODE" at the start of its line in
+// the list of modes), --help and --version, and batch mode with the way to
+// turn it on in cmd and in PowerShell.
+TEST(Docs, WindowsReadmeListsEveryMode)
+{
+    TempDir dir;
+    TempDir logs;
+    RunOptions o;
+    o.stderrpath = logs.path + "/err.txt";
+    RunResult r = RunVorlan(dir.path, {}, o);
+    std::string banner = r.out + StdoutText(ReadFile(o.stderrpath));
+    std::vector<std::string> modes;
+    for (size_t at = banner.find("(-"); at != std::string::npos; at = banner.find("(-", at + 1))
+    {
+        size_t end = banner.find_first_of("),", at);
+        if (end != std::string::npos)
+        {
+            modes.push_back(banner.substr(at + 1, end - at - 1));
+        }
+    }
+    EXPECT_GE(modes.size(), 10u) << banner;
+    const std::string text = ReadFile(kSource + "/doc/README-windows.txt");
+    for (const std::string& mode : modes)
+    {
+        EXPECT_NE(text.find("\n  " + mode + " "), std::string::npos) << mode;
+    }
+    for (const char* word : {"vorlan --help", "vorlan --version", "set VORLAN_BATCH=1",
+                             "$env:VORLAN_BATCH=\"1\"", "TEXTURES.txt", "FLATS.txt"})
+    {
+        EXPECT_NE(text.find(word), std::string::npos) << word;
+    }
+}
+
 // The licence line that every source file starts with: C++ sources and
 // headers, shell scripts (behind their #! line), CMake files and the bash
 // completion. Build folders and the git metadata are not sources.

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The README's commands, run from its own text: the quick start in a copy of
 // the clone's layout, and the make rule and the shell loop that take every
-// map of a WAD to console maps, on both Freedoom WADs. Every map file they
+// map of a WAD to console maps, on both Freedoom WADs, and the cmd script of
+// the Windows package's README.txt under the Windows test run. Every map
+// file they
 // make is read back as the console's loader reads it: the header IWAD, the
 // map lumps by position, a compressed lump expanded to its directory size,
 // a plain one copied up to the next entry's position (so the lumps must lie
@@ -230,6 +232,36 @@ bool CannotRun(std::string* why)
     return false;
 }
 
+// The cmd script of README.txt, the Windows package's README: its lines
+// from "@echo off" on, as long as they are indented, with CR LF line ends.
+std::string WindowsMapsScript()
+{
+    std::string text = ReadFile(std::string(VORLAN_SOURCE_DIR) + "/doc/README-windows.txt");
+    size_t at = text.find("  @echo off\n");
+    std::string script;
+    std::string blanks;
+    while (at != std::string::npos && at < text.size())
+    {
+        size_t nl = text.find('\n', at);
+        std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        if (!line.empty() && line.compare(0, 2, "  ") != 0)
+        {
+            break;
+        }
+        if (line.empty())
+        {
+            blanks += "\r\n";
+        }
+        else
+        {
+            script += blanks + line.substr(2) + "\r\n";
+            blanks.clear();
+        }
+        at = nl == std::string::npos ? nl : nl + 1;
+    }
+    return script;
+}
+
 } // namespace
 
 // The quick start, its block as README.md gives it, in a folder laid out as
@@ -418,5 +450,60 @@ TEST(Readme, ShellLoopTakesEveryMapToTheConsole)
                   "");
         EXPECT_EQ(CheckConsoleMap(dir.path + "/console/" + m.name + ".wad", &plain, true, &packed),
                   "");
+    }
+}
+
+// The same on Windows: the script of README.txt run by cmd (wine's, under
+// the Windows test run) with vorlan.exe in the folder, on freedoom2.wad and
+// on the WAD whose second map fails.
+TEST(Readme, WindowsScriptTakesEveryMapToTheConsole)
+{
+    if (!WindowsBuild() || !HasRunner())
+    {
+        GTEST_SKIP() << "runs vorlan.exe under cmd through the Windows test run's runner";
+    }
+    std::string path = FreedoomPath("freedoom2.wad");
+    if (path.empty())
+    {
+        SKIP_OR_FAIL_IN_CI(kNoFreedoom);
+    }
+    std::string script = WindowsMapsScript();
+    ASSERT_NE(script.find("vorlan -ENCODE"), std::string::npos) << script;
+    std::string game = ReadFile(path);
+    std::vector<MapWad> maps = ExtractMaps(game);
+    for (bool bad : {false, true})
+    {
+        SCOPED_TRACE(bad ? "a map that fails" : "freedoom2.wad");
+        TempDir dir = NamesFolder();
+        WriteFile(dir.path + "/freedoom2.wad", bad ? MegawadWithABadMap(game) : game);
+        WriteFile(dir.path + "/maps.cmd", script);
+        WriteFile(dir.path + "/vorlan.exe", ReadFile(VorlanBinary()));
+        std::string line = "cd '" + dir.path + "' &&";
+        for (const std::string& word : VorlanCommand("cmd", {"/c", "maps.cmd", "freedoom2.wad"}))
+        {
+            line += " '" + word + "'";
+        }
+        int status = std::system((line + " </dev/null >run.out 2>run.err").c_str());
+        std::string err = ReadFile(dir.path + "/run.err");
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status) != 0, bad) << err;
+        std::vector<std::string> want;
+        for (size_t i = 0; i < (bad ? 1 : maps.size()); i++)
+        {
+            want.push_back(maps[i].name + ".wad");
+        }
+        EXPECT_EQ(ListDir(dir.path + "/console"), want) << err;
+        if (bad)
+        {
+            EXPECT_NE(err.find("MAP02: failed"), std::string::npos) << err;
+            EXPECT_FALSE(FileExists(dir.path + "/pc/MAP03.wad"));
+        }
+        for (const std::string& name : want)
+        {
+            ConsoleMap plain;
+            ConsoleMap packed;
+            EXPECT_EQ(CheckConsoleMap(dir.path + "/psx/" + name, nullptr, false, &plain), "");
+            EXPECT_EQ(CheckConsoleMap(dir.path + "/console/" + name, &plain, true, &packed), "");
+        }
     }
 }
