@@ -554,7 +554,7 @@ TEST(Docs, EverySourceFileCarriesTheLicenceLine)
         {
             want = "// SPDX-License-Identifier: MIT";
         }
-        else if (ext == ".sh" || ext == ".cmake" || ext == ".bash-completion" ||
+        else if (ext == ".sh" || ext == ".cmake" || ext == ".mk" || ext == ".bash-completion" ||
                  name == "CMakeLists.txt")
         {
             want = "# SPDX-License-Identifier: MIT";
