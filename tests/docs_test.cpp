@@ -103,7 +103,9 @@ std::vector<std::string> StringLiterals(const std::string& src)
             }
             continue;
         }
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+        // A macro's line continuation stands between two literals as a blank.
+        bool continuation = c == '\\' && i + 1 < src.size() && src[i + 1] == '\n';
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && !continuation)
         {
             joinable = false;
         }
@@ -317,10 +319,14 @@ std::vector<std::string> Unlisted(const std::set<std::string>& formats,
     for (const std::string& format : formats)
     {
         std::regex pattern = FormatPattern(format);
+        // A line of stderr is listed with the shape it is printed in:
+        // "vorlan: FILE: " or "vorlan: " before its text.
+        static const std::regex shape("^vorlan: (\\S+: )?");
         bool seen = false;
         for (const std::string& entry : listed)
         {
-            seen = seen || std::regex_match(entry, pattern);
+            seen = seen || std::regex_match(entry, pattern) ||
+                   std::regex_match(std::regex_replace(entry, shape, ""), pattern);
         }
         if (!seen)
         {
