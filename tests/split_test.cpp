@@ -176,9 +176,10 @@ std::string ReadTree(const std::string& wad, Tree* t)
 // The split line of a run that split subsectors into nodes new nodes.
 std::string SplitLine(int subsectors, int nodes)
 {
-    return "vorlan: in.wad: " + std::to_string(subsectors) +
-           " subsectores partidos para que ninguna hoja pase de 17 lados, " +
-           std::to_string(nodes) + " nodos nuevos\n";
+    return ReportLine("out.wad", std::to_string(subsectors) +
+                                     " subsectores partidos para que ninguna hoja pase de 17 "
+                                     "lados, " +
+                                     std::to_string(nodes) + " nodos nuevos");
 }
 
 // A finished -LEAFS run on a PSX map in a fresh folder.
@@ -201,17 +202,18 @@ Run Leafs(const std::string& psx)
     return run;
 }
 
-// The lines of stderr that begin with "vorlan: ".
-std::string ToolLines(const std::string& err)
+// The lines of stderr that tell of subsectors split.
+std::string SplitLines(const std::string& err)
 {
     std::string own;
     for (size_t at = 0; at < err.size();)
     {
         size_t end = err.find('\n', at);
         end = end == std::string::npos ? err.size() : end + 1;
-        if (err.compare(at, 8, "vorlan: ") == 0)
+        std::string line = err.substr(at, end - at);
+        if (line.find(" subsectores partidos ") != std::string::npos)
         {
-            own += err.substr(at, end - at);
+            own += line;
         }
         at = end;
     }
@@ -552,7 +554,7 @@ void CheckTree(const Tree& in, const Tree& out, const std::string& err, Check* c
         }
     }
     std::string line = c->split > 0 ? SplitLine(c->split, c->added) : "";
-    if (ToolLines(err) != line)
+    if (SplitLines(err) != line)
     {
         c->Fault("stderr \"" + err + "\", expected the line \"" + line + "\"");
     }
@@ -582,7 +584,7 @@ Tree CheckRun(const std::string& psx, Check* c)
     }
     CheckTree(in, out, run.err, c);
     Run again = Leafs(run.out);
-    if (again.out != run.out || ToolLines(again.err) != "")
+    if (again.out != run.out || SplitLines(again.err) != "")
     {
         c->Fault("-LEAFS on its own output gives other bytes or splits again");
     }
