@@ -245,8 +245,6 @@ mapresult_t D_DrawPng(map_t* map, const char* mapout)
     return result;
 }
 
-// Whether mode names a map marker: "-MAP" and two digits, or "-E", a digit,
-// "M" and a digit.
 static bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
