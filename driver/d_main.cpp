@@ -719,7 +719,7 @@ static void FinishWad(const modeinfo_t* mode, char** argv, int from, runresult_t
     W_CopyLumps(from, Decodes(mode), Encodes(mode));
     Finish_MapWad(mode->psxentries);
     result->written = true;
-    result->lumps = (int)numlumps;
+    result->lumps = (int)numlumps - result->map_result.dropped;
     if (mode->writes == WRITES_CONSOLE_MAP)
     {
         M_ReportConsole(argv[2], things, lumpinfo[ML_THINGS].size, MapLumps(mode));

@@ -101,6 +101,7 @@ mapresult_t D_PsxToPc(map_t* map, const char* mapout)
         }
         M_SetLump(map, lump, (unsigned char*)W_Alloc(0), 0);
         W_DropEntry(lump);
+        result.dropped++;
     }
 
     W_SetIdentification("PWAD");

@@ -373,3 +373,280 @@ TEST(Modes, EveryFreedoomMapInEachFormGoesToItsMode)
             }
         });
 }
+
+namespace
+{
+
+// The lumps of a WAD image, names and bytes, to build variants from.
+std::vector<Lump> LumpsOf(const std::string& wad)
+{
+    Wad w = ParseWad(wad);
+    std::vector<Lump> lumps;
+    for (const WadEntry& e : w.entries)
+    {
+        lumps.push_back({EntryName(e), EntryData(wad, e)});
+    }
+    return lumps;
+}
+
+// The sample map as a PSX Doom map with its leaves: -PC2PSX, then -LEAFS.
+std::string SamplePsx()
+{
+    TempDir dir = InputFolder(square::BuildSquareMap());
+    RunVorlan(dir.path, {"-PC2PSX", "in.wad", "psx.wad"});
+    RunVorlan(dir.path, {"-LEAFS", "psx.wad", "leafs.wad"});
+    return ReadFile(dir.path + "/leafs.wad");
+}
+
+// The last line of text, without its newline.
+std::string LastLine(const std::string& text)
+{
+    std::vector<std::string> lines = Lines(text);
+    return lines.empty() ? "" : lines.back();
+}
+
+} // namespace
+
+// A picture's own checks: MAPOUT before the drawing, and never MAPIN; the
+// 2 GB check of a WAD output not made for a PNG; the entries behind the map
+// not read; the warning on LEAFS only when leaves are missing; a PC map read
+// as one whatever VERTEXES holds.
+TEST(Modes, PictureChecks)
+{
+    const std::string pc = square::BuildSquareMap();
+    const std::string psx = SamplePsx();
+    ASSERT_FALSE(psx.empty());
+    TempDir plain = InputFolder(pc);
+    ASSERT_EQ(RunErr(plain.path, {"-PNG", "in.wad", "out.png"}, Batch()).r.status, 0);
+    const std::string picture = ReadFile(plain.path + "/out.png");
+
+    // Linedefs on one point: nothing to draw, but a MAPOUT that cannot be
+    // made is named first.
+    std::vector<Lump> point = LumpsOf(psx);
+    point[L_VERTEXES].data = std::string(point[L_VERTEXES].data.size(), '\0');
+    TempDir pointdir = InputFolder(BuildWad(point));
+    Ran drawn = RunErr(pointdir.path, {"-PNG", "in.wad", "out.png"}, Batch());
+    EXPECT_EQ(drawn.r.out, "Los LINEDEFS del mapa no pasan de un punto\n");
+    Ran nofolder = RunErr(pointdir.path, {"-PNG", "in.wad", "nofolder/out.png"}, Batch());
+    EXPECT_EQ(nofolder.r.out, "No puede crear el archivo nofolder/out.png\n");
+
+    // MAPIN as MAPOUT, by its name or another: refused, the map kept.
+    for (const char* out : {"in.wad", "./in.wad"})
+    {
+        SCOPED_TRACE(out);
+        Ran same = RunErr(plain.path, {"-PNG", "in.wad", out}, Batch());
+        EXPECT_EQ(same.r.status, 1);
+        EXPECT_EQ(same.r.out,
+                  "El archivo " + std::string(out) +
+                      " es MAPIN: el modo -PNG no escribe un mapa, MAPOUT debe ser otro\n");
+        EXPECT_EQ(ReadFile(plain.path + "/in.wad"), pc);
+    }
+
+    struct Case
+    {
+        const char* label;
+        std::string wad;
+        bool samepicture; // the plain map's picture
+    };
+    // 180 entries behind the map share one lump of 12 MiB: a WAD of their
+    // copies would pass 2 GB, a picture does not copy them.
+    std::vector<Lump> shared = LumpsOf(pc);
+    shared.push_back({"BIG", std::string(12 << 20, 'b')});
+    std::string big = BuildWad(shared);
+    Wad bigw = ParseWad(big);
+    const WadEntry& bige = bigw.entries.back();
+    for (int i = 0; i < 179; i++)
+    {
+        shared.push_back({"BIG", ""});
+    }
+    std::string sharing = BuildWad(shared);
+    for (int i = 0; i < 179; i++)
+    {
+        sharing = SetEntry(sharing, (int)bigw.entries.size() + i, bige.filepos, bige.size);
+    }
+    // An entry behind the map whose bytes lie outside the file.
+    std::vector<Lump> broken = LumpsOf(pc);
+    broken.push_back({"BROKEN", "xx"});
+    std::string outside = SetEntry(BuildWad(broken), 11, 1 << 20, 100);
+    // A PC map with entries behind it and twice the vertices its linedefs
+    // use (copies of the first), which read as 8-byte records would still
+    // hold them all.
+    std::vector<Lump> twice = LumpsOf(pc);
+    std::string v = twice[L_VERTEXES].data;
+    for (size_t at = 0; at < v.size(); at += 4)
+    {
+        twice[L_VERTEXES].data += v.substr(0, 4);
+    }
+    twice.push_back({"DEHACKED", "patch"});
+    twice.push_back({"PAD", "x"});
+    // A LEAFS of every leaf and one byte more: each leaf is read.
+    std::vector<Lump> extra = LumpsOf(psx);
+    extra[L_LEAFS].data += "x";
+    const Case cases[] = {
+        {"entries sharing 2 GB", sharing, true},
+        {"entry outside the file", outside, true},
+        {"PC map, vertices twice", BuildWad(twice), true},
+        {"LEAFS with a byte more", BuildWad(extra), false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        TempDir dir = InputFolder(c.wad);
+        Ran run = RunErr(dir.path, {"-PNG", "in.wad", "out.png"}, Batch());
+        EXPECT_EQ(run.r.status, 0) << run.r.out;
+        EXPECT_EQ(run.r.out, "");
+        EXPECT_EQ(run.err.find("Aviso"), std::string::npos) << run.err;
+        std::string png = ReadFile(dir.path + "/out.png");
+        EXPECT_EQ(png.compare(0, 4, "\x89PNG"), 0);
+        if (c.samepicture)
+        {
+            EXPECT_TRUE(png == picture) << "not the plain map's picture";
+        }
+    }
+    // The WAD modes still count the shared entries.
+    TempDir wadout = InputFolder(sharing);
+    Ran copy = RunErr(wadout.path, {"-PC2PSX", "in.wad", "out.wad"}, Batch());
+    EXPECT_EQ(copy.r.out, "El archivo out.wad pasaria de 2 GB\n");
+}
+
+// -PSX2PC drops LEAFS, and entry 12 when it is ENDOFWAD; any other lump
+// there is kept with its bytes.
+TEST(Modes, PsxToPcKeepsAnEntry12ThatIsNoEndofwad)
+{
+    std::vector<Lump> lumps = LumpsOf(SamplePsx());
+    ASSERT_EQ(lumps.size(), 13u);
+    for (bool endofwad : {true, false})
+    {
+        SCOPED_TRACE(endofwad ? "ENDOFWAD" : "DEHACKED");
+        std::vector<Lump> in = lumps;
+        if (!endofwad)
+        {
+            in[12] = {"DEHACKED", "Patch File for DeHackEd"};
+        }
+        TempDir dir = InputFolder(BuildWad(in));
+        Ran run = RunErr(dir.path, {"-PSX2PC", "in.wad", "out.wad"}, Batch());
+        ASSERT_EQ(run.r.status, 0) << run.r.out;
+        std::vector<Lump> out = LumpsOf(ReadFile(dir.path + "/out.wad"));
+        ASSERT_EQ(out.size(), endofwad ? 11u : 12u);
+        if (!endofwad)
+        {
+            EXPECT_EQ(out[11].name, "DEHACKED");
+            EXPECT_EQ(out[11].data, in[12].data);
+        }
+    }
+}
+
+// -MAP07 and the like: of several markers of one name the last, as Doom's
+// lookup finds it, said on stderr; a marker that holds bytes is a marker.
+TEST(Modes, MarkerNames)
+{
+    std::vector<Lump> map = LumpsOf(square::BuildSquareMap());
+    std::vector<Lump> older = map;
+    older[0].name = "MAP07";
+    older[L_THINGS].data = std::string(10, 't'); // one thing, another one
+    std::vector<Lump> newer = map;
+    newer[0].name = "MAP07";
+    std::vector<Lump> filled = map;
+    filled[0] = {"MAP03", "a marker with bytes"};
+    std::vector<Lump> all = older;
+    all.insert(all.end(), newer.begin(), newer.end());
+    all.insert(all.end(), filled.begin(), filled.end());
+    TempDir dir = InputFolder(BuildWad(all));
+
+    Ran last = RunErr(dir.path, {"-MAP07", "in.wad", "out.wad"}, Batch());
+    EXPECT_EQ(last.r.status, 0) << last.r.out;
+    EXPECT_EQ(ReadFile(dir.path + "/out.wad"), BuildWad(newer));
+    EXPECT_EQ(last.err.find(ReportLine(
+                  "in.wad", "el mapa MAP07 esta 2 veces; se toma el ultimo, la entrada 11, como "
+                            "los motores")),
+              0u)
+        << last.err;
+
+    Ran withbytes = RunErr(dir.path, {"-MAP03", "in.wad", "out3.wad"}, Batch());
+    EXPECT_EQ(withbytes.r.status, 0) << withbytes.r.out;
+    EXPECT_EQ(ReadFile(dir.path + "/out3.wad"), BuildWad(filled));
+
+    Ran none = RunErr(dir.path, {"-MAP05", "in.wad", "out5.wad"}, Batch());
+    EXPECT_EQ(none.r.out,
+              "El archivo in.wad no tiene el mapa MAP05; sus mapas: MAP07 MAP07 MAP03\n");
+}
+
+// After a failed write in a run that waits for keys, the partial output is
+// gone before the wait: a user who leaves the window open has no temporary
+// file beside MAPOUT.
+TEST(Modes, TemporaryFileGoneBeforeTheKeyWait)
+{
+    if (HasRunner())
+    {
+        GTEST_SKIP() << "a runner (wine) sets no file size limit";
+    }
+    std::string wad = BuildWad({{"A", Noise(200000, 3)}, {"B", Noise(200000, 4)}});
+    TempDir dir = InputFolder(wad);
+    std::vector<std::string> before = ListDir(dir.path);
+    RunOptions o;
+    o.keypipe = true;
+    o.hangseconds = 120;
+    o.fsizelimit = 100000;
+    RunningVorlan run;
+    ASSERT_TRUE(StartVorlan(dir.path, {"-DECODE", "in.wad", "out.wad"}, o, &run));
+    std::string got = ReadOutputUntil(&run, "No puede escribir el archivo out.wad\n");
+    ASSERT_NE(got.find("No puede escribir"), std::string::npos) << got;
+    EXPECT_EQ(ListDir(dir.path), before) << "a file is left while the run waits for its key";
+    ASSERT_EQ(write(run.keys, "k", 1), 1);
+    RunResult r = FinishVorlan(&run, got);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(ListDir(dir.path), before);
+}
+
+// Batch mode sums each run up in its mode's terms, as the last line on
+// stderr, and prints no key prompt: nothing waits for a key.
+TEST(Modes, BatchSummaryInEachModesTerms)
+{
+    const std::string pc = square::BuildSquareMap();
+    const std::string psx = SamplePsx();
+    TempDir names = InputFolder(pc);
+    ASSERT_EQ(RunVorlan(names.path, {"-ENCODE", "in.wad", "z.wad"}).status, 1);
+    const std::string packed = ReadFile(names.path + "/z.wad");
+    struct Case
+    {
+        const char* mode;
+        std::string wad;
+        const char* out;
+        std::string summary; // the start of the last line
+    };
+    const Case cases[] = {
+        {"-LEAFS", psx, "out.wad", "vorlan: out.wad: escrito: "},
+        {"-PSX2PC", psx, "out.wad",
+         "vorlan: out.wad: escrito: un mapa de PC de 11 lumps, 0 vertices redondeados, "},
+        {"-PNG", pc, "out.png", "vorlan: out.png: escrito: una imagen de 1024 por 1024 pixeles, "},
+        {"-MAP01", pc, "out.wad", "vorlan: out.wad: escrito: el mapa MAP01, 11 lumps, "},
+        {"-TEST", packed, "-", "vorlan: in.wad: "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        TempDir dir;
+        WriteFile(dir.path + "/in.wad", c.wad);
+        Ran run = RunErr(dir.path, {c.mode, "in.wad", c.out}, Batch());
+        EXPECT_EQ(run.r.status, 0);
+        EXPECT_EQ(run.r.out, "");
+        std::string last = LastLine(run.err);
+        EXPECT_EQ(last.compare(0, c.summary.size(), c.summary), 0) << run.err;
+        EXPECT_TRUE(MatchesFormat(last.substr(last.rfind(", ") + 2), "%d ms", true)) << last;
+        EXPECT_EQ(run.err.find("razon"), std::string::npos) << "the codec's summary";
+    }
+    TempDir check;
+    WriteFile(check.path + "/in.wad", packed);
+    Ran test = RunErr(check.path, {"-TEST", "in.wad", "-"}, Batch());
+    EXPECT_TRUE(MatchesFormat(LastLine(test.err),
+                              "vorlan: in.wad: %d lumps comprimidos comprobados, 0 malos, %d ms",
+                              true))
+        << test.err;
+    TempDir dir;
+    WriteFile(dir.path + "/in.wad", psx);
+    Ran leafs = RunErr(dir.path, {"-LEAFS", "in.wad", "out.wad"}, Batch());
+    EXPECT_TRUE(MatchesFormat(LastLine(leafs.err),
+                              "vorlan: out.wad: escrito: %d hojas, %d vertices anadidos, %d ms",
+                              true))
+        << leafs.err;
+}
