@@ -12,6 +12,7 @@
 #include "convert/c_convert.h"
 #include "convert/c_names.h"
 #include "driver/d_maps.h"
+#include "job/j_pool.h"
 #include "map/m_check.h"
 #include "map/m_console.h"
 #include "map/m_map.h"
@@ -374,7 +375,7 @@ static void RunMode(const modeinfo_t* mode, char** argv)
     // before anything else about it, as its expanded size would otherwise
     // read as a lump running out of the file.
     W_CheckUncompressed(mode->planlen);
-    W_CheckLumps(mode->decode || mode->encode);
+    W_CheckLumpBounds(mode->decode || mode->encode);
     // Entries may share their data, so an output far larger than MAPIN is
     // refused before gigabytes of it are written.
     W_CheckOutputSize(argv[2], PlannedEnd(mode));
@@ -412,7 +413,7 @@ static void RunMode(const modeinfo_t* mode, char** argv)
     }
     // Entries behind a map's own lumps are carried over as plain copies, so
     // that every entry of the output points at its own data.
-    W_CopyLumps(lump + leftout, mode->decode, mode->encode);
+    J_CopyLumps(lump + leftout, mode->decode, mode->encode);
 
     Finish_MapWad(mode->psxentries);
     if (things != nullptr)
@@ -497,8 +498,8 @@ static bool RunCheck(const modeinfo_t* mode, char** argv)
         Sys_Error("El modo %s no escribe archivos, MAPOUT debe ser -\n", mode->name);
     }
     Read_MapWad(argv[1]);
-    W_CheckLumps(true);
-    W_CheckLumpsOnly();
+    W_CheckLumpBounds(true);
+    J_TestLumps();
     checkdone = true;
     free(lumpinfo);
     lumpinfo = nullptr;

@@ -320,7 +320,7 @@ void D_ExtractMap(char** argv)
     }
     int count = M_MapLength(first);
     M_CheckPlainEntries(first, count);
-    W_CheckLumps(true);
+    W_CheckLumpBounds(true);
     long long end = WAD_HEADER_SIZE;
     for (int i = first; i < first + count; i++)
     {

@@ -75,7 +75,7 @@ static long long writeback_done;
 // and stops it; the lock guards the requests and the failure.
 static bool sync_alongside;
 static bool syncer_running;
-static sys_thread_t syncer;
+static sys_thread_t* syncer;
 static pthread_mutex_t sync_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t sync_wake = PTHREAD_COND_INITIALIZER;
 static int sync_fd;
@@ -560,7 +560,8 @@ static bool WakeSyncer(int fd)
         sync_failed = false;
         // It takes no signal (Sys_StartThread blocks them all in it): the
         // handlers run on the threads of the run.
-        syncer_running = Sys_StartThread(&syncer, SyncerMain, nullptr, SYNC_STACK);
+        syncer = Sys_StartThread(SyncerMain, nullptr, SYNC_STACK);
+        syncer_running = syncer != nullptr;
         if (!syncer_running)
         {
             return false;
@@ -585,7 +586,8 @@ bool Sys_StopWriteback(void)
     sync_stop = true;
     pthread_cond_signal(&sync_wake);
     pthread_mutex_unlock(&sync_lock);
-    Sys_JoinThread(&syncer);
+    Sys_JoinThread(syncer);
+    syncer = nullptr;
     syncer_running = false;
     if (sync_failed)
     {

@@ -3,7 +3,15 @@
 
 #include "sys/sys_thread.h"
 
+#include <pthread.h>
 #include <windows.h>
+
+#include <cstdlib>
+
+struct sys_thread_s
+{
+    pthread_t thread;
+};
 
 int Sys_CpuCount(void)
 {
@@ -16,22 +24,28 @@ void Sys_PrepareWorkers(void) {}
 
 void Sys_ReleaseWorkers(void) {}
 
-bool Sys_StartThread(sys_thread_t* t, void* (*main)(void*), void* arg, size_t stack)
+sys_thread_t* Sys_StartThread(void* (*main)(void*), void* arg, size_t stack)
 {
+    sys_thread_t* t = (sys_thread_t*)malloc(sizeof(sys_thread_t));
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0)
+    if (t == nullptr || pthread_attr_init(&attr) != 0)
     {
-        return false;
+        free(t);
+        return nullptr;
     }
     pthread_attr_setstacksize(&attr, stack);
     bool started = pthread_create(&t->thread, &attr, main, arg) == 0;
     pthread_attr_destroy(&attr);
-    t->stack = nullptr;
-    t->stacklen = 0;
-    return started;
+    if (!started)
+    {
+        free(t);
+        return nullptr;
+    }
+    return t;
 }
 
 void Sys_JoinThread(sys_thread_t* t)
 {
     pthread_join(t->thread, nullptr);
+    free(t);
 }

@@ -29,12 +29,7 @@
 // most 128.
 #define EXPANSION_BOUND(n) (8LL * (n))
 
-int checkedlumps;
-int badlumps;
-
-// Why a marked lump's stream is no good, in words: LZ_ERR_* from the codec
-// for the room bytes that its entry gives.
-static const char* StreamFault(int lzerror)
+const char* W_StreamFault(int lzerror)
 {
     switch (lzerror)
     {
@@ -52,7 +47,7 @@ static void BadLump(const lumpjob_t* job)
     char name[9];
     W_LumpName(job->lump, name);
     Sys_Note("vorlan: %s: entry %d (%s): %s\n", mapinname, job->lump, name,
-             StreamFault(job->lzerror));
+             W_StreamFault(job->lzerror));
     Sys_Error("Lump %s comprimido no valido\n", name);
 }
 
@@ -136,7 +131,7 @@ void W_PlanJob(lumpjob_t* job, int lump, bool Decode, bool Encode)
     }
     // A marked lump's size is its expanded length: its stream must end
     // within those bytes and within the file. Any other lump lies inside
-    // (W_CheckLumps).
+    // (W_CheckLumpBounds).
     switch (job->kind)
     {
     case LUMP_EMPTY:
@@ -308,7 +303,7 @@ static joberror_t WorkExpand(lumpjob_t* job, long long outroom)
 }
 
 // Expands a marked lump's stream in memory as -DECODE would, and keeps what
-// it gave for W_CheckedJob: lzerror, or the expanded length in size. The
+// it gave for the report of -TEST: lzerror, or the expanded length in size. The
 // expansion goes into a buffer of the directory's size, so one that runs
 // past it stops there (LZ_ERR_OVERFLOW); a size that the stream bytes could
 // never reach is only measured, as no memory is trusted to it.
@@ -335,33 +330,6 @@ static joberror_t WorkCheck(lumpjob_t* job)
     job->lzerror = got < 0 ? got : 0;
     job->size = got < 0 ? 0 : got;
     return JOB_OK;
-}
-
-void W_CheckedJob(lumpjob_t* job)
-{
-    if (job->kind == LUMP_VERIFY)
-    {
-        checkedlumps++;
-        char why[128];
-        why[0] = '\0';
-        if (job->lzerror != 0)
-        {
-            snprintf(why, sizeof(why), "%s", StreamFault(job->lzerror));
-        }
-        else if (job->size != job->insize)
-        {
-            snprintf(why, sizeof(why), "its stream expands to %d bytes, its directory size is %d",
-                     (int)job->size, (int)job->insize);
-        }
-        if (why[0] != '\0')
-        {
-            badlumps++;
-            char name[9];
-            W_LumpName(job->lump, name);
-            Sys_Report("vorlan: %s: entry %d (%s): %s\n", mapinname, job->lump, name, why);
-        }
-    }
-    W_FreeJob(job);
 }
 
 void W_WorkJob(lumpjob_t* job, lzencoder_t* z, long long outroom)
@@ -509,7 +477,7 @@ joberror_t W_RunJob(lumpjob_t* job, lzencoder_t* z)
     }
     if (job->kind == LUMP_VERIFY)
     {
-        W_CheckedJob(job);
+        W_FreeJob(job);
         return JOB_OK;
     }
     return W_WriteJob(job);

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // One lump's transfer under CopyLump, cut into the steps that the codec
-// modes may run on different threads: reading it and compressing or
-// expanding it (any thread), and writing it (the output's thread, in index
-// order). No step ends the run; each leaves
-// an error in the job, and W_JobFailed reports it, so that a caller with
-// other threads can stop them first.
+// modes' pool (job/) may run on different threads: reading it and
+// compressing or expanding it (any thread), and writing it (the output's
+// thread, in index order). No step ends the run; each leaves an error in the
+// job, and W_JobFailed reports it, so that a caller with other threads can
+// stop them first.
 
 #ifndef W_COPY_H
 #define W_COPY_H
@@ -66,11 +66,9 @@ void W_PlanJob(lumpjob_t* job, int lump, bool Decode, bool Encode);
 // -DECODE reads it and checked (LUMP_VERIFY), any other is left alone.
 void W_PlanCheckJob(lumpjob_t* job, int lump);
 
-// The end of a worked LUMP_VERIFY job, on the thread of the messages, in
-// index order: counts it, and reports it on stderr by index and name when
-// its stream does not end within the bytes its entry gives, or does not
-// expand to exactly its directory size. Releases its buffers.
-void W_CheckedJob(lumpjob_t* job);
+// Why a checked or expanded lump's stream is no good, in words, for its
+// lzerror (LZ_ERR_*).
+const char* W_StreamFault(int lzerror);
 
 // Bytes the job holds in memory from its read to its write, at most.
 long long W_JobMemory(const lumpjob_t* job);
@@ -102,9 +100,13 @@ joberror_t W_WriteJob(lumpjob_t* job);
 joberror_t W_PlaceJob(lumpjob_t* job, sys_piece_t* piece);
 
 // All three steps on the calling thread, a plain lump streamed in constant
-// memory; for LUMP_VERIFY, W_CheckedJob in place of the write. The job's
-// buffers are released.
+// memory; a LUMP_VERIFY job is not written but keeps its result (lzerror,
+// size). The job's buffers are released.
 joberror_t W_RunJob(lumpjob_t* job, lzencoder_t* z);
+
+// Appends the pieces to the output in order without copying them into the
+// stream's buffer; false when the write fails. Output's thread.
+bool W_TryWriteGather(const sys_piece_t* pieces, int count);
 
 // Releases the job's buffers.
 void W_FreeJob(lumpjob_t* job);

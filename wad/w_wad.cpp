@@ -312,10 +312,40 @@ void W_LumpName(int lump, char* out)
     out[8] = '\0';
 }
 
+void W_Reset(void)
+{
+    if (mapin != nullptr)
+    {
+        fclose(mapin);
+        mapin = nullptr;
+    }
+    if (mapout != nullptr)
+    {
+        fclose(mapout);
+        mapout = nullptr;
+    }
+    free(lumpinfo);
+    lumpinfo = nullptr;
+    numlumps = 0;
+    offcnt = WAD_HEADER_SIZE;
+    memset(&wadfile, 0, sizeof(wadfile));
+    mapinname = nullptr;
+    mapoutname = nullptr;
+    mapinlength = 0;
+    mapoutlength = 0;
+    numrecords = 0;
+    readerrno = 0;
+    writeerrno = 0;
+    mapinpos = 0;
+    numadded = 0;
+    free(dropped);
+    dropped = nullptr;
+}
+
 void Read_MapWad(const char* name)
 {
     // The output's directory starts as the input's: nothing added or
-    // dropped (a harness runs many times in one process).
+    // dropped.
     numadded = 0;
     free(dropped);
     dropped = nullptr;
@@ -374,7 +404,7 @@ void Read_MapWad(const char* name)
     }
 }
 
-void W_CheckLumps(bool compressmode)
+void W_CheckLumpBounds(bool compressmode)
 {
     for (int i = 0; i < numlumps; i++)
     {

@@ -26,15 +26,14 @@
 // VORLAN_THREADS=1 does, which then reports the memory only if it too runs
 // out.
 
-#include "wad/w_pipeline.h"
+#include "job/j_pool.h"
 #include "wad/w_copy.h"
-#include "wad/w_local.h"
 #include "wad/w_wad.h"
 #include "sys/sys_thread.h"
 #include "sys/sys_file.h"
+#include "sys/sys_console.h"
 
-#include <pthread.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -76,12 +75,12 @@
 
 typedef struct
 {
-    pthread_mutex_t lock;
-    pthread_cond_t queued; // a job to take, or the end
-    pthread_cond_t done;   // a job worked
-    lumpjob_t* jobs;       // the job of lump i is in slot i % slots
-    long long* memory;     // what each slot's job may hold
-    bool* worked;          // per slot
+    sys_lock_t* lock;
+    sys_wake_t* queued; // a job to take, or the end
+    sys_wake_t* done;   // a job worked
+    lumpjob_t* jobs;    // the job of lump i is in slot i % slots
+    long long* memory;  // what each slot's job may hold
+    bool* worked;       // per slot
     int slots;
     int taken;     // the next lump that a worker takes
     int planned;   // lumps below this are planned and may be taken
@@ -97,10 +96,10 @@ typedef struct
 typedef struct
 {
     pipeline_t* pipe;
-    sys_thread_t thread;
+    sys_thread_t* thread;
 } worker_t;
 
-int W_PipeThreads(void)
+int J_Threads(void)
 {
     const char* env = getenv("VORLAN_THREADS");
     if (env != nullptr && *env != '\0')
@@ -134,7 +133,7 @@ static void* WorkerMain(void* arg)
     // the other before the run can start. Without one, its compressions
     // fail as out of memory, when their turn comes.
     lzencoder_t* z = p->encoding ? newencoder() : nullptr;
-    pthread_mutex_lock(&p->lock);
+    Sys_Lock(p->lock);
     p->starting--;
     if (p->encoding && z == nullptr)
     {
@@ -142,9 +141,9 @@ static void* WorkerMain(void* arg)
         // for the last worker to tell whether any got one.
         if (p->starting == 0 && p->live == 0)
         {
-            pthread_cond_signal(&p->done);
+            Sys_Signal(p->done);
         }
-        pthread_mutex_unlock(&p->lock);
+        Sys_Unlock(p->lock);
         return nullptr;
     }
     p->live++;
@@ -153,7 +152,7 @@ static void* WorkerMain(void* arg)
         while (!p->stop && p->taken >= p->planned)
         {
             p->idle++;
-            pthread_cond_wait(&p->queued, &p->lock);
+            Sys_Wait(p->queued, p->lock);
             p->idle--;
         }
         if (p->stop)
@@ -169,7 +168,7 @@ static void* WorkerMain(void* arg)
             to++;
         }
         p->taken = to;
-        pthread_mutex_unlock(&p->lock);
+        Sys_Unlock(p->lock);
 
         for (int lump = from; lump < to; lump++)
         {
@@ -183,17 +182,17 @@ static void* WorkerMain(void* arg)
             }
         }
 
-        pthread_mutex_lock(&p->lock);
+        Sys_Lock(p->lock);
         for (int lump = from; lump < to; lump++)
         {
             p->worked[lump % p->slots] = true;
         }
         if (p->waitfor >= from && p->waitfor < to)
         {
-            pthread_cond_signal(&p->done);
+            Sys_Signal(p->done);
         }
     }
-    pthread_mutex_unlock(&p->lock);
+    Sys_Unlock(p->lock);
     freeencoder(z);
     return nullptr;
 }
@@ -205,14 +204,15 @@ static int StartWorkers(pipeline_t* p, worker_t* workers, int count)
     for (; started < count; started++)
     {
         workers[started].pipe = p;
-        pthread_mutex_lock(&p->lock);
+        Sys_Lock(p->lock);
         p->starting++;
-        pthread_mutex_unlock(&p->lock);
-        if (!Sys_StartThread(&workers[started].thread, WorkerMain, &workers[started], PIPE_STACK))
+        Sys_Unlock(p->lock);
+        workers[started].thread = Sys_StartThread(WorkerMain, &workers[started], PIPE_STACK);
+        if (workers[started].thread == nullptr)
         {
-            pthread_mutex_lock(&p->lock);
+            Sys_Lock(p->lock);
             p->starting--;
-            pthread_mutex_unlock(&p->lock);
+            Sys_Unlock(p->lock);
             break;
         }
     }
@@ -221,13 +221,17 @@ static int StartWorkers(pipeline_t* p, worker_t* workers, int count)
 
 static void StopWorkers(pipeline_t* p, worker_t* workers, int count)
 {
-    pthread_mutex_lock(&p->lock);
+    if (count == 0)
+    {
+        return;
+    }
+    Sys_Lock(p->lock);
     p->stop = true;
-    pthread_cond_broadcast(&p->queued);
-    pthread_mutex_unlock(&p->lock);
+    Sys_Broadcast(p->queued);
+    Sys_Unlock(p->lock);
     for (int i = 0; i < count; i++)
     {
-        Sys_JoinThread(&workers[i].thread);
+        Sys_JoinThread(workers[i].thread);
     }
 }
 
@@ -239,9 +243,9 @@ static void FreePipe(pipeline_t* p, worker_t* workers)
     {
         W_FreeJob(&p->jobs[i]);
     }
-    pthread_cond_destroy(&p->queued);
-    pthread_cond_destroy(&p->done);
-    pthread_mutex_destroy(&p->lock);
+    Sys_FreeWake(p->queued);
+    Sys_FreeWake(p->done);
+    Sys_FreeLock(p->lock);
     free(p->jobs);
     free(p->memory);
     free(p->worked);
@@ -257,6 +261,54 @@ static void FreePipe(pipeline_t* p, worker_t* workers)
     job->output = nullptr;
     FreePipe(p, workers);
     W_JobFailed(&failed);
+}
+
+int checkedlumps;
+int badlumps;
+
+// The end of a worked LUMP_VERIFY job, in index order on the thread of the
+// messages: counts it, and reports it on stderr by index and name when its
+// stream does not end within the bytes its entry gives, or does not expand
+// to exactly its directory size. Releases its buffers.
+static void Tested(lumpjob_t* job)
+{
+    if (job->kind == LUMP_VERIFY)
+    {
+        checkedlumps++;
+        char why[128];
+        why[0] = '\0';
+        if (job->lzerror != 0)
+        {
+            snprintf(why, sizeof(why), "%s", W_StreamFault(job->lzerror));
+        }
+        else if (job->size != job->insize)
+        {
+            snprintf(why, sizeof(why), "its stream expands to %d bytes, its directory size is %d",
+                     (int)job->size, (int)job->insize);
+        }
+        if (why[0] != '\0')
+        {
+            badlumps++;
+            char name[9];
+            W_LumpName(job->lump, name);
+            Sys_Report("vorlan: %s: entry %d (%s): %s\n", mapinname, job->lump, name, why);
+        }
+    }
+    W_FreeJob(job);
+}
+
+// The check of -TEST for one entry, on the calling thread alone. Ends the run
+// when it cannot be read.
+static void TestLump(int lump)
+{
+    lumpjob_t job;
+    W_PlanCheckJob(&job, lump);
+    job.error = W_RunJob(&job, nullptr);
+    if (job.error != JOB_OK)
+    {
+        W_JobFailed(&job);
+    }
+    Tested(&job);
 }
 
 // Goes on without the pool from lump from on, every lump before it written:
@@ -275,7 +327,7 @@ static void RunAlone(pipeline_t* p, worker_t* workers, int count, int from, bool
     {
         if (checking)
         {
-            W_CheckLump(lump);
+            TestLump(lump);
         }
         else
         {
@@ -348,7 +400,7 @@ static int WriteWorked(pipeline_t* p, worker_t* workers, int count, int from, in
 
 // Ends the worked jobs from from to to - 1 of a -TEST run in index order,
 // as WriteWorked writes those of the other runs: each is checked and
-// reported (W_CheckedJob); a read that failed ends the run there, and a job
+// reported (Tested); a read that failed ends the run there, and a job
 // whose memory ran out stops there with *alone set, as in WriteWorked.
 static int CheckWorked(pipeline_t* p, worker_t* workers, int count, int from, int to, bool* alone)
 {
@@ -368,12 +420,12 @@ static int CheckWorked(pipeline_t* p, worker_t* workers, int count, int from, in
         {
             Fail(p, workers, count, job);
         }
-        W_CheckedJob(job);
+        Tested(job);
     }
     return to;
 }
 
-// W_PipeLumps, or with checking the -TEST run of W_CheckLumpsOnly.
+// PipeLumps, or with checking the -TEST run of J_TestLumps.
 static void PipeLumps(int first, bool Decode, bool Encode, bool checking, int threads)
 {
     pipeline_t pipe;
@@ -384,15 +436,16 @@ static void PipeLumps(int first, bool Decode, bool Encode, bool checking, int th
     p->memory = (long long*)calloc((size_t)p->slots, sizeof(long long));
     p->worked = (bool*)calloc((size_t)p->slots, sizeof(bool));
     worker_t* workers = (worker_t*)calloc((size_t)threads, sizeof(worker_t));
-    pthread_mutex_init(&p->lock, nullptr);
-    pthread_cond_init(&p->queued, nullptr);
-    pthread_cond_init(&p->done, nullptr);
+    p->lock = Sys_NewLock();
+    p->queued = Sys_NewWake();
+    p->done = Sys_NewWake();
     p->taken = p->planned = first;
     p->waitfor = -1;
     p->encoding = Encode;
     p->checking = checking;
     int count = 0;
-    if (p->jobs != nullptr && p->memory != nullptr && p->worked != nullptr && workers != nullptr)
+    if (p->jobs != nullptr && p->memory != nullptr && p->worked != nullptr && workers != nullptr &&
+        p->lock != nullptr && p->queued != nullptr && p->done != nullptr)
     {
         Sys_PrepareWorkers();
         count = StartWorkers(p, workers, threads);
@@ -416,13 +469,13 @@ static void PipeLumps(int first, bool Decode, bool Encode, bool checking, int th
     {
         // The worked lumps in order, as many as one write step takes, with
         // one look at their flags: the lock is wanted by every worker.
-        pthread_mutex_lock(&p->lock);
+        Sys_Lock(p->lock);
         int ready = nextwrite;
         while (ready < nextplan && ready - nextwrite < PIPE_GATHER && p->worked[ready % p->slots])
         {
             ready++;
         }
-        pthread_mutex_unlock(&p->lock);
+        Sys_Unlock(p->lock);
         bool wrote = ready > nextwrite;
         if (wrote)
         {
@@ -469,7 +522,7 @@ static void PipeLumps(int first, bool Decode, bool Encode, bool checking, int th
         }
         if (nextplan > planfrom)
         {
-            pthread_mutex_lock(&p->lock);
+            Sys_Lock(p->lock);
             p->planned = nextplan;
             // An idle worker for each run of PIPE_TAKE bytes that waits; the
             // count stops where every idle one has its run.
@@ -481,10 +534,10 @@ static void PipeLumps(int first, bool Decode, bool Encode, bool checking, int th
             }
             for (int wake = p->idle; wake > 0 && waiting > 0; wake--)
             {
-                pthread_cond_signal(&p->queued);
+                Sys_Signal(p->queued);
                 waiting -= PIPE_TAKE;
             }
-            pthread_mutex_unlock(&p->lock);
+            Sys_Unlock(p->lock);
             continue;
         }
         if (wrote)
@@ -510,27 +563,27 @@ static void PipeLumps(int first, bool Decode, bool Encode, bool checking, int th
             }
             nextplan++;
             nextwrite++;
-            pthread_mutex_lock(&p->lock);
+            Sys_Lock(p->lock);
             p->taken = p->planned = nextplan;
-            pthread_mutex_unlock(&p->lock);
+            Sys_Unlock(p->lock);
             continue;
         }
 
         // Nothing to write yet and nothing more to plan: the writer waits
         // for the next lump.
-        pthread_mutex_lock(&p->lock);
+        Sys_Lock(p->lock);
         if (p->idle > 0 && p->taken < p->planned)
         {
-            pthread_cond_broadcast(&p->queued);
+            Sys_Broadcast(p->queued);
         }
         p->waitfor = nextwrite;
         while (!p->worked[nextwrite % p->slots] && (p->live > 0 || p->starting > 0))
         {
-            pthread_cond_wait(&p->done, &p->lock);
+            Sys_Wait(p->done, p->lock);
         }
         p->waitfor = -1;
         bool noworker = !p->worked[nextwrite % p->slots];
-        pthread_mutex_unlock(&p->lock);
+        Sys_Unlock(p->lock);
         if (noworker)
         {
             // Every worker went without a window: no job was taken.
@@ -543,25 +596,11 @@ static void PipeLumps(int first, bool Decode, bool Encode, bool checking, int th
     FreePipe(p, workers);
 }
 
-void W_PipeLumps(int first, bool Decode, bool Encode, int threads)
+void J_TestLumps(void)
 {
-    PipeLumps(first, Decode, Encode, false, threads);
-}
-
-void W_CheckLump(int lump)
-{
-    lumpjob_t job;
-    W_PlanCheckJob(&job, lump);
-    job.error = W_RunJob(&job, nullptr);
-    if (job.error != JOB_OK)
-    {
-        W_JobFailed(&job);
-    }
-}
-
-void W_CheckLumpsOnly(void)
-{
-    int threads = W_PipeThreads();
+    checkedlumps = 0;
+    badlumps = 0;
+    int threads = J_Threads();
     if (threads > 1 && numlumps > 1)
     {
         PipeLumps(0, true, false, true, threads);
@@ -569,16 +608,16 @@ void W_CheckLumpsOnly(void)
     }
     for (int lump = 0; lump < numlumps; lump++)
     {
-        W_CheckLump(lump);
+        TestLump(lump);
     }
 }
 
-void W_CopyLumps(int first, bool Decode, bool Encode)
+void J_CopyLumps(int first, bool Decode, bool Encode)
 {
-    int threads = (Decode || Encode) ? W_PipeThreads() : 1;
+    int threads = (Decode || Encode) ? J_Threads() : 1;
     if (threads > 1 && numlumps - first > 1)
     {
-        W_PipeLumps(first, Decode, Encode, threads);
+        PipeLumps(first, Decode, Encode, false, threads);
         return;
     }
     for (int lump = first; lump < numlumps; lump++)
