@@ -45,6 +45,17 @@ void Sys_PrepareWorkers(void);
 // Windows: nothing.
 void Sys_ReleaseWorkers(void);
 
+// A block of n bytes, zeroed, for the buffers that the workers fill and the
+// writing thread empties over and over; null when it cannot be had. Its
+// pages come from the system, not from the heap that the workers share, and
+// Sys_FreeBlock(block, n) gives them back at once.
+// POSIX: mapped on its own; on Linux in large pages where the system gives
+//   them to a mapping that asks (2 MiB: one fault where 512 small pages
+//   each take one, on the thread that first touches it).
+// Windows: reserved and committed by the system's virtual memory calls.
+void* Sys_AllocBlock(long long n);
+void Sys_FreeBlock(void* block, long long n);
+
 // Starts a thread that runs main(arg) on a stack of stack bytes, with every
 // signal blocked, so that signals stay with the calling thread (whose
 // handlers put the terminal back and remove the temporary output), and

@@ -4,6 +4,7 @@
 #include "sys/sys_thread.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -60,6 +61,25 @@ void Sys_ReleaseWorkers(void)
     mallopt(M_MMAP_THRESHOLD, MALLOC_DEFAULT_PAD);
     malloc_trim(0);
 #endif
+}
+
+void* Sys_AllocBlock(long long n)
+{
+    if (n <= 0 || (unsigned long long)n > SIZE_MAX)
+    {
+        return nullptr;
+    }
+    void* map =
+        mmap(nullptr, (size_t)n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return map == MAP_FAILED ? nullptr : map;
+}
+
+void Sys_FreeBlock(void* block, long long n)
+{
+    if (block != nullptr)
+    {
+        munmap(block, (size_t)n);
+    }
 }
 
 sys_thread_t* Sys_StartThread(void* (*main)(void*), void* arg, size_t stack)

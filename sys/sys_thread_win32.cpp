@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 struct sys_thread_s
@@ -23,6 +24,23 @@ int Sys_CpuCount(void)
 void Sys_PrepareWorkers(void) {}
 
 void Sys_ReleaseWorkers(void) {}
+
+void* Sys_AllocBlock(long long n)
+{
+    if (n <= 0 || (unsigned long long)n > SIZE_MAX)
+    {
+        return nullptr;
+    }
+    return VirtualAlloc(nullptr, (SIZE_T)n, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void Sys_FreeBlock(void* block, long long)
+{
+    if (block != nullptr)
+    {
+        VirtualFree(block, 0, MEM_RELEASE);
+    }
+}
 
 sys_thread_t* Sys_StartThread(void* (*main)(void*), void* arg, size_t stack)
 {

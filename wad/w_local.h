@@ -26,11 +26,6 @@ bool W_TryRead(void* buf, long long n);
 bool W_TrySeek(long long pos);
 bool W_TryWrite(const void* buf, long long n);
 
-// Reads exactly n bytes at the input's absolute position pos, without its
-// stream: the stream's position and buffer are left as they were. False
-// when they cannot be read. Any thread, several at once.
-bool W_TryReadAt(long long pos, void* buf, long long n);
-
 // End the run with the message of an input that cannot be read, an output
 // that cannot be written, and an output that would pass 2 GB. The first two
 // note on stderr the reason of the last read or write of this unit that

@@ -6,6 +6,7 @@
 // directory, which by then holds output positions, goes behind the last lump,
 // and the header is rewritten last to point at it.
 
+#include "wad/w_copy.h"
 #include "wad/w_local.h"
 #include "wad/w_wad.h"
 #include "wad/w_endian.h"
