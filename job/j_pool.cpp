@@ -83,6 +83,14 @@
 #define PIPE_GATHER 256
 #define PIPE_WRITESTEP (1LL << 20)
 
+// The default count starts no more workers than there are shares of this
+// many bytes of work (input and output of the lumps) in the run, and none for
+// less than two: a worker costs its start, its window, its wake-ups and its
+// join, which on a WAD of a few lumps took longer than the lumps (-ENCODE of
+// a WAD of two 1000-byte lumps took 26 ms with 14 workers on a busy
+// machine, 13 ms alone).
+#define PIPE_SHARE (256LL * 1024)
+
 // Workers compress a lump with the window and locals only; this is ample.
 #define PIPE_STACK (512 * 1024)
 
@@ -131,7 +139,9 @@ typedef struct
 int checkedlumps;
 int badlumps;
 
-int J_Threads(void)
+// The workers that VORLAN_THREADS asks for, or 0 when it asks for none
+// (unset, or no positive integer).
+static int AskedThreads(void)
 {
     const char* env = getenv("VORLAN_THREADS");
     if (env != nullptr && *env != '\0')
@@ -151,6 +161,16 @@ int J_Threads(void)
         {
             return n < PIPE_MAXTHREADS ? (int)n : PIPE_MAXTHREADS;
         }
+    }
+    return 0;
+}
+
+int J_Threads(void)
+{
+    int asked = AskedThreads();
+    if (asked > 0)
+    {
+        return asked;
     }
     int cpus = Sys_CpuCount();
     int workers = cpus > PIPE_SHAREDCPUS ? cpus - 1 : cpus;
@@ -763,11 +783,38 @@ static void PipeLumps(int first, bool Decode, bool Encode, bool checking, int th
     FreePipe(p, workers);
 }
 
+// The workers for the lumps from first on: J_Threads(), and, for the
+// default count, no more than the run has shares of work for.
+static int RunThreads(int first, bool Decode, bool Encode, bool checking)
+{
+    int threads = J_Threads();
+    if (AskedThreads() > 0)
+    {
+        return threads;
+    }
+    long long work = 0;
+    for (int lump = first; lump < numlumps && work < threads * PIPE_SHARE; lump++)
+    {
+        lumpjob_t job;
+        if (checking)
+        {
+            W_PlanCheckJob(&job, lump);
+        }
+        else
+        {
+            W_PlanJob(&job, lump, Decode, Encode);
+        }
+        work += W_JobMemory(&job);
+    }
+    long long shares = work / PIPE_SHARE;
+    return shares < threads ? (shares >= 2 ? (int)shares : 1) : threads;
+}
+
 void J_TestLumps(void)
 {
     checkedlumps = 0;
     badlumps = 0;
-    int threads = J_Threads();
+    int threads = RunThreads(0, true, false, true);
     if (threads > 1 && numlumps > 1)
     {
         PipeLumps(0, true, false, true, threads);
@@ -781,7 +828,7 @@ void J_TestLumps(void)
 
 void J_CopyLumps(int first, bool Decode, bool Encode)
 {
-    int threads = (Decode || Encode) ? J_Threads() : 1;
+    int threads = (Decode || Encode) ? RunThreads(first, Decode, Encode, false) : 1;
     if (threads > 1 && numlumps - first > 1)
     {
         PipeLumps(first, Decode, Encode, false, threads);

@@ -14,15 +14,16 @@
 int J_Threads(void);
 
 // CopyLump(lump, Decode, Encode) for every entry from first on, in index
-// order; with Decode or Encode on J_Threads() workers. Fatal errors end the
+// order; with Decode or Encode on J_Threads() workers, or, when
+// VORLAN_THREADS is not set, on as many as the lumps have work for. Fatal errors end the
 // run on the calling thread, with the message of the first failing lump in
 // index order, once every worker has stopped.
 void J_CopyLumps(int first, bool Decode, bool Encode);
 
 // The check of -TEST: every marked lump read and expanded in memory as
-// -DECODE would, in index order on the workers, and each bad one reported on
-// stderr by index and name, as the checks one after the other would; nothing
-// is written. Ends the run when a lump cannot be read.
+// -DECODE would, in index order on the workers that J_CopyLumps would have, and each bad one
+// reported on stderr by index and name, as the checks one after the other would; nothing is
+// written. Ends the run when a lump cannot be read.
 void J_TestLumps(void);
 
 // Marked lumps that J_TestLumps has checked, and those of them that are bad;
