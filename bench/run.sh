@@ -181,8 +181,8 @@ else
 fi
 source_wad=$(echo "$chosen" | sed 's/^.* of \(.*\), [0-9]* bytes of lumps$/\1/')
 "$work/mapwad" names "$source_wad" TEXTURES.txt FLATS.txt >/dev/null
-"$vorlan" -PC2PSX pc.wad psx.wad >/dev/null </dev/null || true
-"$vorlan" -DOOM2FINAL psx.wad final.wad >/dev/null </dev/null || true
+"$vorlan" -PC2PSX pc.wad psx.wad >/dev/null 2>&1 </dev/null || true
+"$vorlan" -DOOM2FINAL psx.wad final.wad >/dev/null 2>&1 </dev/null || true
 
 for mode in PC2PSX DOOM2FINAL FINAL2DOOM; do
     case $mode in
