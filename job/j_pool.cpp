@@ -36,30 +36,15 @@
 // VORLAN_THREADS=1 does, which then reports the memory only if it too runs
 // out.
 
-#include "job/j_pool.h"
+#include "job/j_local.h"
 #include "wad/w_copy.h"
 #include "wad/w_wad.h"
-#include "sys/sys_console.h"
 #include "sys/sys_file.h"
 #include "sys/sys_thread.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-// Most threads that VORLAN_THREADS may ask for, and the default's cap. On a
-// game WAD more than 16 workers cannot pay off, as its largest lumps then
-// take as long as a worker's share of the rest.
-#define PIPE_MAXTHREADS 64
-#define PIPE_DEFAULTTHREADS 16
-
-// Up to this many processors the default has a worker on each; above, one
-// fewer, leaving one to the calling thread, which plans and writes. Its
-// share grows with the workers: -ENCODE of freedoom2.wad on 4 and 8
-// processors was 29 % and 6 % faster with a worker on each than with one
-// fewer, on 12 and 15 6 % and 1 % slower.
-#define PIPE_SHAREDCPUS 8
 
 // Lumps in flight per worker, and the bytes of the two rings. A game WAD's
 // largest lumps (a big map's SIDEDEFS and REJECT) take a worker several
@@ -82,14 +67,6 @@
 // after which the writer stops to plan more.
 #define PIPE_GATHER 256
 #define PIPE_WRITESTEP (1LL << 20)
-
-// The default count starts no more workers than there are shares of this
-// many bytes of work (input and output of the lumps) in the run, and none for
-// less than two: a worker costs its start, its window, its wake-ups and its
-// join, which on a WAD of a few lumps took longer than the lumps (-ENCODE of
-// a WAD of two 1000-byte lumps took 26 ms with 14 workers on a busy
-// machine, 13 ms alone).
-#define PIPE_SHARE (256LL * 1024)
 
 // Workers compress a lump with the window and locals only; this is ample.
 #define PIPE_STACK (512 * 1024)
@@ -135,47 +112,6 @@ typedef struct
     pipeline_t* pipe;
     sys_thread_t* thread;
 } worker_t;
-
-int checkedlumps;
-int badlumps;
-
-// The workers that VORLAN_THREADS asks for, or 0 when it asks for none
-// (unset, or no positive integer).
-static int AskedThreads(void)
-{
-    const char* env = getenv("VORLAN_THREADS");
-    if (env != nullptr && *env != '\0')
-    {
-        // Digits past the cap are read but no longer counted: a positive
-        // integer all the same.
-        long long n = 0;
-        const char* c = env;
-        for (; *c >= '0' && *c <= '9'; c++)
-        {
-            if (n <= PIPE_MAXTHREADS)
-            {
-                n = n * 10 + (*c - '0');
-            }
-        }
-        if (*c == '\0' && n >= 1)
-        {
-            return n < PIPE_MAXTHREADS ? (int)n : PIPE_MAXTHREADS;
-        }
-    }
-    return 0;
-}
-
-int J_Threads(void)
-{
-    int asked = AskedThreads();
-    if (asked > 0)
-    {
-        return asked;
-    }
-    int cpus = Sys_CpuCount();
-    int workers = cpus > PIPE_SHAREDCPUS ? cpus - 1 : cpus;
-    return workers < PIPE_DEFAULTTHREADS ? workers : PIPE_DEFAULTTHREADS;
-}
 
 // Lends n bytes of the ring; null when they do not fit behind what is lent
 // now. *end is where the lending ends, for RingReturn.
@@ -390,51 +326,6 @@ static void FreePipe(pipeline_t* p, worker_t* workers)
     W_JobFailed(&failed);
 }
 
-// The end of a worked LUMP_VERIFY job, in index order on the thread of the
-// messages: counts it, and reports it on stderr by index and name when its
-// stream does not end within the bytes its entry gives, or does not expand
-// to exactly its directory size. Releases its buffers.
-static void Tested(lumpjob_t* job)
-{
-    if (job->kind == LUMP_VERIFY)
-    {
-        checkedlumps++;
-        char why[128];
-        why[0] = '\0';
-        if (job->lzerror != 0)
-        {
-            snprintf(why, sizeof(why), "%s", W_StreamFault(job->lzerror));
-        }
-        else if (job->size != job->insize)
-        {
-            snprintf(why, sizeof(why), "its stream expands to %d bytes, its directory size is %d",
-                     (int)job->size, (int)job->insize);
-        }
-        if (why[0] != '\0')
-        {
-            badlumps++;
-            char name[9];
-            W_LumpName(job->lump, name);
-            Sys_Report("vorlan: %s: entry %d (%s): %s\n", mapinname, job->lump, name, why);
-        }
-    }
-    W_FreeJob(job);
-}
-
-// The check of -TEST for one entry, on the calling thread alone. Ends the run
-// when it cannot be read.
-static void TestLump(int lump)
-{
-    lumpjob_t job;
-    W_PlanCheckJob(&job, lump);
-    job.error = W_RunJob(&job, nullptr);
-    if (job.error != JOB_OK)
-    {
-        W_JobFailed(&job);
-    }
-    Tested(&job);
-}
-
 // Goes on without the pool from lump from on, every lump before it written:
 // the workers stop, all that the pool holds is freed, and the rest goes one
 // lump after the other on the calling thread.
@@ -451,7 +342,7 @@ static void RunAlone(pipeline_t* p, worker_t* workers, int count, int from, bool
     {
         if (checking)
         {
-            TestLump(lump);
+            J_TestLump(lump);
         }
         else
         {
@@ -524,7 +415,7 @@ static int WriteWorked(pipeline_t* p, worker_t* workers, int count, int from, in
 
 // Ends the worked jobs from from to to - 1 of a -TEST run in index order,
 // as WriteWorked writes those of the other runs: each is checked and
-// reported (Tested); a read that failed ends the run there, and a job whose
+// reported (J_Tested); a read that failed ends the run there, and a job whose
 // memory ran out stops there with *alone set, as in WriteWorked.
 static int CheckWorked(pipeline_t* p, worker_t* workers, int count, int from, int to, bool* alone)
 {
@@ -544,7 +435,7 @@ static int CheckWorked(pipeline_t* p, worker_t* workers, int count, int from, in
         {
             Fail(p, workers, count, job);
         }
-        Tested(job);
+        J_Tested(job);
     }
     return to;
 }
@@ -668,8 +559,7 @@ static bool WaitForWorked(pipeline_t* p, int nextwrite)
     return worked;
 }
 
-// J_CopyLumps on the pool, or with checking J_TestLumps.
-static void PipeLumps(int first, bool Decode, bool Encode, bool checking, int threads)
+void J_PoolLumps(int first, bool Decode, bool Encode, bool checking, int threads)
 {
     pipeline_t pipe;
     pipeline_t* p = &pipe;
@@ -760,7 +650,7 @@ static void PipeLumps(int first, bool Decode, bool Encode, bool checking, int th
             }
             if (checking)
             {
-                Tested(next);
+                J_Tested(next);
             }
             nextplan++;
             nextwrite++;
@@ -781,61 +671,4 @@ static void PipeLumps(int first, bool Decode, bool Encode, bool checking, int th
 
     StopWorkers(p, workers, count);
     FreePipe(p, workers);
-}
-
-// The workers for the lumps from first on: J_Threads(), and, for the
-// default count, no more than the run has shares of work for.
-static int RunThreads(int first, bool Decode, bool Encode, bool checking)
-{
-    int threads = J_Threads();
-    if (AskedThreads() > 0)
-    {
-        return threads;
-    }
-    long long work = 0;
-    for (int lump = first; lump < numlumps && work < threads * PIPE_SHARE; lump++)
-    {
-        lumpjob_t job;
-        if (checking)
-        {
-            W_PlanCheckJob(&job, lump);
-        }
-        else
-        {
-            W_PlanJob(&job, lump, Decode, Encode);
-        }
-        work += W_JobMemory(&job);
-    }
-    long long shares = work / PIPE_SHARE;
-    return shares < threads ? (shares >= 2 ? (int)shares : 1) : threads;
-}
-
-void J_TestLumps(void)
-{
-    checkedlumps = 0;
-    badlumps = 0;
-    int threads = RunThreads(0, true, false, true);
-    if (threads > 1 && numlumps > 1)
-    {
-        PipeLumps(0, true, false, true, threads);
-        return;
-    }
-    for (int lump = 0; lump < numlumps; lump++)
-    {
-        TestLump(lump);
-    }
-}
-
-void J_CopyLumps(int first, bool Decode, bool Encode)
-{
-    int threads = (Decode || Encode) ? RunThreads(first, Decode, Encode, false) : 1;
-    if (threads > 1 && numlumps - first > 1)
-    {
-        PipeLumps(first, Decode, Encode, false, threads);
-        return;
-    }
-    for (int lump = first; lump < numlumps; lump++)
-    {
-        CopyLump(lump, Decode, Encode);
-    }
 }
