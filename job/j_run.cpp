@@ -8,6 +8,7 @@
 #include "wad/w_copy.h"
 #include "wad/w_wad.h"
 #include "sys/sys_console.h"
+#include "sys/sys_msg.h"
 #include "sys/sys_thread.h"
 
 #include <cstdio>
@@ -88,15 +89,14 @@ void J_Tested(lumpjob_t* job)
         }
         else if (job->size != job->insize)
         {
-            snprintf(why, sizeof(why), "its stream expands to %d bytes, its directory size is %d",
-                     (int)job->size, (int)job->insize);
+            snprintf(why, sizeof(why), MSG_STREAM_SIZE, (int)job->size, (int)job->insize);
         }
         if (why[0] != '\0')
         {
             badlumps++;
             char name[9];
             W_LumpName(job->lump, name);
-            Sys_Report("vorlan: %s: entry %d (%s): %s\n", mapinname, job->lump, name, why);
+            Sys_Report(mapinname, MSG_ENTRY_WHY, job->lump, name, why);
         }
     }
     W_FreeJob(job);

@@ -766,17 +766,18 @@ void CheckLeafs(const MapData& out, size_t ownvertexes, const std::string& name,
 // The line -LEAFS prints on stderr for a count of degenerate subsectors.
 std::string DegenerateLine(long long n)
 {
-    return n > 0 ? std::to_string(n) +
-                       " subsectores sin region (vacia o de menos de una unidad): su hoja son sus "
-                       "segs\n"
+    return n > 0 ? ReportLine("out.wad", std::to_string(n) +
+                                             " subsectores sin region (vacia o de menos de una "
+                                             "unidad): su hoja son sus segs")
                  : "";
 }
 
 std::string LumpWarning(const std::string& name, size_t size)
 {
-    return size > 65536 ? "Aviso: el lump " + name + " ocupa " + std::to_string(size) +
-                              " bytes, la consola solo carga 65536\n"
-                        : "";
+    return size > 65536
+               ? ReportLine("out.wad", "Aviso: el lump " + name + " ocupa " + std::to_string(size) +
+                                           " bytes, la consola solo carga 65536")
+               : "";
 }
 
 // A finished -LEAFS run on psx in a fresh folder: stdout, stderr, output.
@@ -888,22 +889,14 @@ void CheckLeafsRun(const std::string& psx, const std::string& name, LeafStats* s
     // some polygons of seg ends alone that are thinner than kThinLeaf (the
     // tool takes a region thinner than a unit as none; made of the rounded
     // seg ends, its leaf may come out wider).
-    long long counted = atoll(run.err.c_str());
+    const std::string prefix = "vorlan: out.wad: ";
+    long long counted =
+        run.err.compare(0, prefix.size(), prefix) == 0 ? atoll(run.err.c_str() + prefix.size()) : 0;
     std::string experr = DegenerateLine(counted) + LumpWarning("VERTEXES", vout.size()) +
                          LumpWarning("LEAFS", Lumpdata(run.out, out, L_LEAFS).size());
     // Lines of the console report (thing types, lumps past 64 KiB) may
     // follow; they are checked where that report is tested.
-    std::string ownerr;
-    for (size_t at = 0; at < run.err.size();)
-    {
-        size_t end = run.err.find('\n', at);
-        end = end == std::string::npos ? run.err.size() : end + 1;
-        if (run.err.compare(at, 9, "Consola: ") != 0)
-        {
-            ownerr += run.err.substr(at, end - at);
-        }
-        at = end;
-    }
+    std::string ownerr = WithoutConsoleLines(run.err);
     if (ownerr != experr)
     {
         one.Fault(name + ": stderr \"" + run.err + "\", expected \"" + experr + "\"");
@@ -1406,8 +1399,13 @@ TEST(Leafs, RefusedInputs)
         {"compressed SEGS", MarkEntry(good, L_SEGS), "Lump SEGS comprimido, use -DECODE antes\n"},
         {"compressed NODES", MarkEntry(good, L_NODES),
          "Lump NODES comprimido, use -DECODE antes\n"},
-        {"PC map", WithLump(L_VERTEXES, pcvertexes),
-         "El archivo in.wad tiene un mapa de PC Doom, use -PC2PSX antes\n"},
+        // A PSX map (entry 11 is LEAFS) is read as one: 4-byte vertices are
+        // half as many 8-byte ones, and a linedef reaches past them.
+        {"PC-form VERTEXES", WithLump(L_VERTEXES, pcvertexes),
+         "Lump LINEDEFS: el registro 1 usa un indice fuera de rango\n"},
+        {"VERTEXES four bytes short", WithLump(L_VERTEXES, v.substr(0, v.size() - 4)),
+         "Lump VERTEXES de " + std::to_string(v.size() - 4) +
+             " bytes no es de registros enteros de 8 bytes\n"},
         {"VERTEXES", WithLump(L_VERTEXES, v + "abc"),
          "Lump VERTEXES de 67 bytes no es de registros enteros de 8 bytes\n"},
         {"SEGS", WithLump(L_SEGS, lumps[L_SEGS].data + "x"),

@@ -318,7 +318,7 @@ TEST(Parallel, LumpsAtTheEdgesOfThePoolsBuffers)
         std::istringstream report(ReadFile(dir + "/test.txt"));
         for (std::string line; std::getline(report, line);)
         {
-            if (line.find(": entry ") != std::string::npos)
+            if (line.find(": entrada ") != std::string::npos)
             {
                 test += line + "\n";
             }
@@ -334,8 +334,8 @@ TEST(Parallel, LumpsAtTheEdgesOfThePoolsBuffers)
             {
                 EXPECT_TRUE(EntryData(dec, d.entries[i]) == expanded[i]) << EntryName(d.entries[i]);
             }
-            EXPECT_NE(test.find("(SHORTER): its stream expands to 4000 bytes, its directory "
-                                "size is 5000"),
+            EXPECT_NE(test.find("(SHORTER): su flujo da 4000 bytes, su tamano en el directorio "
+                                "es 5000"),
                       std::string::npos)
                 << test;
             continue;

@@ -162,8 +162,9 @@ std::string CheckConsoleMap(const std::string& path, const ConsoleMap* plain, bo
 }
 
 // A folder laid out as the clone is after the set-up, as far as the quick
-// start uses it (build/vorlan, scripts/wad-names.pl), inside a folder of its
-// own so that the quick start's "../vorlan-maps" lands in it too.
+// start uses it (build/vorlan, scripts/wad-names.pl and console-maps.mk),
+// inside a folder of its own so that the quick start's "../vorlan-maps"
+// lands in it too.
 struct Clone
 {
     TempDir top;
@@ -178,8 +179,11 @@ void MakeClone(Clone* c)
         ASSERT_EQ(mkdir((c->path + dir).c_str(), 0777), 0);
     }
     ASSERT_EQ(symlink(VorlanBinary().c_str(), (c->path + "/build/vorlan").c_str()), 0);
-    std::string script = std::string(VORLAN_SOURCE_DIR) + "/scripts/wad-names.pl";
-    ASSERT_EQ(symlink(script.c_str(), (c->path + "/scripts/wad-names.pl").c_str()), 0);
+    for (const char* script : {"/scripts/wad-names.pl", "/scripts/console-maps.mk"})
+    {
+        std::string source = std::string(VORLAN_SOURCE_DIR) + script;
+        ASSERT_EQ(symlink(source.c_str(), (c->path + script).c_str()), 0);
+    }
 }
 
 // The lumps of a map of the WAD, as ExtractMaps gives them.
@@ -267,7 +271,8 @@ std::string WindowsMapsScript()
 // The quick start, its block as README.md gives it, in a folder laid out as
 // the clone after the set-up: the name files from the game's WAD, MAP07 out
 // of freedoom2.wad, to PSX Doom, its leaves, its picture and the compressed
-// map, each file what the console (or a viewer) takes.
+// map, each file what the console (or a viewer) takes, and then all 32 maps
+// by the make rule.
 TEST(Readme, QuickStartRunsAsWritten)
 {
     std::string why;
@@ -281,7 +286,8 @@ TEST(Readme, QuickStartRunsAsWritten)
     }
     std::string block = ReadmeBlock("sh", "export PATH=\"$PWD/build:$PATH\"");
     ASSERT_NE(block, "") << "README.md has no ```sh block of the quick start";
-    for (const char* step : {"wad-names.pl", "-MAP07", "-PC2PSX", "-LEAFS", "-PNG", "-ENCODE"})
+    for (const char* step :
+         {"wad-names.pl", "-MAP07", "-PC2PSX", "-LEAFS", "-PNG", "-ENCODE", "make -j8"})
     {
         EXPECT_NE(block.find(step), std::string::npos) << step;
     }
@@ -313,6 +319,21 @@ TEST(Readme, QuickStartRunsAsWritten)
     EXPECT_EQ(CheckConsoleMap(maps + "/map07psx.wad", nullptr, false, &plain), "");
     EXPECT_EQ(CheckConsoleMap(maps + "/MAP07.WAD", &plain, true, &packed), "");
     EXPECT_EQ(ReadFile(maps + "/map07.png").compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+
+    // The make line: every map of the WAD into console/, MAP07 among them
+    // as the steps by hand made it.
+    std::vector<std::string> want;
+    for (int i = 1; i <= 32; i++)
+    {
+        want.push_back((i < 10 ? "MAP0" : "MAP") + std::to_string(i) + ".wad");
+    }
+    EXPECT_EQ(ListDir(maps + "/console"), want);
+    for (const std::string& name : want)
+    {
+        ConsoleMap console;
+        EXPECT_EQ(CheckConsoleMap(maps + "/console/" + name, nullptr, true, &console), "");
+    }
+    EXPECT_EQ(ReadFile(maps + "/console/MAP07.wad"), ReadFile(maps + "/MAP07.WAD"));
 }
 
 // The make rule: every map of each Freedoom WAD, in parallel, to a console
@@ -327,6 +348,10 @@ TEST(Readme, MakeRuleTakesEveryMapToTheConsole)
     }
     std::string makefile = ReadmeBlock("make", "vorlan");
     ASSERT_NE(makefile, "") << "README.md has no ```make block that runs vorlan";
+    // The source tree's copy, which the quick start uses, behind its
+    // licence line.
+    EXPECT_EQ("# SPDX-License-Identifier: MIT\n" + makefile,
+              ReadFile(std::string(VORLAN_SOURCE_DIR) + "/scripts/console-maps.mk"));
     ForEachFreedoomWad(
         [&](const GameWad& g)
         {

@@ -14,6 +14,7 @@
 #include "wad/w_wad.h"
 #include "lzlib/lzlib.h"
 #include "sys/sys_console.h"
+#include "sys/sys_msg.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -34,11 +35,11 @@ const char* W_StreamFault(int lzerror)
     switch (lzerror)
     {
     case LZ_ERR_TRUNCATED:
-        return "its stream does not end within the bytes its entry gives";
+        return MSG_STREAM_TRUNCATED;
     case LZ_ERR_DISTANCE:
-        return "a code of its stream reaches back before the start of the lump";
+        return MSG_STREAM_DISTANCE;
     default:
-        return "its stream expands to more than its directory size";
+        return MSG_STREAM_TOO_LONG;
     }
 }
 
@@ -46,9 +47,8 @@ static void BadLump(const lumpjob_t* job)
 {
     char name[9];
     W_LumpName(job->lump, name);
-    Sys_Note("vorlan: %s: entry %d (%s): %s\n", mapinname, job->lump, name,
-             W_StreamFault(job->lzerror));
-    Sys_Error("Lump %s comprimido no valido\n", name);
+    Sys_Note(mapinname, MSG_ENTRY_WHY, job->lump, name, W_StreamFault(job->lzerror));
+    Sys_Error(MSG_BAD_STREAM, name);
 }
 
 // Bytes of the input that lie inside the file from pos on, at most want.
@@ -577,7 +577,7 @@ void W_JobFailed(lumpjob_t* job)
     default:
         break;
     }
-    Sys_Error("Memoria insuficiente\n");
+    Sys_Error(MSG_NO_MEMORY);
 }
 
 lzencoder_t* W_MainEncoder(void)
