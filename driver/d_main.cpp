@@ -347,14 +347,24 @@ static bool WritesConsoleMap(const modeinfo_t* mode)
            mode->wholemap == D_BuildLeafs;
 }
 
-// THINGS as the input has it (every map mode copies it), for the report;
-// kept where a run that ends half way leaves it reachable.
-static unsigned char* things;
+// The report on the map a mode has written for the console, read back from
+// MAPOUT: the name checks against the name files, which the modes that
+// convert names have loaded and the others find in the folder if they are
+// there.
+static void ReportConsole(const modeinfo_t* mode, const char* path)
+{
+    namelists_t names;
+    names.skipped = C_TryLoadNameTables();
+    names.numtextures = C_TextureCount();
+    names.numflats = C_FlatCount();
+    names.findtexture = C_FindTextureAnyCase;
+    names.findflat = C_FindFlatAnyCase;
+    M_ReportConsole(path, mode->planlen, mode->plan == &doom2final ? SIDE_NUMBERED : SIDE_NAMED,
+                    &names);
+}
 
 static void RunMode(const modeinfo_t* mode, char** argv)
 {
-    free(things);
-    things = nullptr;
     if (mode->progress != nullptr)
     {
         printf(mode->progress, argv[mode->progressarg]);
@@ -379,12 +389,6 @@ static void RunMode(const modeinfo_t* mode, char** argv)
     // refused before gigabytes of it are written.
     W_CheckOutputSize(argv[2], PlannedEnd(mode));
     int leftout = CheckMapInput(mode, argv[1]);
-    int32_t thingsize = 0;
-    if (WritesConsoleMap(mode))
-    {
-        things = W_ReadLump(ML_THINGS);
-        thingsize = lumpinfo[ML_THINGS].size;
-    }
 
     int lump = 0;
     if (mode->wholemap != nullptr)
@@ -415,9 +419,9 @@ static void RunMode(const modeinfo_t* mode, char** argv)
     W_CopyLumps(lump + leftout, mode->decode, mode->encode);
 
     Finish_MapWad(mode->psxentries);
-    if (things != nullptr)
+    if (WritesConsoleMap(mode))
     {
-        M_ReportConsole(things, thingsize, mode->planlen);
+        ReportConsole(mode, argv[2]);
     }
     C_ReportMisses();
     free(lumpinfo);

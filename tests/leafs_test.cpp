@@ -889,19 +889,10 @@ void CheckLeafsRun(const std::string& psx, const std::string& name, LeafStats* s
     long long counted = atoll(run.err.c_str());
     std::string experr = DegenerateLine(counted) + LumpWarning("VERTEXES", vout.size()) +
                          LumpWarning("LEAFS", Lumpdata(run.out, out, L_LEAFS).size());
-    // Lines of the console report (thing types, lumps past 64 KiB) may
-    // follow; they are checked where that report is tested.
-    std::string ownerr;
-    for (size_t at = 0; at < run.err.size();)
-    {
-        size_t end = run.err.find('\n', at);
-        end = end == std::string::npos ? run.err.size() : end + 1;
-        if (run.err.compare(at, 9, "Consola: ") != 0)
-        {
-            ownerr += run.err.substr(at, end - at);
-        }
-        at = end;
-    }
+    // Lines of the console report (thing types, lumps past 64 KiB, the
+    // file against the heap) follow; they are checked where that report is
+    // tested.
+    std::string ownerr = WithoutConsoleReport(run.err);
     if (ownerr != experr)
     {
         one.Fault(name + ": stderr \"" + run.err + "\", expected \"" + experr + "\"");
@@ -1237,7 +1228,7 @@ TEST(Leafs, DiagonalPartitionCornerOffTheGrid)
         }
         EXPECT_EQ(uses, 1) << "leaf " << ss;
     }
-    EXPECT_EQ(r.run.err, "");
+    EXPECT_EQ(WithoutConsoleReport(r.run.err), "");
     // The point where the slope meets the right wall is the map's rounded
     // split point (128, 53), taken from the seg, not a corner of its own.
     EXPECT_EQ(r.out.leafs[0][0].vertex, 5);
@@ -1299,7 +1290,7 @@ TEST(Leafs, DegenerateSubsector)
     MiniMap m = DiagonalRoom(true);
     MiniRun r = RunMini(m);
     ASSERT_EQ(r.out.leafs.size(), 4u);
-    EXPECT_EQ(r.run.err, DegenerateLine(1));
+    EXPECT_EQ(WithoutConsoleReport(r.run.err), DegenerateLine(1));
     std::vector<std::pair<int, int>> edges;
     for (const EdgeRec& e : r.out.leafs[3])
     {
@@ -1330,7 +1321,7 @@ TEST(Leafs, OneRoomWithoutNodes)
     }
     EXPECT_EQ(edges, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 2}, {3, 3}}));
     EXPECT_EQ(r.out.vx.size(), 4u);
-    EXPECT_EQ(r.run.err, "");
+    EXPECT_EQ(WithoutConsoleReport(r.run.err), "");
 }
 
 namespace

@@ -640,15 +640,9 @@ TEST(OutputSafety, OutputMountedOnItsOwn)
         const std::string mountline =
             "El archivo out.wad no se puede reemplazar (montado): la salida se copio en el\n";
         EXPECT_EQ(err.substr(0, mountline.size()), mountline);
-        for (size_t at = mountline.size(); at < err.size(); at = err.find('\n', at) + 1)
-        {
-            EXPECT_EQ(err.compare(at, 9, "Consola: "), 0) << err;
-            if (err.find('\n', at) == std::string::npos)
-            {
-                ADD_FAILURE() << "stderr ends without a line end";
-                break;
-            }
-        }
+        EXPECT_EQ(WithoutConsoleReport(err.substr(std::min(err.size(), mountline.size()))), "")
+            << err;
+        EXPECT_TRUE(err.empty() || err.back() == '\n') << "stderr ends without a line end";
         EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput) << "the file under the mount point";
         EXPECT_EQ(ListDir(dir), before);
         EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);

@@ -65,6 +65,25 @@ std::string Thing(int type, int options)
     return LE16(128) + LE16(128) + LE16(90) + LE16(type) + LE16(options);
 }
 
+// stderr without the report's line of the file against the console's heap,
+// which every run of a mode that writes a console map ends with.
+std::string WithoutHeapLine(const std::string& err)
+{
+    std::string kept;
+    for (size_t at = 0; at < err.size();)
+    {
+        size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        std::string line = err.substr(at, end - at);
+        if (line.find(": consola: el archivo ocupa ") == std::string::npos)
+        {
+            kept += line;
+        }
+        at = end;
+    }
+    return kept;
+}
+
 std::string Lines(const std::vector<std::string>& lines)
 {
     std::string all;
@@ -139,30 +158,32 @@ TEST(Reports, ConsoleReadinessAfterEachPsxMode)
     pc = BuildWad(lumps);
 
     const std::string expect = Lines({
-        "Consola: 1 lumps de mas de 65536 bytes, que no carga: REJECT (65537)",
-        "Consola: 7 cosas de tipos que no tiene (Unknown doomednum): cosa 1 tipo 84, cosa 4 tipo "
-        "15, cosa 6 tipo 23, cosa 7 tipo 58, cosa 8 tipo 72, ...",
-        "Consola: 1 cosas de tipo 64, alli una decoracion colgante y no un Arch-vile: cosa 2",
-        "Consola: 3 cosas con los bits de opciones 0x20, 0x40 o 0x80, que alli las dibujan "
-        "mezcladas: cosa 3 opciones 0x27, cosa 4 opciones 0x87, cosa 7 opciones 0x47",
+        "vorlan: out.wad: consola: 1 lumps de mas de 65536 bytes, que no carga: REJECT (65537)",
+        "vorlan: out.wad: consola: 7 cosas de tipos que no tiene (Unknown doomednum): cosa 1 tipo "
+        "84, cosa 4 tipo 15, cosa 6 tipo 23, cosa 7 tipo 58, cosa 8 tipo 72, ...",
+        "vorlan: out.wad: consola: 1 cosas de tipo 64, alli una decoracion colgante y no un "
+        "Arch-vile: cosa 2",
+        "vorlan: out.wad: consola: 3 cosas con los bits de opciones 0x20, 0x40 o 0x80, que alli "
+        "las dibujan mezcladas: cosa 3 opciones 0x27, cosa 4 opciones 0x87, cosa 7 opciones 0x47",
     });
     const std::string textures = NameFile(square::TextureNames());
     const std::string flats = NameFile(square::FlatNames());
     Reported psx = RunReporting("-PC2PSX", pc, textures, flats);
-    EXPECT_EQ(psx.err, expect);
+    EXPECT_EQ(WithoutHeapLine(psx.err), expect);
     ASSERT_FALSE(psx.out.empty());
     Reported leafs = RunReporting("-LEAFS", psx.out, textures, flats);
-    EXPECT_EQ(leafs.err, expect);
+    EXPECT_EQ(WithoutHeapLine(leafs.err), expect);
     EXPECT_FALSE(leafs.out.empty());
     Reported final = RunReporting("-DOOM2FINAL", psx.out, textures, flats);
-    EXPECT_EQ(final.err, expect);
+    EXPECT_EQ(WithoutHeapLine(final.err), expect);
     ASSERT_FALSE(final.out.empty());
     Reported back = RunReporting("-FINAL2DOOM", final.out, textures, flats);
-    EXPECT_EQ(back.err, expect);
+    EXPECT_EQ(WithoutHeapLine(back.err), expect);
     EXPECT_FALSE(back.out.empty());
-    // A map the console loads gets no line.
+    // A map the console loads gets the heap's line alone.
     Reported clean = RunReporting("-PC2PSX", square::BuildSquareMap(), textures, flats);
-    EXPECT_EQ(clean.err, "");
+    EXPECT_EQ(WithoutHeapLine(clean.err), "");
+    EXPECT_NE(clean.err, "");
 }
 
 // Vertex indices are 16-bit: 32768 vertices are the most the console's
@@ -179,15 +200,17 @@ TEST(Reports, ConsoleReadinessOfTheVertexCount)
         {
             vertexes += LE16(i % 256) + LE16(i / 256);
         }
-        Reported rep = RunReporting("-PC2PSX", SquareWith(4, vertexes));
-        std::string expect = "Consola: 1 lumps de mas de 65536 bytes, que no carga: VERTEXES (" +
-                             std::to_string(8 * count) + ")\n";
+        Reported rep = RunReporting("-PC2PSX", SquareWith(4, vertexes),
+                                    NameFile(square::TextureNames()), NameFile(square::FlatNames()));
+        std::string expect =
+            "vorlan: out.wad: consola: 1 lumps de mas de 65536 bytes, que no carga: VERTEXES (" +
+            std::to_string(8 * count) + ")\n";
         if (count > 32768)
         {
-            expect += "Consola: " + std::to_string(count) +
+            expect += "vorlan: out.wad: consola: " + std::to_string(count) +
                       " vertices, mas de los 32768 que alcanza un indice de 16 bits\n";
         }
-        EXPECT_EQ(rep.err, expect);
+        EXPECT_EQ(WithoutHeapLine(rep.err), expect);
         EXPECT_EQ(rep.r.out, kPrompt);
         EXPECT_FALSE(rep.out.empty());
     }
@@ -269,19 +292,6 @@ std::vector<std::string> FirstLookedUp(const std::string& text, const std::strin
     return names;
 }
 
-std::string WithoutConsoleLines(const std::string& err)
-{
-    std::string kept;
-    for (const std::string& line : SplitLines(err))
-    {
-        if (line.compare(0, 8, "Consola:") != 0)
-        {
-            kept += line;
-        }
-    }
-    return kept;
-}
-
 std::string Lower(std::string s)
 {
     for (char& c : s)
@@ -313,7 +323,7 @@ TEST(Reports, NamesTheListsDoNotHold)
     Reported psx = RunReporting("-PC2PSX", maps[0].wad, NameFile(textures), NameFile(flats));
     ASSERT_FALSE(psx.out.empty());
     Reported full = RunReporting("-DOOM2FINAL", psx.out, NameFile(textures), NameFile(flats));
-    EXPECT_EQ(WithoutConsoleLines(full.err), "");
+    EXPECT_EQ(WithoutConsoleReport(full.err), "");
 
     int texlookups = 0;
     int flatlookups = 0;
@@ -334,7 +344,7 @@ TEST(Reports, NamesTheListsDoNotHold)
     }
     Reported thin = RunReporting("-DOOM2FINAL", psx.out, NameFile(textures), NameFile(flats));
     EXPECT_FALSE(thin.out.empty());
-    EXPECT_EQ(WithoutConsoleLines(thin.err),
+    EXPECT_EQ(WithoutConsoleReport(thin.err),
               Lines({"Sin nombre en TEXTURES.txt: " + std::to_string(texlookups) +
                          " busquedas de 3 nombres, que quedan como 2048: " + gone[0] + ", " +
                          gone[1] + ", " + gone[2],

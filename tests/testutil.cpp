@@ -265,6 +265,24 @@ static std::string FromWindowsText(const std::string& out)
     return text;
 }
 
+std::string WithoutConsoleReport(const std::string& err)
+{
+    std::string kept;
+    for (size_t at = 0; at < err.size();)
+    {
+        size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        std::string line = err.substr(at, end - at);
+        size_t file = line.compare(0, 8, "vorlan: ") == 0 ? line.find(": ", 8) : std::string::npos;
+        if (file == std::string::npos || line.compare(file, 10, ": consola:") != 0)
+        {
+            kept += line;
+        }
+        at = end;
+    }
+    return kept;
+}
+
 bool WindowsBuild()
 {
     const char* exe = getenv("VORLAN_EXE");

@@ -242,6 +242,11 @@ bool NobodyCanRun();
 // other means must apply it too.
 std::string StdoutText(const std::string& out);
 
+// stderr text without the lines of the console's readiness report, which
+// the modes that write a map for the console print after the run
+// ("vorlan: FILE: consola: ..."); each mode's own lines stay.
+std::string WithoutConsoleReport(const std::string& err);
+
 // Whether the binary under test is the Windows build ($VORLAN_EXE ends in
 // ".exe").
 bool WindowsBuild();
