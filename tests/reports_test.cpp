@@ -200,8 +200,9 @@ TEST(Reports, ConsoleReadinessOfTheVertexCount)
         {
             vertexes += LE16(i % 256) + LE16(i / 256);
         }
-        Reported rep = RunReporting("-PC2PSX", SquareWith(4, vertexes),
-                                    NameFile(square::TextureNames()), NameFile(square::FlatNames()));
+        Reported rep =
+            RunReporting("-PC2PSX", SquareWith(4, vertexes), NameFile(square::TextureNames()),
+                         NameFile(square::FlatNames()));
         std::string expect =
             "vorlan: out.wad: consola: 1 lumps de mas de 65536 bytes, que no carga: VERTEXES (" +
             std::to_string(8 * count) + ")\n";
