@@ -9,6 +9,7 @@
 
 #include "convert/c_names.h"
 #include "sys/sys_console.h"
+#include "sys/sys_msg.h"
 #include "sys/sys_file.h"
 
 #include <cerrno>
@@ -107,8 +108,8 @@ typedef struct
 } traceline_t;
 
 // The trace lines of the lookups: the tool's documented lines.
-static constexpr char textureformat[] = "Texture (%s -> ,%d)\n";
-static constexpr char flatformat[] = "Flat (%s -> ,%d)\n";
+static constexpr char textureformat[] = MSG_TEXTURE_TRACE;
+static constexpr char flatformat[] = MSG_FLAT_TRACE;
 static constexpr traceline_t textureline = {textureformat, ConversionAt(textureformat, 's'),
                                             ConversionAt(textureformat, 'd'),
                                             (int)sizeof(textureformat) - 1};
@@ -382,14 +383,14 @@ static int LoadNames(const char* filename, char (*table)[9])
     switch (ReadNames(filename, table, &read))
     {
     case NAMES_MISSING:
-        Sys_Note("vorlan: %s: %s\n", filename, Sys_ErrorText(read.syserror));
-        Sys_Error("No encuentra el archivo %s\n", filename);
+        Sys_Note(filename, MSG_REASON, Sys_ErrorText(read.syserror));
+        Sys_Error(MSG_NO_FILE, filename);
     case NAMES_FAILED:
-        Sys_Note("vorlan: %s: %s\n", filename, Sys_ErrorText(read.syserror));
-        Sys_Error("No puede leer el archivo %s\n", filename);
+        Sys_Note(filename, MSG_REASON, Sys_ErrorText(read.syserror));
+        Sys_Error(MSG_CANNOT_READ, filename);
     case NAMES_TOO_LONG:
-        Sys_Note("vorlan: %s: line %d: a name of more than 8 characters\n", filename, read.line);
-        Sys_Error("Nombre demasiado largo en %s: %s\n", filename, read.shown);
+        Sys_Note(filename, MSG_NAME_LINE, read.line);
+        Sys_Error(MSG_NAME_TOO_LONG, filename, read.shown);
     default:
         return read.count;
     }
@@ -453,14 +454,13 @@ const char* C_TryLoadNameTables(void)
         switch (ReadNames(files[i], tables[i], &read))
         {
         case NAMES_MISSING:
-            snprintf(why, sizeof(why), "no encuentra %s", files[i]);
+            snprintf(why, sizeof(why), MSG_NAMES_ABSENT, files[i]);
             return why;
         case NAMES_FAILED:
-            snprintf(why, sizeof(why), "no puede leer %s", files[i]);
+            snprintf(why, sizeof(why), MSG_NAMES_UNREADABLE, files[i]);
             return why;
         case NAMES_TOO_LONG:
-            snprintf(why, sizeof(why), "nombre demasiado largo en %s, linea %d: %s", files[i],
-                     read.line, read.shown);
+            snprintf(why, sizeof(why), MSG_NAMES_TOO_LONG, files[i], read.line, read.shown);
             return why;
         default:
             counts[i] = read.count;
@@ -624,7 +624,8 @@ static void Append(char* line, size_t size, bool first, const char* text)
     snprintf(line + used, size - used, "%s%s", first ? "" : ", ", text);
 }
 
-static void ReportMisses(const misses_t* m, const char (*table)[9], const char* file)
+static void ReportMisses(const misses_t* m, const char (*table)[9], const char* file,
+                         const char* mapfile)
 {
     if (m->lookups == 0)
     {
@@ -640,8 +641,7 @@ static void ReportMisses(const misses_t* m, const char (*table)[9], const char* 
     // Past the names kept, their count is a floor.
     char distinct[16];
     snprintf(distinct, sizeof(distinct), m->more ? "%d+" : "%d", m->count);
-    fprintf(stderr, "Sin nombre en %s: %d busquedas de %s nombres, que quedan como %d: %s\n", file,
-            m->lookups, distinct, NAME_NOT_FOUND, names);
+    Sys_Report(mapfile, MSG_NAMES_MISSING, m->lookups, distinct, file, NAME_NOT_FOUND, names);
 
     char cases[MISSES_SHOWN * 24 + 8] = "";
     int found = 0;
@@ -670,15 +670,12 @@ static void ReportMisses(const misses_t* m, const char (*table)[9], const char* 
     }
     if (found > 0)
     {
-        fprintf(stderr,
-                "En %s con otras mayusculas (la busqueda las distingue, la consola no): %d "
-                "nombres: %s\n",
-                file, found, cases);
+        Sys_Report(mapfile, MSG_NAMES_CASE, file, found, cases);
     }
 }
 
-void C_ReportMisses(void)
+void C_ReportMisses(const char* mapfile)
 {
-    ReportMisses(&texturemisses, Textures, "TEXTURES.txt");
-    ReportMisses(&flatmisses, Flats, "FLATS.txt");
+    ReportMisses(&texturemisses, Textures, "TEXTURES.txt", mapfile);
+    ReportMisses(&flatmisses, Flats, "FLATS.txt", mapfile);
 }

@@ -2,8 +2,10 @@
 // The console loader's limits, checked on a map that has been written.
 
 #include "map/m_console.h"
+#include "map/m_check.h"
 #include "map/m_map.h"
 #include "sys/sys_console.h"
+#include "sys/sys_msg.h"
 #include "wad/w_endian.h"
 #include "wad/w_readback.h"
 #include "wad/w_wad.h"
@@ -186,31 +188,23 @@ static void ReportLoader(const char* path, const readback_t* file, int count)
 
     if (big.count > 0)
     {
-        Sys_Report("vorlan: %s: consola: %d lumps de mas de %d bytes, que no carga: %s\n", path,
-                   big.count, CONSOLE_LUMP_MAX, big.cases);
+        Sys_Report(path, MSG_CONSOLE_BIG, big.count, CONSOLE_LUMP_MAX, big.cases);
     }
     if (unknown.count > 0)
     {
-        Sys_Report("vorlan: %s: consola: %d cosas de tipos que no tiene (Unknown doomednum): %s\n",
-                   path, unknown.count, unknown.cases);
+        Sys_Report(path, MSG_CONSOLE_UNKNOWN, unknown.count, unknown.cases);
     }
     if (decoration.count > 0)
     {
-        Sys_Report("vorlan: %s: consola: %d cosas de tipo 64, alli una decoracion colgante y no un "
-                   "Arch-vile: %s\n",
-                   path, decoration.count, decoration.cases);
+        Sys_Report(path, MSG_CONSOLE_TYPE64, decoration.count, decoration.cases);
     }
     if (blending.count > 0)
     {
-        Sys_Report("vorlan: %s: consola: %d cosas con los bits de opciones 0x20, 0x40 o 0x80, que "
-                   "alli las dibujan mezcladas: %s\n",
-                   path, blending.count, blending.cases);
+        Sys_Report(path, MSG_CONSOLE_BLEND, blending.count, blending.cases);
     }
     if (numvertexes > MAP_VERTEXES_MAX)
     {
-        Sys_Report(
-            "vorlan: %s: consola: %d vertices, mas de los %d que alcanza un indice de 16 bits\n",
-            path, numvertexes, MAP_VERTEXES_MAX);
+        Sys_Report(path, MSG_CONSOLE_VERTEXES, numvertexes, MAP_VERTEXES_MAX);
     }
 }
 
@@ -439,20 +433,23 @@ static tally_t skytally;
 // The names (or numbers) that the game's lists lack, where the console
 // reads them: the textures of the walls it draws, the floors and ceilings
 // of the sectors a line's side faces, and the sky of each sky ceiling.
-static void ReportNames(const char* path, const readback_t* file, int sidelen,
-                        const namelists_t* names)
+static void ReportNames(const char* path, const readback_t* file, const namelists_t* names)
 {
     if (names->skipped != nullptr)
     {
-        Sys_Report("vorlan: %s: consola: sin comprobar texturas, planos ni cielos: %s\n", path,
-                   names->skipped);
+        Sys_Report(path, MSG_CONSOLE_UNCHECKED, names->skipped);
         return;
     }
     namecheck_t m;
+    int32_t linesize;
     int32_t size;
-    m.lines = W_ReadBackLump(file, ML_LINEDEFS, &size);
-    m.numlines = size / LINE_SIZE;
+    m.lines = W_ReadBackLump(file, ML_LINEDEFS, &linesize);
+    m.numlines = linesize / LINE_SIZE;
     m.sides = W_ReadBackLump(file, ML_SIDEDEFS, &size);
+    // The form the records hold: -DOOM2FINAL writes numbers, and -LEAFS
+    // keeps the form it was given. Sides that tell none name nothing.
+    int sidelen = M_SideFormOf(m.lines, linesize, m.sides, size);
+    sidelen = sidelen == SIDE_NUMBERED ? SIDE_NUMBERED : SIDE_NAMED;
     m.sidelen = sidelen;
     m.numsides = size / sidelen;
     m.sidefield = sidelen == SIDE_NAMED ? sidenamed : sidenumbered;
@@ -561,36 +558,31 @@ static void ReportNames(const char* path, const readback_t* file, int sidelen,
         if (walltally.distinct > 0)
         {
             TallyCases(&walltally, true, "lados", &line);
-            Sys_Report("vorlan: %s: consola: %d numeros de textura de pared desde el final de "
-                       "TEXTURES.txt, que tiene %d: %s\n",
-                       path, walltally.distinct, names->numtextures, line.cases);
+            Sys_Report(path, MSG_CONSOLE_WALL_NUMBERS, walltally.distinct, names->numtextures,
+                       line.cases);
         }
         if (flattally.distinct > 0)
         {
             TallyCases(&flattally, true, "sectores", &line);
-            Sys_Report("vorlan: %s: consola: %d numeros de plano desde el final de FLATS.txt, que "
-                       "tiene %d: %s\n",
-                       path, flattally.distinct, names->numflats, line.cases);
+            Sys_Report(path, MSG_CONSOLE_FLAT_NUMBERS, flattally.distinct, names->numflats,
+                       line.cases);
         }
         return;
     }
     if (walltally.distinct > 0)
     {
         TallyCases(&walltally, false, "lados", &line);
-        Sys_Report("vorlan: %s: consola: %d texturas de pared que TEXTURES.txt no tiene: %s\n",
-                   path, walltally.distinct, line.cases);
+        Sys_Report(path, MSG_CONSOLE_WALLS, walltally.distinct, line.cases);
     }
     if (flattally.distinct > 0)
     {
         TallyCases(&flattally, false, "sectores", &line);
-        Sys_Report("vorlan: %s: consola: %d planos que FLATS.txt no tiene: %s\n", path,
-                   flattally.distinct, line.cases);
+        Sys_Report(path, MSG_CONSOLE_FLATS, flattally.distinct, line.cases);
     }
     if (skytally.distinct > 0)
     {
         TallyCases(&skytally, false, "sectores", &line);
-        Sys_Report("vorlan: %s: consola: %d cielos que TEXTURES.txt no tiene: %s\n", path,
-                   skytally.distinct, line.cases);
+        Sys_Report(path, MSG_CONSOLE_SKIES, skytally.distinct, line.cases);
     }
 }
 
@@ -608,29 +600,25 @@ static void ReportHeap(const char* path, const readback_t* file)
     long long encoded = W_EncodedLength(file);
     if (encoded >= 0 && encoded < length)
     {
-        Sys_Report("vorlan: %s: consola: el archivo ocupa %lld bytes, el %lld por ciento de su "
-                   "monton de %d, que tambien guarda los datos del nivel; con -ENCODE ocuparia "
-                   "%lld, el %lld por ciento: use -ENCODE\n",
-                   path, length, HeapShare(length), CONSOLE_HEAP, encoded, HeapShare(encoded));
+        Sys_Report(path, MSG_CONSOLE_HEAP_ENCODE, length, HeapShare(length), CONSOLE_HEAP, encoded,
+                   HeapShare(encoded));
     }
     else
     {
-        Sys_Report("vorlan: %s: consola: el archivo ocupa %lld bytes, el %lld por ciento de su "
-                   "monton de %d, que tambien guarda los datos del nivel\n",
-                   path, length, HeapShare(length), CONSOLE_HEAP);
+        Sys_Report(path, MSG_CONSOLE_HEAP, length, HeapShare(length), CONSOLE_HEAP);
     }
 }
 
-void M_ReportConsole(const char* path, int count, int sidelen, const namelists_t* names)
+void M_ReportConsole(const char* path, int count, const namelists_t* names)
 {
     readback_t file;
     if (!W_ReadBack(path, &file))
     {
-        Sys_Report("vorlan: %s: consola: no puede leer el archivo escrito para el informe\n", path);
+        Sys_Report(path, MSG_CONSOLE_UNREAD);
         return;
     }
     ReportLoader(path, &file, count);
-    ReportNames(path, &file, sidelen, names);
+    ReportNames(path, &file, names);
     ReportHeap(path, &file);
     W_FreeReadBack(&file);
 }

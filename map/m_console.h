@@ -40,11 +40,11 @@ typedef struct
 
 // Prints on stderr one line for each kind of fault the console meets in the
 // map that the WAD file at path begins with, as written: its entries 1 to
-// count - 1, SIDEDEFS in sidelen-byte records (SIDE_NAMED: PSX Doom, names
-// and 28-byte sectors; SIDE_NUMBERED: PSX Final Doom, numbers and 16-byte
-// sectors), VERTEXES in 8-byte records, the names checked against names;
-// then a line with the file's length against the console's heap and, where
-// -ENCODE would make it shorter, that length. Lines name the file by path.
-void M_ReportConsole(const char* path, int count, int sidelen, const namelists_t* names);
+// count - 1, VERTEXES in 8-byte records, the names of SIDEDEFS and SECTORS
+// checked against names (numbers, in the form of PSX Final Doom, which the
+// records tell); then a line with the file's length against the console's
+// heap and, where -ENCODE would make it shorter, that length. Each line is
+// about path.
+void M_ReportConsole(const char* path, int count, const namelists_t* names);
 
 #endif

@@ -766,17 +766,18 @@ void CheckLeafs(const MapData& out, size_t ownvertexes, const std::string& name,
 // The line -LEAFS prints on stderr for a count of degenerate subsectors.
 std::string DegenerateLine(long long n)
 {
-    return n > 0 ? std::to_string(n) +
-                       " subsectores sin region (vacia o de menos de una unidad): su hoja son sus "
-                       "segs\n"
+    return n > 0 ? ReportLine("out.wad", std::to_string(n) +
+                                             " subsectores sin region (vacia o de menos de una "
+                                             "unidad): su hoja son sus segs")
                  : "";
 }
 
 std::string LumpWarning(const std::string& name, size_t size)
 {
-    return size > 65536 ? "Aviso: el lump " + name + " ocupa " + std::to_string(size) +
-                              " bytes, la consola solo carga 65536\n"
-                        : "";
+    return size > 65536
+               ? ReportLine("out.wad", "Aviso: el lump " + name + " ocupa " + std::to_string(size) +
+                                           " bytes, la consola solo carga 65536")
+               : "";
 }
 
 // A finished -LEAFS run on psx in a fresh folder: stdout, stderr, output.
@@ -888,13 +889,14 @@ void CheckLeafsRun(const std::string& psx, const std::string& name, LeafStats* s
     // some polygons of seg ends alone that are thinner than kThinLeaf (the
     // tool takes a region thinner than a unit as none; made of the rounded
     // seg ends, its leaf may come out wider).
-    long long counted = atoll(run.err.c_str());
+    const std::string prefix = "vorlan: out.wad: ";
+    long long counted =
+        run.err.compare(0, prefix.size(), prefix) == 0 ? atoll(run.err.c_str() + prefix.size()) : 0;
     std::string experr = DegenerateLine(counted) + LumpWarning("VERTEXES", vout.size()) +
                          LumpWarning("LEAFS", Lumpdata(run.out, out, L_LEAFS).size());
-    // Lines of the console report (thing types, lumps past 64 KiB, the
-    // file against the heap) follow; they are checked where that report is
-    // tested.
-    std::string ownerr = WithoutConsoleReport(run.err);
+    // Lines of the console report (thing types, lumps past 64 KiB) may
+    // follow; they are checked where that report is tested.
+    std::string ownerr = WithoutConsoleLines(run.err);
     if (ownerr != experr)
     {
         one.Fault(name + ": stderr \"" + run.err + "\", expected \"" + experr + "\"");
@@ -1230,7 +1232,7 @@ TEST(Leafs, DiagonalPartitionCornerOffTheGrid)
         }
         EXPECT_EQ(uses, 1) << "leaf " << ss;
     }
-    EXPECT_EQ(WithoutConsoleReport(r.run.err), "");
+    EXPECT_EQ(WithoutConsoleLines(r.run.err), "");
     // The point where the slope meets the right wall is the map's rounded
     // split point (128, 53), taken from the seg, not a corner of its own.
     EXPECT_EQ(r.out.leafs[0][0].vertex, 5);
@@ -1292,7 +1294,7 @@ TEST(Leafs, DegenerateSubsector)
     MiniMap m = DiagonalRoom(true);
     MiniRun r = RunMini(m);
     ASSERT_EQ(r.out.leafs.size(), 4u);
-    EXPECT_EQ(WithoutConsoleReport(r.run.err), DegenerateLine(1));
+    EXPECT_EQ(WithoutConsoleLines(r.run.err), DegenerateLine(1));
     std::vector<std::pair<int, int>> edges;
     for (const EdgeRec& e : r.out.leafs[3])
     {
@@ -1323,7 +1325,7 @@ TEST(Leafs, OneRoomWithoutNodes)
     }
     EXPECT_EQ(edges, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 2}, {3, 3}}));
     EXPECT_EQ(r.out.vx.size(), 4u);
-    EXPECT_EQ(WithoutConsoleReport(r.run.err), "");
+    EXPECT_EQ(WithoutConsoleLines(r.run.err), "");
 }
 
 namespace
@@ -1397,8 +1399,13 @@ TEST(Leafs, RefusedInputs)
         {"compressed SEGS", MarkEntry(good, L_SEGS), "Lump SEGS comprimido, use -DECODE antes\n"},
         {"compressed NODES", MarkEntry(good, L_NODES),
          "Lump NODES comprimido, use -DECODE antes\n"},
-        {"PC map", WithLump(L_VERTEXES, pcvertexes),
-         "El archivo in.wad tiene un mapa de PC Doom, use -PC2PSX antes\n"},
+        // A PSX map (entry 11 is LEAFS) is read as one: 4-byte vertices are
+        // half as many 8-byte ones, and a linedef reaches past them.
+        {"PC-form VERTEXES", WithLump(L_VERTEXES, pcvertexes),
+         "Lump LINEDEFS: el registro 1 usa un indice fuera de rango\n"},
+        {"VERTEXES four bytes short", WithLump(L_VERTEXES, v.substr(0, v.size() - 4)),
+         "Lump VERTEXES de " + std::to_string(v.size() - 4) +
+             " bytes no es de registros enteros de 8 bytes\n"},
         {"VERTEXES", WithLump(L_VERTEXES, v + "abc"),
          "Lump VERTEXES de 67 bytes no es de registros enteros de 8 bytes\n"},
         {"SEGS", WithLump(L_SEGS, lumps[L_SEGS].data + "x"),

@@ -638,11 +638,17 @@ TEST(OutputSafety, OutputMountedOnItsOwn)
         // lumps are filler).
         std::string err = ReadFile(volume.path + "/stderr");
         const std::string mountline =
-            "El archivo out.wad no se puede reemplazar (montado): la salida se copio en el\n";
+            "vorlan: out.wad: no se puede reemplazar (montado): la salida se copio en el\n";
         EXPECT_EQ(err.substr(0, mountline.size()), mountline);
-        EXPECT_EQ(WithoutConsoleReport(err.substr(std::min(err.size(), mountline.size()))), "")
-            << err;
-        EXPECT_TRUE(err.empty() || err.back() == '\n') << "stderr ends without a line end";
+        for (size_t at = mountline.size(); at < err.size(); at = err.find('\n', at) + 1)
+        {
+            EXPECT_TRUE(IsConsoleLine(err.substr(at, err.find('\n', at) - at))) << err;
+            if (err.find('\n', at) == std::string::npos)
+            {
+                ADD_FAILURE() << "stderr ends without a line end";
+                break;
+            }
+        }
         EXPECT_EQ(ReadFile(dir + "/out.wad"), kOldOutput) << "the file under the mount point";
         EXPECT_EQ(ListDir(dir), before);
         EXPECT_EQ(ReadFile(dir + "/in.wad"), wad);

@@ -264,10 +264,11 @@ TEST(Psx2Pc, VertexesRoundedKeptAndDropped)
         std::vector<Lump> pc = HandLumps(m, &c.expect);
         pc.push_back({"EXTRA", "behind the map"});
         EXPECT_EQ(run.out, BuildWad(pc, "PWAD"));
-        EXPECT_EQ(run.err, c.rounded == 0 ? std::string()
-                                          : std::to_string(c.rounded) +
-                                                " vertices con fraccion, redondeados a la unidad "
-                                                "mas cercana\n");
+        EXPECT_EQ(run.err, c.rounded == 0
+                               ? std::string()
+                               : ReportLine("out.wad", std::to_string(c.rounded) +
+                                                           " vertices con fraccion, redondeados a "
+                                                           "la unidad mas cercana"));
     }
 }
 
@@ -281,7 +282,8 @@ TEST(Psx2Pc, SectorFlagsCounted)
     EXPECT_EQ(run.r.out, kPrompt);
     EXPECT_EQ(run.out, BuildWad(HandLumps(m, &kCorners)));
     EXPECT_EQ(run.err,
-              "3 sectores con flags o vol distintos de cero, que un mapa de PC no guarda\n");
+              "vorlan: out.wad: 3 sectores con flags o vol distintos de cero, que un mapa de PC no "
+              "guarda\n");
 }
 
 const HandMap kRoom = {kFixedCorners, {}, {{0, 0}, {0, 0}, {0, 0}}};
@@ -318,15 +320,22 @@ std::vector<Lump> NumberedSectors(std::vector<Lump> lumps)
 TEST(Psx2Pc, OtherGamesRefused)
 {
     std::vector<Lump> pc = HandLumps(kRoom, &kCorners);
-    pc.push_back({"MAP02", ""});
-    pc.push_back({"THINGS", "next map"});
+    pc.push_back({"DEHACKED", "patch"});
+    pc.push_back({"PAD", "x"});
+    std::vector<Lump> next = HandLumps(kRoom, &kCorners);
+    next.push_back({"MAP02", ""});
+    next.push_back({"THINGS", "next map"});
     std::vector<Lump> psx = HandLumps(kRoom);
-    const std::string final = "El archivo in.wad tiene un mapa de PSX Final Doom, use -FINAL2DOOM "
-                              "antes\n";
+    const std::string final =
+        "El archivo in.wad tiene un mapa de PSX Final Doom, no de PSX Doom: use -FINAL2DOOM\n";
     ExpectRefused({
         {"-PSX2PC",
          {"PC map", BuildWad(pc),
           "El archivo in.wad tiene un mapa de PC Doom, use -PC2PSX antes\n"}},
+        {"-PSX2PC",
+         {"PC map and the next", BuildWad(next),
+          "El archivo in.wad tiene mas de un mapa (la entrada 11 es MAP02); saque uno con "
+          "-MAP01\n"}},
         {"-PSX2PC", {"numbered sides", BuildWad(NumberedSides(psx)), final}},
         {"-PSX2PC", {"numbered sectors", BuildWad(NumberedSectors(psx)), final}},
         {"-PSX2PC", {"both numbered", BuildWad(NumberedSectors(NumberedSides(psx))), final}},
@@ -386,7 +395,7 @@ TEST(Psx2Pc, NamedAfterTheBanner)
     options.stderrpath = dir.path + "/err";
     RunResult r = RunVorlan(dir.path, {}, options);
     std::string err = StdoutText(ReadFile(options.stderrpath));
-    const std::string line = "     (-PSX2PC) Convierte Mapa Psx Doom a Pc Doom\n";
+    const std::string line = "vorlan: (-PSX2PC) Convierte Mapa Psx Doom a Pc Doom\n";
     EXPECT_NE(err.find(line), std::string::npos) << err;
     EXPECT_EQ(r.out.find("PSX2PC"), std::string::npos);
     EXPECT_EQ(r.status, 1);

@@ -150,8 +150,7 @@ std::vector<std::string> NameLines(const std::string& err)
         for (const char* kind :
              {"texturas de pared", "planos que", "cielos que", "numeros de", "sin comprobar"})
         {
-            if (line.find(std::string(": consola: ")) != std::string::npos &&
-                line.find(kind) != std::string::npos)
+            if (IsConsoleLine(line) && line.find(kind) != std::string::npos)
             {
                 found.push_back(line);
             }
@@ -167,7 +166,7 @@ std::string HeapLine(const std::string& file, long long length, long long encode
 {
     const long long heap = 1368380;
     auto share = [&](long long n) { return std::to_string((n * 100 + heap / 2) / heap); };
-    std::string line = "vorlan: " + file + ": consola: el archivo ocupa " + std::to_string(length) +
+    std::string line = "vorlan: " + file + ": Consola: el archivo ocupa " + std::to_string(length) +
                        " bytes, el " + share(length) +
                        " por ciento de su monton de 1368380, que tambien guarda los datos del "
                        "nivel";
@@ -182,7 +181,7 @@ std::string HeapLine(const std::string& file, long long length, long long encode
 // The line of err that gives the file against the heap, with its newline.
 std::string HeapLineOf(const std::string& err)
 {
-    size_t at = err.find(": consola: el archivo ocupa ");
+    size_t at = err.find(": Consola: el archivo ocupa ");
     if (at == std::string::npos)
     {
         return "";
@@ -206,11 +205,11 @@ TEST(Readiness, NamesTheGameLacks)
     ModeRun psx = RunMode("-PC2PSX", NameCases());
     ASSERT_FALSE(psx.out.empty()) << psx.r.out;
     const std::vector<std::string> names = {
-        "vorlan: out.wad: consola: 3 texturas de pared que TEXTURES.txt no tiene: NOWALL (2 "
+        "vorlan: out.wad: Consola: 3 texturas de pared que TEXTURES.txt no tiene: NOWALL (2 "
         "lados), NOUPPER (1 lados), NOMASK (2 lados)",
-        "vorlan: out.wad: consola: 2 planos que FLATS.txt no tiene: NOFLAT (2 sectores), - (1 "
+        "vorlan: out.wad: Consola: 2 planos que FLATS.txt no tiene: NOFLAT (2 sectores), - (1 "
         "sectores)",
-        "vorlan: out.wad: consola: 1 cielos que TEXTURES.txt no tiene: SKY1 (1 sectores)",
+        "vorlan: out.wad: Consola: 1 cielos que TEXTURES.txt no tiene: SKY1 (1 sectores)",
     };
     EXPECT_EQ(NameLines(psx.err), names) << psx.err;
 
@@ -220,9 +219,9 @@ TEST(Readiness, NamesTheGameLacks)
     ModeRun final = RunMode("-DOOM2FINAL", psx.out);
     ASSERT_FALSE(final.out.empty()) << final.r.out;
     const std::vector<std::string> numbers = {
-        "vorlan: out.wad: consola: 1 numeros de textura de pared desde el final de TEXTURES.txt, "
+        "vorlan: out.wad: Consola: 1 numeros de textura de pared desde el final de TEXTURES.txt, "
         "que tiene 2: 2048 (5 lados)",
-        "vorlan: out.wad: consola: 2 numeros de plano desde el final de FLATS.txt, que tiene 3: "
+        "vorlan: out.wad: Consola: 2 numeros de plano desde el final de FLATS.txt, que tiene 3: "
         "2048 (3 sectores), 3 (1 sectores)",
     };
     EXPECT_EQ(NameLines(final.err), numbers) << final.err;
@@ -243,13 +242,9 @@ TEST(Readiness, WithoutNameFilesTheChecksAreSkipped)
     ModeRun psx = RunMode("-PC2PSX", NameCases());
     ASSERT_FALSE(psx.out.empty());
     ModeRun leafs = RunMode("-LEAFS", psx.out, nullptr, nullptr);
-    if (leafs.r.out.find("No encuentra el archivo TEXTURES.txt") != std::string::npos)
-    {
-        GTEST_SKIP() << "-LEAFS still requires the name files";
-    }
     EXPECT_FALSE(leafs.out.empty());
     EXPECT_EQ(NameLines(leafs.err),
-              std::vector<std::string>{"vorlan: out.wad: consola: sin comprobar texturas, planos "
+              std::vector<std::string>{"vorlan: out.wad: Consola: sin comprobar texturas, planos "
                                        "ni cielos: no encuentra TEXTURES.txt"})
         << leafs.err;
 }

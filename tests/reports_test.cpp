@@ -75,7 +75,7 @@ std::string WithoutHeapLine(const std::string& err)
         size_t end = err.find('\n', at);
         end = end == std::string::npos ? err.size() : end + 1;
         std::string line = err.substr(at, end - at);
-        if (line.find(": consola: el archivo ocupa ") == std::string::npos)
+        if (line.find(": Consola: el archivo ocupa ") == std::string::npos)
         {
             kept += line;
         }
@@ -114,7 +114,8 @@ TEST(Reports, PcToPsxLeavesGlNodesOut)
     EXPECT_EQ(CheckWadLayout(rep.out, true), "");
     EXPECT_NE(
         rep.err.find(
-            "Sin los 5 lumps GL_ de detras de BLOCKMAP: la consola lee la entrada 11 como LEAFS\n"),
+            "vorlan: in.wad: Sin los 5 lumps GL_ de detras de BLOCKMAP: la consola lee la entrada "
+            "11 como LEAFS\n"),
         std::string::npos)
         << rep.err;
 }
@@ -129,7 +130,7 @@ TEST(Reports, PcMapGivenToAPsxModeNamesTheWayOn)
         Reported rep = RunReporting(mode, BuildWad(MapLumps(false, "", "", "")));
         EXPECT_EQ(rep.r.out, std::string("El archivo in.wad tiene 11 lumps y el modo ") + mode +
                                  " necesita 13\n");
-        EXPECT_EQ(rep.err, "El archivo in.wad tiene un mapa de PC Doom, use -PC2PSX antes\n");
+        EXPECT_EQ(rep.err, ReportLine("in.wad", "tiene un mapa de PC Doom, use -PC2PSX antes"));
         EXPECT_TRUE(rep.out.empty());
     }
 }
@@ -157,14 +158,17 @@ TEST(Reports, ConsoleReadinessAfterEachPsxMode)
     lumps[9].data = std::string(65537, '\0');
     pc = BuildWad(lumps);
 
+    // Each line names the map it is about, the output, so that runs side by
+    // side (make -j) can be told apart.
     const std::string expect = Lines({
-        "vorlan: out.wad: consola: 1 lumps de mas de 65536 bytes, que no carga: REJECT (65537)",
-        "vorlan: out.wad: consola: 7 cosas de tipos que no tiene (Unknown doomednum): cosa 1 tipo "
+        "vorlan: out.wad: Consola: 1 lumps de mas de 65536 bytes, que no carga: REJECT (65537)",
+        "vorlan: out.wad: Consola: 7 cosas de tipos que no tiene (Unknown doomednum): cosa 1 tipo "
         "84, cosa 4 tipo 15, cosa 6 tipo 23, cosa 7 tipo 58, cosa 8 tipo 72, ...",
-        "vorlan: out.wad: consola: 1 cosas de tipo 64, alli una decoracion colgante y no un "
+        "vorlan: out.wad: Consola: 1 cosas de tipo 64, alli una decoracion colgante y no un "
         "Arch-vile: cosa 2",
-        "vorlan: out.wad: consola: 3 cosas con los bits de opciones 0x20, 0x40 o 0x80, que alli "
-        "las dibujan mezcladas: cosa 3 opciones 0x27, cosa 4 opciones 0x87, cosa 7 opciones 0x47",
+        "vorlan: out.wad: Consola: 3 cosas con los bits de opciones 0x20, 0x40 o 0x80, que alli "
+        "las dibujan "
+        "mezcladas: cosa 3 opciones 0x27, cosa 4 opciones 0x87, cosa 7 opciones 0x47",
     });
     const std::string textures = NameFile(square::TextureNames());
     const std::string flats = NameFile(square::FlatNames());
@@ -203,12 +207,12 @@ TEST(Reports, ConsoleReadinessOfTheVertexCount)
         Reported rep =
             RunReporting("-PC2PSX", SquareWith(4, vertexes), NameFile(square::TextureNames()),
                          NameFile(square::FlatNames()));
-        std::string expect =
-            "vorlan: out.wad: consola: 1 lumps de mas de 65536 bytes, que no carga: VERTEXES (" +
-            std::to_string(8 * count) + ")\n";
+        std::string expect = "vorlan: out.wad: Consola: 1 lumps de mas de 65536 bytes, que no "
+                             "carga: VERTEXES (" +
+                             std::to_string(8 * count) + ")\n";
         if (count > 32768)
         {
-            expect += "vorlan: out.wad: consola: " + std::to_string(count) +
+            expect += "vorlan: out.wad: Consola: " + std::to_string(count) +
                       " vertices, mas de los 32768 que alcanza un indice de 16 bits\n";
         }
         EXPECT_EQ(WithoutHeapLine(rep.err), expect);
@@ -324,7 +328,7 @@ TEST(Reports, NamesTheListsDoNotHold)
     Reported psx = RunReporting("-PC2PSX", maps[0].wad, NameFile(textures), NameFile(flats));
     ASSERT_FALSE(psx.out.empty());
     Reported full = RunReporting("-DOOM2FINAL", psx.out, NameFile(textures), NameFile(flats));
-    EXPECT_EQ(WithoutConsoleReport(full.err), "");
+    EXPECT_EQ(WithoutConsoleLines(full.err), "");
 
     int texlookups = 0;
     int flatlookups = 0;
@@ -345,15 +349,17 @@ TEST(Reports, NamesTheListsDoNotHold)
     }
     Reported thin = RunReporting("-DOOM2FINAL", psx.out, NameFile(textures), NameFile(flats));
     EXPECT_FALSE(thin.out.empty());
-    EXPECT_EQ(WithoutConsoleReport(thin.err),
-              Lines({"Sin nombre en TEXTURES.txt: " + std::to_string(texlookups) +
-                         " busquedas de 3 nombres, que quedan como 2048: " + gone[0] + ", " +
-                         gone[1] + ", " + gone[2],
-                     "En TEXTURES.txt con otras mayusculas (la busqueda las distingue, la "
-                     "consola no): 1 nombres: " +
+    EXPECT_EQ(WithoutConsoleLines(thin.err),
+              Lines({"vorlan: in.wad: " + std::to_string(texlookups) +
+                         " busquedas de 3 nombres que TEXTURES.txt no tiene, que quedan como "
+                         "2048: " +
+                         gone[0] + ", " + gone[1] + ", " + gone[2],
+                     "vorlan: in.wad: TEXTURES.txt los tiene con otras mayusculas (la busqueda "
+                     "las distingue, la consola no): 1 nombres: " +
                          gone[0] + " (" + Lower(gone[0]) + ")",
-                     "Sin nombre en FLATS.txt: " + std::to_string(flatlookups) +
-                         " busquedas de 1 nombres, que quedan como 2048: " + gonef[0]}));
+                     "vorlan: in.wad: " + std::to_string(flatlookups) +
+                         " busquedas de 1 nombres que FLATS.txt no tiene, que quedan como 2048: " +
+                         gonef[0]}));
     std::string thinout = Without(Without(thin.r.out, "Texture", gone), "Flat", gonef);
     std::string fullout = Without(Without(full.r.out, "Texture", gone), "Flat", gonef);
     EXPECT_TRUE(thinout == fullout) << "stdout differs beyond the lines of the names taken out";
@@ -383,8 +389,8 @@ TEST(Reports, ManyMissingNamesShowTheFirstFive)
     }
     lumps[3].data = sides;
     Reported rep = RunReporting("-DOOM2FINAL", BuildWad(lumps));
-    EXPECT_NE(rep.err.find("Sin nombre en TEXTURES.txt: 7 busquedas de 6 nombres, que quedan como "
-                           "2048: WALLA, WALLB, WALLC, WALLD, WALLE, ...\n"),
+    EXPECT_NE(rep.err.find("vorlan: in.wad: 7 busquedas de 6 nombres que TEXTURES.txt no tiene, "
+                           "que quedan como 2048: WALLA, WALLB, WALLC, WALLD, WALLE, ...\n"),
               std::string::npos)
         << rep.err;
 }

@@ -265,24 +265,6 @@ static std::string FromWindowsText(const std::string& out)
     return text;
 }
 
-std::string WithoutConsoleReport(const std::string& err)
-{
-    std::string kept;
-    for (size_t at = 0; at < err.size();)
-    {
-        size_t end = err.find('\n', at);
-        end = end == std::string::npos ? err.size() : end + 1;
-        std::string line = err.substr(at, end - at);
-        size_t file = line.compare(0, 8, "vorlan: ") == 0 ? line.find(": ", 8) : std::string::npos;
-        if (file == std::string::npos || line.compare(file, 10, ": consola:") != 0)
-        {
-            kept += line;
-        }
-        at = end;
-    }
-    return kept;
-}
-
 bool WindowsBuild()
 {
     const char* exe = getenv("VORLAN_EXE");
@@ -886,7 +868,10 @@ std::vector<Lump> MapLumps(bool psx, const std::string& sidedefs, const std::str
 std::vector<Lump> RecordMapLumps(const std::string& mode)
 {
     bool psx = mode != "-PC2PSX";
-    return MapLumps(psx, std::string(60, 's'), std::string(16, 'v'),
+    // 60 bytes fit both sidedef forms: what they hold tells them apart, names
+    // of 's' or texture numbers 0x0202.
+    char side = mode == "-FINAL2DOOM" ? '\x02' : 's';
+    return MapLumps(psx, std::string(60, side), std::string(16, 'v'),
                     std::string(psx ? 56 : 52, 'e'));
 }
 
@@ -1069,6 +1054,38 @@ void ExpectRefused(const std::vector<ModeRefusal>& cases)
     {
         ExpectRefused(c.first, c.second);
     }
+}
+
+std::string ReportLine(const std::string& file, const std::string& text)
+{
+    return "vorlan: " + (file.empty() ? std::string() : file + ": ") + text + "\n";
+}
+
+bool IsConsoleLine(const std::string& line)
+{
+    if (line.compare(0, 8, "vorlan: ") != 0)
+    {
+        return false;
+    }
+    size_t colon = line.find(": ", 8);
+    return colon != std::string::npos && line.compare(colon + 2, 9, "Consola: ") == 0;
+}
+
+std::string WithoutConsoleLines(const std::string& err)
+{
+    std::string kept;
+    for (size_t at = 0; at < err.size();)
+    {
+        size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        std::string line = err.substr(at, end - at);
+        if (!IsConsoleLine(line))
+        {
+            kept += line;
+        }
+        at = end;
+    }
+    return kept;
 }
 
 // One piece of a format: a literal character, or a conversion that takes
