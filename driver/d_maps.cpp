@@ -4,7 +4,9 @@
 // writers.
 
 #include "driver/d_maps.h"
+#include "bsp/b_boxes.h"
 #include "bsp/b_leafs.h"
+#include "bsp/b_split.h"
 #include "map/m_check.h"
 #include "map/m_console.h"
 #include "map/m_map.h"
@@ -29,9 +31,14 @@ mapresult_t D_BuildLeafs(map_t* map, const char* mapout)
     // output builds the same leaves again.
     map->numvertexes = M_OwnVertexes(map);
 
+    // Leaves the console cannot clip are split, and the leaves built again
+    // on the new tree; the boxes then hold the final leaves.
     bspleafs_t built;
-    if (B_BuildLeafs(map, &built) != BSP_OK)
+    bspsplit_t split;
+    if (B_BuildLeafs(map, &built) != BSP_OK || B_SplitLeafs(map, &built, &split) != BSP_OK ||
+        B_NodeBoxes(map, &built) != BSP_OK)
     {
+        B_FreeLeafs(&built);
         Sys_Error(MSG_NO_MEMORY);
     }
     if ((long long)map->numvertexes + built.numadded > MAP_VERTEXES_MAX)
@@ -40,6 +47,7 @@ mapresult_t D_BuildLeafs(map_t* map, const char* mapout)
         B_FreeLeafs(&built);
         Sys_Error(MSG_WOULD_HAVE_VERTEXES, numvertexes, MAP_VERTEXES_MAX);
     }
+    M_StoreTree(map);
     M_StoreVertexes(map, built.added, built.numadded);
     int32_t size;
     unsigned char* leafs = M_LeafsLump(&built.leafs, &size);
@@ -51,7 +59,11 @@ mapresult_t D_BuildLeafs(map_t* map, const char* mapout)
     {
         Sys_Report(mapout, MSG_DEGENERATE, built.numdegenerate);
     }
-    static const int bigger[] = {ML_VERTEXES, ML_LEAFS};
+    if (split.split > 0)
+    {
+        Sys_Report(mapout, MSG_SPLIT, split.split, BSP_MAXEDGES, split.nodes);
+    }
+    static const int bigger[] = {ML_VERTEXES, ML_SEGS, ML_SSECTORS, ML_NODES, ML_LEAFS};
     for (int lump : bigger)
     {
         if (map->size[lump] > CONSOLE_LUMP_MAX)

@@ -521,6 +521,55 @@ void M_StoreVertexes(map_t* map, const mvertex_t* added, int numadded)
     M_SetLump(map, ML_VERTEXES, data, (int32_t)n);
 }
 
+void M_StoreTree(map_t* map)
+{
+    long long n = (long long)map->numsegs * SEG_SIZE;
+    unsigned char* data = (unsigned char*)W_Alloc(n);
+    unsigned char* p = data;
+    for (int i = 0; i < map->numsegs; i++, p += SEG_SIZE)
+    {
+        const mseg_t* s = &map->segs[i];
+        WriteLE16(p, s->v1);
+        WriteLE16(p + 2, s->v2);
+        WriteLE16(p + 4, s->angle);
+        WriteLE16(p + 6, s->linedef);
+        WriteLE16(p + 8, s->side);
+        WriteLE16(p + 10, s->offset);
+    }
+    M_SetLump(map, ML_SEGS, data, (int32_t)n);
+
+    n = (long long)map->numsubsectors * SSECTOR_SIZE;
+    data = (unsigned char*)W_Alloc(n);
+    p = data;
+    for (int i = 0; i < map->numsubsectors; i++, p += SSECTOR_SIZE)
+    {
+        WriteLE16(p, map->subsectors[i].numsegs);
+        WriteLE16(p + 2, map->subsectors[i].firstseg);
+    }
+    M_SetLump(map, ML_SSECTORS, data, (int32_t)n);
+
+    n = (long long)map->numnodes * NODE_SIZE;
+    data = (unsigned char*)W_Alloc(n);
+    p = data;
+    for (int i = 0; i < map->numnodes; i++, p += NODE_SIZE)
+    {
+        const mnode_t* node = &map->nodes[i];
+        WriteLE16(p, node->x);
+        WriteLE16(p + 2, node->y);
+        WriteLE16(p + 4, node->dx);
+        WriteLE16(p + 6, node->dy);
+        for (int c = 0; c < 2; c++)
+        {
+            for (int k = 0; k < 4; k++)
+            {
+                WriteLE16(p + 8 + 8 * c + 2 * k, node->bbox[c][k]);
+            }
+            WriteLE16(p + 24 + 2 * c, node->children[c]);
+        }
+    }
+    M_SetLump(map, ML_NODES, data, (int32_t)n);
+}
+
 // A 16.16 coordinate to the nearest whole unit, halves away from zero, kept
 // within the 16-bit range of a PC vertex.
 static int WholeUnit(int32_t c)

@@ -216,6 +216,10 @@ void M_SetLump(map_t* map, int lump, unsigned char* data, int32_t size);
 // map's first numvertexes vertices, then the numadded of added.
 void M_StoreVertexes(map_t* map, const mvertex_t* added, int numadded);
 
+// SEGS, SSECTORS and NODES from the map's arrays, into its blocks of those
+// lumps: the same bytes as read for arrays that nothing changed.
+void M_StoreTree(map_t* map);
+
 // VERTEXES in 4-byte records of whole units, into the map's block of that
 // lump: the map's first numvertexes vertices, each coordinate rounded to the
 // nearest unit (halves away from zero, 32767.5 and above to 32767). Returns

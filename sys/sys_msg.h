@@ -94,6 +94,8 @@
     "Sin los %d lumps GL_ de detras de BLOCKMAP: la consola lee la entrada 11 como LEAFS\n"
 #define MSG_DEGENERATE                                                                             \
     "%d subsectores sin region (vacia o de menos de una unidad): su hoja son sus segs\n"
+#define MSG_SPLIT                                                                                  \
+    "%d subsectores partidos para que ninguna hoja pase de %d lados, %d nodos nuevos\n"
 #define MSG_LUMP_TOO_BIG "Aviso: el lump %s ocupa %d bytes, la consola solo carga %d\n"
 #define MSG_ROUNDED "%d vertices con fraccion, redondeados a la unidad mas cercana\n"
 #define MSG_SECTOR_FIELDS                                                                          \

@@ -532,6 +532,11 @@ void CheckMap(MapCheck& c, const std::string& pc)
         }
     }
     std::vector<std::vector<std::pair<double, double>>> polygons = ReadLeafs(Lumps(leafs));
+    // The leaves are those of -LEAFS's own subsectors and segs, split where
+    // the console could not clip a leaf.
+    PcMap split = ReadPcMap(Lumps(leafs));
+    m.segs = split.segs;
+    m.subsectors = split.subsectors;
     if (polygons.size() != m.subsectors.size())
     {
         c.faults.push_back("-LEAFS wrote " + std::to_string(polygons.size()) + " leaves for " +
