@@ -12,6 +12,8 @@
 #include "convert/c_convert.h"
 #include "convert/c_names.h"
 #include "driver/d_maps.h"
+#include "job/j_measure.h"
+#include "job/j_pool.h"
 #include "map/m_check.h"
 #include "map/m_console.h"
 #include "map/m_map.h"
@@ -20,6 +22,7 @@
 #include "sys/sys_console.h"
 #include "sys/sys_file.h"
 #include "sys/sys_msg.h"
+#include "wad/w_readback.h"
 #include "wad/w_wad.h"
 
 #include <cstdio>
@@ -666,7 +669,14 @@ static void ReportConsole(const char* path, int count)
     names.numflats = C_FlatCount();
     names.findtexture = C_FindTextureAnyCase;
     names.findflat = C_FindFlatAnyCase;
-    M_ReportConsole(path, count, &names);
+    readback_t file;
+    if (!W_ReadBack(path, &file))
+    {
+        M_ReportConsole(path, nullptr, -1, count, &names);
+        return;
+    }
+    M_ReportConsole(path, &file, J_EncodedLength(&file), count, &names);
+    W_FreeReadBack(&file);
 }
 
 // The map of a whole-map mode, loaded by the driver and handed to the mode;
@@ -698,7 +708,7 @@ static int CheckInput(const modeinfo_t* mode, char** argv, int* leftout)
     // The entries a mode reads must lie in the file: all of them, but for a
     // picture, which reads the map alone.
     int reads = mode->writes == WRITES_PNG ? planlen : (int)numlumps;
-    W_CheckLumps(0, reads, mode->copy != COPY_PLAIN);
+    W_CheckLumpBounds(0, reads, mode->copy != COPY_PLAIN);
     // Entries may share their data, so an output far larger than MAPIN is
     // refused before gigabytes of it are written.
     if (mode->writes == WRITES_WAD || mode->writes == WRITES_CONSOLE_MAP)
@@ -722,7 +732,7 @@ static int CheckInput(const modeinfo_t* mode, char** argv, int* leftout)
 // the reports on what was written.
 static void FinishWad(const modeinfo_t* mode, char** argv, int from, runresult_t* result)
 {
-    W_CopyLumps(from, Decodes(mode), Encodes(mode));
+    J_CopyLumps(from, Decodes(mode), Encodes(mode));
     Finish_MapWad(mode->psxentries);
     result->written = true;
     result->lumps = (int)numlumps;
@@ -748,7 +758,7 @@ static void RunPlan(const modeinfo_t* mode, char** argv, runresult_t* result)
     {
         RunStep(&(*mode->plan)[lump], lump);
     }
-    W_CopyLumps(lump + leftout, Decodes(mode), Encodes(mode));
+    J_CopyLumps(lump + leftout, Decodes(mode), Encodes(mode));
     Finish_MapWad(mode->psxentries);
     result->written = true;
     result->lumps = (int)numlumps;
@@ -796,8 +806,8 @@ static void RunCheck(const modeinfo_t* mode, char** argv, runresult_t* result)
         Sys_Error(MSG_NO_OUTPUT, mode->name);
     }
     Read_MapWad(argv[1]);
-    W_CheckLumps(0, numlumps, true);
-    W_CheckLumpsOnly();
+    W_CheckLumpBounds(0, numlumps, true);
+    J_TestLumps();
     result->done = true;
     result->written = badlumps == 0;
     if (!Sys_Batch())

@@ -323,7 +323,7 @@ int D_ExtractMap(char** argv)
     }
     int count = M_MapLength(first);
     W_CheckUncompressed(first, count);
-    W_CheckLumps(first, count, false);
+    W_CheckLumpBounds(first, count, false);
     long long end = WAD_HEADER_SIZE;
     for (int i = first; i < first + count; i++)
     {

@@ -106,29 +106,6 @@ static std::string TakeBlock(const uint8_t*& data, size_t& size)
     return s;
 }
 
-// Puts the container's state back to what a fresh process starts with.
-static void ResetState(void)
-{
-    if (mapin != nullptr)
-    {
-        fclose(mapin);
-        mapin = nullptr;
-    }
-    if (mapout != nullptr)
-    {
-        fclose(mapout);
-        mapout = nullptr;
-    }
-    free(lumpinfo);
-    lumpinfo = nullptr;
-    numlumps = 0;
-    offcnt = WAD_HEADER_SIZE;
-    memset(&wadfile, 0, sizeof(wadfile));
-    mapinname = nullptr;
-    mapoutname = nullptr;
-    mapinlength = 0;
-}
-
 static void CheckFolder(void)
 {
     DIR* d = opendir(".");
@@ -701,7 +678,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     snprintf(arg1, sizeof(arg1), "%s", modenames[mode]);
     char* argv[5] = {arg0, arg1, arg2, inplace ? arg3in : arg3, nullptr};
 
-    ResetState();
+    W_Reset();
     struct rlimit oldlimit;
     getrlimit(RLIMIT_FSIZE, &oldlimit);
     if (sizelimit)
@@ -718,7 +695,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         finished = true;
     }
     setrlimit(RLIMIT_FSIZE, &oldlimit);
-    ResetState();
+    W_Reset();
     CheckConsole();
     if (getenv("FUZZ_RUN_VERBOSE") != nullptr)
     {

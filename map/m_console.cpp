@@ -594,10 +594,9 @@ static long long HeapShare(long long bytes)
 
 // The file against the heap it is read into, and what -ENCODE would make of
 // it.
-static void ReportHeap(const char* path, const readback_t* file)
+static void ReportHeap(const char* path, const readback_t* file, long long encoded)
 {
     long long length = file->length;
-    long long encoded = W_EncodedLength(file);
     if (encoded >= 0 && encoded < length)
     {
         Sys_Report(path, MSG_CONSOLE_HEAP_ENCODE, length, HeapShare(length), CONSOLE_HEAP, encoded,
@@ -609,16 +608,15 @@ static void ReportHeap(const char* path, const readback_t* file)
     }
 }
 
-void M_ReportConsole(const char* path, int count, const namelists_t* names)
+void M_ReportConsole(const char* path, const readback_t* file, long long encoded, int count,
+                     const namelists_t* names)
 {
-    readback_t file;
-    if (!W_ReadBack(path, &file))
+    if (file == nullptr)
     {
         Sys_Report(path, MSG_CONSOLE_UNREAD);
         return;
     }
-    ReportLoader(path, &file, count);
-    ReportNames(path, &file, names);
-    ReportHeap(path, &file);
-    W_FreeReadBack(&file);
+    ReportLoader(path, file, count);
+    ReportNames(path, file, names);
+    ReportHeap(path, file, encoded);
 }

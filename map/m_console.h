@@ -13,6 +13,8 @@
 #ifndef M_CONSOLE_H
 #define M_CONSOLE_H
 
+#include "wad/w_readback.h"
+
 #include <cstdint>
 
 // The console reads the whole map file into its heap, which the level's
@@ -39,12 +41,14 @@ typedef struct
 } namelists_t;
 
 // Prints on stderr one line for each kind of fault the console meets in the
-// map that the WAD file at path begins with, as written: its entries 1 to
-// count - 1, VERTEXES in 8-byte records, the names of SIDEDEFS and SECTORS
-// checked against names (numbers, in the form of PSX Final Doom, which the
-// records tell); then a line with the file's length against the console's
-// heap and, where -ENCODE would make it shorter, that length. Each line is
-// about path.
-void M_ReportConsole(const char* path, int count, const namelists_t* names);
+// map that file begins with, the WAD at path read back as written: its
+// entries 1 to count - 1, VERTEXES in 8-byte records, the names of SIDEDEFS
+// and SECTORS checked against names (numbers, in the form of PSX Final Doom,
+// which the records tell); then a line with the file's length against the
+// console's heap and, where encoded (the length -ENCODE gives it, -1 when
+// not known) is shorter, that length. A null file (not read back) gets one
+// line that says so. Each line is about path.
+void M_ReportConsole(const char* path, const readback_t* file, long long encoded, int count,
+                     const namelists_t* names);
 
 #endif

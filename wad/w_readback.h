@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A WAD file read back whole once it is written, for the reports on the
-// output: its entries' bytes as the file holds them, and the length that
-// -ENCODE would give it.
+// output: its entries' bytes as the file holds them.
 
 #ifndef W_READBACK_H
 #define W_READBACK_H
@@ -27,6 +26,10 @@ bool W_ReadBack(const char* path, readback_t* file);
 // not all lie inside the file.
 const unsigned char* W_ReadBackLump(const readback_t* file, int lump, int32_t* size);
 
+// Entry lump's position as the directory gives it; -1 for an entry out of
+// it.
+long long W_ReadBackPos(const readback_t* file, int lump);
+
 // Entry lump's size as the directory gives it; 0 for an entry out of it.
 int32_t W_ReadBackSize(const readback_t* file, int lump);
 
@@ -37,13 +40,6 @@ void W_ReadBackName(const readback_t* file, int lump, char* out);
 
 // Whether entry lump of file carries the compressed mark.
 bool W_ReadBackMarked(const readback_t* file, int lump);
-
-// The length of the file that -ENCODE would write from file: its header,
-// every entry compressed where that is not longer (a marked one stored as
-// it is), the directory; -1 when -ENCODE would refuse the file (an entry
-// outside it, a marked stream that is no good) or memory runs out. The
-// larger lumps are compressed on a thread each, up to one per processor.
-long long W_EncodedLength(const readback_t* file);
 
 // Frees what W_ReadBack took.
 void W_FreeReadBack(readback_t* file);
