@@ -735,7 +735,7 @@ static void FinishWad(const modeinfo_t* mode, char** argv, int from, runresult_t
     J_CopyLumps(from, Decodes(mode), Encodes(mode));
     Finish_MapWad(mode->psxentries);
     result->written = true;
-    result->lumps = (int)numlumps;
+    result->lumps = (int)numlumps - result->map_result.dropped;
     if (mode->writes == WRITES_CONSOLE_MAP)
     {
         ReportConsole(argv[2], MapLumps(mode));
