@@ -102,7 +102,9 @@ std::vector<std::string> StringLiterals(const std::string& src)
             }
             continue;
         }
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+        // A macro's line continuation stands between two literals as a blank.
+        bool continuation = c == '\\' && i + 1 < src.size() && src[i + 1] == '\n';
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && !continuation)
         {
             joinable = false;
         }
@@ -296,11 +298,21 @@ std::vector<std::string> Unlisted(const std::set<std::string>& formats,
     for (const std::string& format : formats)
     {
         // Each conversion stands for one word of the document (a
-        // placeholder such as NAME or N), the rest is literal.
+        // placeholder such as NAME or N), the rest is literal. A line of
+        // stderr is listed with the shape it is printed in: "vorlan: FILE: "
+        // or "vorlan: " before its text.
         bool seen = false;
         for (const std::string& entry : listed)
         {
             seen = seen || MatchesFormat(entry, format, true);
+            if (!seen && entry.compare(0, 8, "vorlan: ") == 0)
+            {
+                std::string text = entry.substr(8);
+                size_t colon = text.find(": ");
+                bool file = colon != std::string::npos && text.find(' ') == colon + 1;
+                seen = MatchesFormat(text, format, true) ||
+                       (file && MatchesFormat(text.substr(colon + 2), format, true));
+            }
         }
         if (!seen)
         {
@@ -490,6 +502,40 @@ TEST(Docs, TemporaryFileIsTheOneDocumented)
     }
 }
 
+// The Windows package's README.txt names every mode that the banner and
+// the lines behind it name (each as "  -MODE" at the start of its line in
+// the list of modes), --help and --version, and batch mode with the way to
+// turn it on in cmd and in PowerShell.
+TEST(Docs, WindowsReadmeListsEveryMode)
+{
+    TempDir dir;
+    TempDir logs;
+    RunOptions o;
+    o.stderrpath = logs.path + "/err.txt";
+    RunResult r = RunVorlan(dir.path, {}, o);
+    std::string banner = r.out + StdoutText(ReadFile(o.stderrpath));
+    std::vector<std::string> modes;
+    for (size_t at = banner.find("(-"); at != std::string::npos; at = banner.find("(-", at + 1))
+    {
+        size_t end = banner.find_first_of("),", at);
+        if (end != std::string::npos)
+        {
+            modes.push_back(banner.substr(at + 1, end - at - 1));
+        }
+    }
+    EXPECT_GE(modes.size(), 10u) << banner;
+    const std::string text = ReadFile(kSource + "/doc/README-windows.txt");
+    for (const std::string& mode : modes)
+    {
+        EXPECT_NE(text.find("\n  " + mode + " "), std::string::npos) << mode;
+    }
+    for (const char* word : {"vorlan --help", "vorlan --version", "set VORLAN_BATCH=1",
+                             "$env:VORLAN_BATCH=\"1\"", "TEXTURES.txt", "FLATS.txt"})
+    {
+        EXPECT_NE(text.find(word), std::string::npos) << word;
+    }
+}
+
 // The licence line that every source file starts with: C++ sources and
 // headers, shell scripts (behind their #! line), CMake files and the bash
 // completion. Build folders and the git metadata are not sources.
@@ -520,7 +566,7 @@ TEST(Docs, EverySourceFileCarriesTheLicenceLine)
         {
             want = "// SPDX-License-Identifier: MIT";
         }
-        else if (ext == ".sh" || ext == ".cmake" || ext == ".bash-completion" ||
+        else if (ext == ".sh" || ext == ".cmake" || ext == ".mk" || ext == ".bash-completion" ||
                  name == "CMakeLists.txt")
         {
             want = "# SPDX-License-Identifier: MIT";

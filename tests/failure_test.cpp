@@ -91,7 +91,7 @@ TEST(Failure, ChecksBeforeTheInput)
     const std::string long64 = std::string(64, 'N');
     const std::string big(3 << 20, 'A');
     const std::string zeros(3 << 20, '\0');
-    for (const char* mode : kAllModes)
+    for (const char* mode : kFirstModes)
     {
         std::string map = MapFor(mode);
         ExpectRefused({
@@ -204,7 +204,7 @@ TEST(Failure, HeaderAndDirectory)
     };
     for (const Refusal& c : cases)
     {
-        for (const char* mode : kAllModes)
+        for (const char* mode : kFirstModes)
         {
             ExpectRefused(mode, c);
         }
@@ -225,7 +225,7 @@ TEST(Failure, HeaderAndDirectory)
         }
         return c;
     };
-    for (const char* mode : kAllModes)
+    for (const char* mode : kFirstModes)
     {
         ExpectRefused(mode, sparse("directory 13 bytes past 2 GB", DirectoryPastTwoGigabytes));
         ExpectRefused(mode, sparse("400 M entries", FourHundredMillionEntries));
@@ -260,7 +260,7 @@ TEST(Failure, LumpOutsideTheFile)
     std::vector<Lump> extra = FullMap(true);
     extra.push_back({"EXTRA", "extra bytes"});
     std::string behind = BuildWad(extra);
-    for (const char* mode : kAllModes)
+    for (const char* mode : kFirstModes)
     {
         std::string map = MapFor(mode);
         int32_t len = (int32_t)map.size();
@@ -559,9 +559,20 @@ TEST(Failure, NotTheMapTheModeReads)
     const std::string notmap =
         "El archivo in.wad no es un mapa (la entrada 1 es COLORMAP, no THINGS)";
     // A megawad that starts with a map: the PSX modes would run on into the
-    // next map's marker.
+    // next map's marker, and every map mode would copy the other maps behind
+    // its own where nothing reads them. The line names the mode that takes
+    // the first map out, in every form.
     const std::string megawad =
         BuildWad(Joined({NamedMap("MAP01", false), NamedMap("MAP02", false)}));
+    const std::string psxmegawad =
+        BuildWad(Joined({NamedMap("E1M1", true), NamedMap("E1M2", true)}));
+    const std::string many = "El archivo in.wad tiene mas de un mapa (la entrada 11 es MAP02); "
+                             "saque uno con -MAP01\n";
+    const std::string psxmany = "El archivo in.wad tiene mas de un mapa (la entrada 13 es E1M2); "
+                                "saque uno con -E1M1\n";
+    // A PC map with entries behind it that are no map: entry 11 is not LEAFS.
+    const std::string pcmapplus =
+        BuildWad(Joined({NamedMap("MAP01", false), {{"DEHACKED", "patch"}, {"PAD", "x"}}}));
     const std::string pcmap = "El archivo in.wad tiene un mapa de PC Doom, use -PC2PSX antes\n";
     // A map saved without nodes: SEGS, SSECTORS and NODES missing, every
     // lump behind them one place early.
@@ -586,9 +597,21 @@ TEST(Failure, NotTheMapTheModeReads)
         {"-DOOM2FINAL",
          {"entry 12 misnamed", BuildWad(badend),
           "El archivo in.wad no es un mapa (la entrada 12 es SECTORS, no ENDOFWAD)\n"}},
-        {"-DOOM2FINAL", {"megawad", megawad, pcmap}},
-        {"-FINAL2DOOM", {"megawad", megawad, pcmap}},
-        {"-LEAFS", {"megawad", megawad, pcmap}},
+        {"-PC2PSX", {"megawad", megawad, many}},
+        {"-DOOM2FINAL", {"megawad", megawad, many}},
+        {"-FINAL2DOOM", {"megawad", megawad, many}},
+        {"-LEAFS", {"megawad", megawad, many}},
+        {"-PSX2PC", {"megawad", megawad, many}},
+        {"-PNG", {"megawad", megawad, many}},
+        {"-DOOM2FINAL", {"PSX megawad", psxmegawad, psxmany}},
+        {"-FINAL2DOOM", {"PSX megawad", psxmegawad, psxmany}},
+        {"-LEAFS", {"PSX megawad", psxmegawad, psxmany}},
+        {"-PSX2PC", {"PSX megawad", psxmegawad, psxmany}},
+        {"-PNG", {"PSX megawad", psxmegawad, psxmany}},
+        {"-DOOM2FINAL", {"PC map and more", pcmapplus, pcmap}},
+        {"-FINAL2DOOM", {"PC map and more", pcmapplus, pcmap}},
+        {"-LEAFS", {"PC map and more", pcmapplus, pcmap}},
+        {"-PSX2PC", {"PC map and more", pcmapplus, pcmap}},
         {"-PC2PSX",
          {"PSX map", psxmap,
           "El archivo in.wad ya tiene un mapa de PSX (la entrada 11 es LEAFS), use -LEAFS o "
@@ -1063,7 +1086,7 @@ TEST(Failure, OutputCannotBeCreated)
         {std::string(252, 'n') + ".wad", false},
         {std::string(256, 'n') + ".wad", false},
     };
-    for (const char* mode : kAllModes)
+    for (const char* mode : kFirstModes)
     {
         for (const Case& k : cases)
         {
@@ -1120,7 +1143,7 @@ TEST(Failure, OutputThatIsNoPlainFile)
         TempDir probe;
         devices = mknod((probe.path + "/node").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
     }
-    for (const char* mode : kAllModes)
+    for (const char* mode : kFirstModes)
     {
         for (const Case& k : cases)
         {
@@ -1240,7 +1263,7 @@ TEST(Failure, InputCannotBeRead)
     {
         GTEST_SKIP() << "a folder opens as a file only on POSIX hosts";
     }
-    for (const char* mode : kAllModes)
+    for (const char* mode : kFirstModes)
     {
         SCOPED_TRACE(mode);
         TempDir tmp = NamesFolder();
@@ -1283,7 +1306,7 @@ TEST(Failure, InputCannotBeRead)
     {
         SKIP_OR_FAIL_IN_CI("the temporary folder is out of nobody's reach; set TMPDIR");
     }
-    for (const char* mode : kAllModes)
+    for (const char* mode : kFirstModes)
     {
         SCOPED_TRACE(std::string(mode) + " unreadable");
         TempDir tmp = NamesFolder();

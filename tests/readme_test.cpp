@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The README's commands, run from its own text: the quick start in a copy of
 // the clone's layout, and the make rule and the shell loop that take every
-// map of a WAD to console maps, on both Freedoom WADs. Every map file they
+// map of a WAD to console maps, on both Freedoom WADs, and the cmd script of
+// the Windows package's README.txt under the Windows test run. Every map
+// file they
 // make is read back as the console's loader reads it: the header IWAD, the
 // map lumps by position, a compressed lump expanded to its directory size,
 // a plain one copied up to the next entry's position (so the lumps must lie
@@ -160,8 +162,9 @@ std::string CheckConsoleMap(const std::string& path, const ConsoleMap* plain, bo
 }
 
 // A folder laid out as the clone is after the set-up, as far as the quick
-// start uses it (build/vorlan, scripts/wad-names.pl), inside a folder of its
-// own so that the quick start's "../vorlan-maps" lands in it too.
+// start uses it (build/vorlan, scripts/wad-names.pl and console-maps.mk),
+// inside a folder of its own so that the quick start's "../vorlan-maps"
+// lands in it too.
 struct Clone
 {
     TempDir top;
@@ -176,8 +179,11 @@ void MakeClone(Clone* c)
         ASSERT_EQ(mkdir((c->path + dir).c_str(), 0777), 0);
     }
     ASSERT_EQ(symlink(VorlanBinary().c_str(), (c->path + "/build/vorlan").c_str()), 0);
-    std::string script = std::string(VORLAN_SOURCE_DIR) + "/scripts/wad-names.pl";
-    ASSERT_EQ(symlink(script.c_str(), (c->path + "/scripts/wad-names.pl").c_str()), 0);
+    for (const char* script : {"/scripts/wad-names.pl", "/scripts/console-maps.mk"})
+    {
+        std::string source = std::string(VORLAN_SOURCE_DIR) + script;
+        ASSERT_EQ(symlink(source.c_str(), (c->path + script).c_str()), 0);
+    }
 }
 
 // The lumps of a map of the WAD, as ExtractMaps gives them.
@@ -230,12 +236,43 @@ bool CannotRun(std::string* why)
     return false;
 }
 
+// The cmd script of README.txt, the Windows package's README: its lines
+// from "@echo off" on, as long as they are indented, with CR LF line ends.
+std::string WindowsMapsScript()
+{
+    std::string text = ReadFile(std::string(VORLAN_SOURCE_DIR) + "/doc/README-windows.txt");
+    size_t at = text.find("  @echo off\n");
+    std::string script;
+    std::string blanks;
+    while (at != std::string::npos && at < text.size())
+    {
+        size_t nl = text.find('\n', at);
+        std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        if (!line.empty() && line.compare(0, 2, "  ") != 0)
+        {
+            break;
+        }
+        if (line.empty())
+        {
+            blanks += "\r\n";
+        }
+        else
+        {
+            script += blanks + line.substr(2) + "\r\n";
+            blanks.clear();
+        }
+        at = nl == std::string::npos ? nl : nl + 1;
+    }
+    return script;
+}
+
 } // namespace
 
 // The quick start, its block as README.md gives it, in a folder laid out as
 // the clone after the set-up: the name files from the game's WAD, MAP07 out
 // of freedoom2.wad, to PSX Doom, its leaves, its picture and the compressed
-// map, each file what the console (or a viewer) takes.
+// map, each file what the console (or a viewer) takes, and then all 32 maps
+// by the make rule.
 TEST(Readme, QuickStartRunsAsWritten)
 {
     std::string why;
@@ -249,7 +286,8 @@ TEST(Readme, QuickStartRunsAsWritten)
     }
     std::string block = ReadmeBlock("sh", "export PATH=\"$PWD/build:$PATH\"");
     ASSERT_NE(block, "") << "README.md has no ```sh block of the quick start";
-    for (const char* step : {"wad-names.pl", "-MAP07", "-PC2PSX", "-LEAFS", "-PNG", "-ENCODE"})
+    for (const char* step :
+         {"wad-names.pl", "-MAP07", "-PC2PSX", "-LEAFS", "-PNG", "-ENCODE", "make -j8"})
     {
         EXPECT_NE(block.find(step), std::string::npos) << step;
     }
@@ -281,6 +319,21 @@ TEST(Readme, QuickStartRunsAsWritten)
     EXPECT_EQ(CheckConsoleMap(maps + "/map07psx.wad", nullptr, false, &plain), "");
     EXPECT_EQ(CheckConsoleMap(maps + "/MAP07.WAD", &plain, true, &packed), "");
     EXPECT_EQ(ReadFile(maps + "/map07.png").compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+
+    // The make line: every map of the WAD into console/, MAP07 among them
+    // as the steps by hand made it.
+    std::vector<std::string> want;
+    for (int i = 1; i <= 32; i++)
+    {
+        want.push_back((i < 10 ? "MAP0" : "MAP") + std::to_string(i) + ".wad");
+    }
+    EXPECT_EQ(ListDir(maps + "/console"), want);
+    for (const std::string& name : want)
+    {
+        ConsoleMap console;
+        EXPECT_EQ(CheckConsoleMap(maps + "/console/" + name, nullptr, true, &console), "");
+    }
+    EXPECT_EQ(ReadFile(maps + "/console/MAP07.wad"), ReadFile(maps + "/MAP07.WAD"));
 }
 
 // The make rule: every map of each Freedoom WAD, in parallel, to a console
@@ -295,6 +348,10 @@ TEST(Readme, MakeRuleTakesEveryMapToTheConsole)
     }
     std::string makefile = ReadmeBlock("make", "vorlan");
     ASSERT_NE(makefile, "") << "README.md has no ```make block that runs vorlan";
+    // The source tree's copy, which the quick start uses, behind its
+    // licence line.
+    EXPECT_EQ("# SPDX-License-Identifier: MIT\n" + makefile,
+              ReadFile(std::string(VORLAN_SOURCE_DIR) + "/scripts/console-maps.mk"));
     ForEachFreedoomWad(
         [&](const GameWad& g)
         {
@@ -418,5 +475,60 @@ TEST(Readme, ShellLoopTakesEveryMapToTheConsole)
                   "");
         EXPECT_EQ(CheckConsoleMap(dir.path + "/console/" + m.name + ".wad", &plain, true, &packed),
                   "");
+    }
+}
+
+// The same on Windows: the script of README.txt run by cmd (wine's, under
+// the Windows test run) with vorlan.exe in the folder, on freedoom2.wad and
+// on the WAD whose second map fails.
+TEST(Readme, WindowsScriptTakesEveryMapToTheConsole)
+{
+    if (!WindowsBuild() || !HasRunner())
+    {
+        GTEST_SKIP() << "runs vorlan.exe under cmd through the Windows test run's runner";
+    }
+    std::string path = FreedoomPath("freedoom2.wad");
+    if (path.empty())
+    {
+        SKIP_OR_FAIL_IN_CI(kNoFreedoom);
+    }
+    std::string script = WindowsMapsScript();
+    ASSERT_NE(script.find("vorlan -ENCODE"), std::string::npos) << script;
+    std::string game = ReadFile(path);
+    std::vector<MapWad> maps = ExtractMaps(game);
+    for (bool bad : {false, true})
+    {
+        SCOPED_TRACE(bad ? "a map that fails" : "freedoom2.wad");
+        TempDir dir = NamesFolder();
+        WriteFile(dir.path + "/freedoom2.wad", bad ? MegawadWithABadMap(game) : game);
+        WriteFile(dir.path + "/maps.cmd", script);
+        WriteFile(dir.path + "/vorlan.exe", ReadFile(VorlanBinary()));
+        std::string line = "cd '" + dir.path + "' &&";
+        for (const std::string& word : VorlanCommand("cmd", {"/c", "maps.cmd", "freedoom2.wad"}))
+        {
+            line += " '" + word + "'";
+        }
+        int status = std::system((line + " </dev/null >run.out 2>run.err").c_str());
+        std::string err = ReadFile(dir.path + "/run.err");
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status) != 0, bad) << err;
+        std::vector<std::string> want;
+        for (size_t i = 0; i < (bad ? 1 : maps.size()); i++)
+        {
+            want.push_back(maps[i].name + ".wad");
+        }
+        EXPECT_EQ(ListDir(dir.path + "/console"), want) << err;
+        if (bad)
+        {
+            EXPECT_NE(err.find("MAP02: failed"), std::string::npos) << err;
+            EXPECT_FALSE(FileExists(dir.path + "/pc/MAP03.wad"));
+        }
+        for (const std::string& name : want)
+        {
+            ConsoleMap plain;
+            ConsoleMap packed;
+            EXPECT_EQ(CheckConsoleMap(dir.path + "/psx/" + name, nullptr, false, &plain), "");
+            EXPECT_EQ(CheckConsoleMap(dir.path + "/console/" + name, &plain, true, &packed), "");
+        }
     }
 }

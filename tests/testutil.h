@@ -52,8 +52,13 @@ extern const std::string kPrompt;
 // What an old MAPOUT holds before a run that must leave it as it was.
 extern const std::string kOldOutput;
 
-// Every mode, and the three that convert a map.
-extern const char* const kAllModes[5];
+// The modes the tool was first made with (the banner's, which read both
+// name files before the mode is looked at), the modes added since (which do
+// not read them; -MAP01 stands for every marker name), in the mode table's
+// order (modes_test.cpp holds both lists to vorlan --modes), and the three
+// that convert a map.
+extern const char* const kFirstModes[5];
+extern const char* const kLaterModes[5];
 extern const char* const kMapModes[3];
 
 // Name files that hold the names the tests' maps use.
@@ -241,6 +246,18 @@ bool NobodyCanRun();
 // current test. RunVorlan applies this; a test that starts the binary by
 // other means must apply it too.
 std::string StdoutText(const std::string& out);
+
+// A line of the tool's stderr as it prints each one: "vorlan: FILE: text\n",
+// or "vorlan: text\n" for a line about no file (file empty). text without
+// its newline.
+std::string ReportLine(const std::string& file, const std::string& text);
+
+// Whether an stderr line (with or without its newline) is one of the
+// console readiness report's, which most tests leave to reports_test.cpp.
+bool IsConsoleLine(const std::string& line);
+
+// stderr less the lines of the console readiness report.
+std::string WithoutConsoleLines(const std::string& err);
 
 // Whether the binary under test is the Windows build ($VORLAN_EXE ends in
 // ".exe").
