@@ -12,6 +12,7 @@
 #include "convert/c_convert.h"
 #include "convert/c_names.h"
 #include "driver/d_maps.h"
+#include "job/j_measure.h"
 #include "job/j_pool.h"
 #include "map/m_check.h"
 #include "map/m_console.h"
@@ -21,6 +22,7 @@
 #include "sys/sys_console.h"
 #include "sys/sys_file.h"
 #include "sys/sys_msg.h"
+#include "wad/w_readback.h"
 #include "wad/w_wad.h"
 
 #include <cstdio>
@@ -655,10 +657,27 @@ static int CheckMapInput(const modeinfo_t* mode, const char* mapin, int planlen)
     return gl;
 }
 
-// THINGS as the input has it (every map mode copies it), for the report of
-// the modes that write a console map; kept where a run that ends half way
-// leaves it reachable.
-static unsigned char* things;
+// The report on the map a mode has written for the console, read back from
+// MAPOUT (path): the name checks against the name files, which the modes
+// that convert names have loaded and the others find in the folder if they
+// are there.
+static void ReportConsole(const char* path, int count)
+{
+    namelists_t names;
+    names.skipped = C_TryLoadNameTables();
+    names.numtextures = C_TextureCount();
+    names.numflats = C_FlatCount();
+    names.findtexture = C_FindTextureAnyCase;
+    names.findflat = C_FindFlatAnyCase;
+    readback_t file;
+    if (!W_ReadBack(path, &file))
+    {
+        M_ReportConsole(path, nullptr, -1, count, &names);
+        return;
+    }
+    M_ReportConsole(path, &file, J_EncodedLength(&file), count, &names);
+    W_FreeReadBack(&file);
+}
 
 // The map of a whole-map mode, loaded by the driver and handed to the mode;
 // kept where a run that ends half way leaves it reachable, and freed at the
@@ -704,10 +723,6 @@ static int CheckInput(const modeinfo_t* mode, char** argv, int* leftout)
     {
         Sys_Error(MSG_OUTPUT_IS_INPUT, argv[2], mode->name);
     }
-    if (mode->writes == WRITES_CONSOLE_MAP)
-    {
-        things = W_ReadLump(ML_THINGS);
-    }
     return planlen;
 }
 
@@ -723,7 +738,7 @@ static void FinishWad(const modeinfo_t* mode, char** argv, int from, runresult_t
     result->lumps = (int)numlumps - result->map_result.dropped;
     if (mode->writes == WRITES_CONSOLE_MAP)
     {
-        M_ReportConsole(argv[2], things, lumpinfo[ML_THINGS].size, MapLumps(mode));
+        ReportConsole(argv[2], MapLumps(mode));
     }
 }
 
@@ -737,7 +752,6 @@ static void RunPlan(const modeinfo_t* mode, char** argv, runresult_t* result)
     Read_MapWad(argv[1]);
     int leftout;
     int planlen = CheckInput(mode, argv, &leftout);
-    int32_t thingsize = things != nullptr ? lumpinfo[ML_THINGS].size : 0;
     Create_MapWad(argv[2]);
     int lump = 0;
     for (; mode->plan != nullptr && lump < planlen; lump++)
@@ -748,9 +762,9 @@ static void RunPlan(const modeinfo_t* mode, char** argv, runresult_t* result)
     Finish_MapWad(mode->psxentries);
     result->written = true;
     result->lumps = (int)numlumps;
-    if (things != nullptr)
+    if (mode->writes == WRITES_CONSOLE_MAP)
     {
-        M_ReportConsole(argv[2], things, thingsize, planlen);
+        ReportConsole(argv[2], planlen);
     }
     C_ReportMisses(argv[1]);
 }
@@ -927,8 +941,6 @@ int main(int argc, char** argv)
     runmode = nullptr;
     runout = nullptr;
     runresult = runresult_t();
-    free(things);
-    things = nullptr;
     M_FreeMap(&loaded);
 
     if (argc == 2 && PrintHelp(argv[1]))

@@ -1291,7 +1291,7 @@ TEST(Leafs, DiagonalPartitionCornerOffTheGrid)
         }
         EXPECT_EQ(uses, 1) << "leaf " << ss;
     }
-    EXPECT_EQ(r.run.err, "");
+    EXPECT_EQ(WithoutConsoleLines(r.run.err), "");
     // Where the slope meets the right wall, the map's rounded split point
     // (128, 53) lies above it. Subsector 0 below takes it for its corner,
     // reaching that far over the slope; subsector 2 above keeps the
@@ -1363,7 +1363,7 @@ TEST(Leafs, DegenerateSubsector)
     MiniMap m = DiagonalRoom(true);
     MiniRun r = RunMini(m);
     ASSERT_EQ(r.out.leafs.size(), 4u);
-    EXPECT_EQ(r.run.err, DegenerateLine(1));
+    EXPECT_EQ(WithoutConsoleLines(r.run.err), DegenerateLine(1));
     std::vector<std::pair<int, int>> edges;
     for (const EdgeRec& e : r.out.leafs[3])
     {
@@ -1394,7 +1394,7 @@ TEST(Leafs, OneRoomWithoutNodes)
     }
     EXPECT_EQ(edges, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 2}, {3, 3}}));
     EXPECT_EQ(r.out.vx.size(), 4u);
-    EXPECT_EQ(r.run.err, "");
+    EXPECT_EQ(WithoutConsoleLines(r.run.err), "");
 }
 
 namespace
