@@ -14,6 +14,7 @@
 #include "driver/d_check.h"
 #include "driver/d_maps.h"
 #include "driver/d_mode.h"
+#include "job/j_measure.h"
 #include "job/j_pool.h"
 #include "map/m_check.h"
 #include "map/m_console.h"
@@ -23,6 +24,7 @@
 #include "sys/sys_console.h"
 #include "sys/sys_file.h"
 #include "sys/sys_msg.h"
+#include "wad/w_readback.h"
 #include "wad/w_wad.h"
 
 #include <cstdio>
@@ -394,17 +396,26 @@ static bool Encodes(const modeinfo_t* mode)
     return mode->copy == COPY_ENCODE;
 }
 
-// THINGS as the input has it (every map mode copies it), for the report of
-// the modes that write a console map; kept where a run that ends half way
-// leaves it reachable.
-static unsigned char* things;
-
-static void ReadThings(const modeinfo_t* mode)
+// The report on the map a mode has written for the console, read back from
+// MAPOUT (path): the name checks against the name files, which the modes
+// that convert names have loaded and the others find in the folder if they
+// are there.
+static void ReportConsole(const char* path, int count)
 {
-    if (mode->writes == WRITES_CONSOLE_MAP)
+    namelists_t names;
+    names.skipped = C_TryLoadNameTables();
+    names.numtextures = C_TextureCount();
+    names.numflats = C_FlatCount();
+    names.findtexture = C_FindTextureAnyCase;
+    names.findflat = C_FindFlatAnyCase;
+    readback_t file;
+    if (!W_ReadBack(path, &file))
     {
-        things = W_ReadLump(ML_THINGS);
+        M_ReportConsole(path, nullptr, -1, count, &names);
+        return;
     }
+    M_ReportConsole(path, &file, J_EncodedLength(&file), count, &names);
+    W_FreeReadBack(&file);
 }
 
 // The map of a whole-map mode, loaded by the driver and handed to the mode;
@@ -424,7 +435,7 @@ static void FinishWad(const modeinfo_t* mode, char** argv, int from, runresult_t
     result->lumps = (int)numlumps - result->map_result.dropped;
     if (mode->writes == WRITES_CONSOLE_MAP)
     {
-        M_ReportConsole(argv[2], things, lumpinfo[ML_THINGS].size, D_MapLumps(mode));
+        ReportConsole(argv[2], D_MapLumps(mode));
     }
 }
 
@@ -438,8 +449,6 @@ static void RunPlan(const modeinfo_t* mode, char** argv, runresult_t* result)
     Read_MapWad(argv[1]);
     int leftout;
     int planlen = D_CheckInput(mode, argv, &leftout);
-    ReadThings(mode);
-    int32_t thingsize = things != nullptr ? lumpinfo[ML_THINGS].size : 0;
     Create_MapWad(argv[2]);
     int lump = 0;
     for (; mode->plan != nullptr && lump < planlen; lump++)
@@ -450,9 +459,9 @@ static void RunPlan(const modeinfo_t* mode, char** argv, runresult_t* result)
     Finish_MapWad(mode->psxentries);
     result->written = true;
     result->lumps = (int)numlumps;
-    if (things != nullptr)
+    if (mode->writes == WRITES_CONSOLE_MAP)
     {
-        M_ReportConsole(argv[2], things, thingsize, planlen);
+        ReportConsole(argv[2], planlen);
     }
     C_ReportMisses(argv[1]);
 }
@@ -465,7 +474,6 @@ static void RunWholeMap(const modeinfo_t* mode, char** argv, runresult_t* result
     Read_MapWad(argv[1]);
     int leftout;
     int planlen = D_CheckInput(mode, argv, &leftout);
-    ReadThings(mode);
     M_LoadMap(&loaded, planlen);
     if (mode->writes == WRITES_PNG)
     {
@@ -630,8 +638,6 @@ int main(int argc, char** argv)
     runmode = nullptr;
     runout = nullptr;
     runresult = runresult_t();
-    free(things);
-    things = nullptr;
     M_FreeMap(&loaded);
 
     if (argc == 2 && PrintHelp(argv[1]))

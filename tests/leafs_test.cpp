@@ -1254,7 +1254,7 @@ TEST(Leafs, DiagonalPartitionCornerOffTheGrid)
         }
         EXPECT_EQ(uses, 1) << "leaf " << ss;
     }
-    EXPECT_EQ(r.run.err, "");
+    EXPECT_EQ(WithoutConsoleLines(r.run.err), "");
     // The point where the slope meets the right wall is the map's rounded
     // split point (128, 53), taken from the seg, not a corner of its own.
     EXPECT_EQ(r.out.leafs[0][0].vertex, 5);
@@ -1316,7 +1316,7 @@ TEST(Leafs, DegenerateSubsector)
     MiniMap m = DiagonalRoom(true);
     MiniRun r = RunMini(m);
     ASSERT_EQ(r.out.leafs.size(), 4u);
-    EXPECT_EQ(r.run.err, DegenerateLine(1));
+    EXPECT_EQ(WithoutConsoleLines(r.run.err), DegenerateLine(1));
     std::vector<std::pair<int, int>> edges;
     for (const EdgeRec& e : r.out.leafs[3])
     {
@@ -1347,7 +1347,7 @@ TEST(Leafs, OneRoomWithoutNodes)
     }
     EXPECT_EQ(edges, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 2}, {3, 3}}));
     EXPECT_EQ(r.out.vx.size(), 4u);
-    EXPECT_EQ(r.run.err, "");
+    EXPECT_EQ(WithoutConsoleLines(r.run.err), "");
 }
 
 namespace
