@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target for whole runs of the tool, in all eight modes.
+// Fuzz target for whole runs of the tool, in all nine modes.
 //
 // A fatal error jumps back here through the exit hook of sys_console.h instead
 // of ending the process, and the driver's main is built renamed VorlanMain.
 // Each input is one run in a folder of its own on a memory filesystem:
 //
-//   byte 0         mode (low nibble modulo 8), bit 4: MAPOUT is MAPIN,
+//   byte 0         mode (low nibble modulo 9), bit 4: MAPOUT is MAPIN (for
+//                  -TEST, MAPOUT is "-" always),
 //                  bits 5 to 7 all set: no FLATS.txt, bits 5 to 7 = 101:
 //                  files may not grow past half of MAPIN's length, so that
 //                  the output's writes fail
@@ -26,7 +27,10 @@
 // input's entries less LEAFS and ENDOFWAD, VERTEXES the input's first
 // vertices rounded to whole units, and SECTORS the first 26 bytes of each
 // input record. "-PNG" outputs are a PNG file: signature, a header of 8-bit
-// RGB whose longer side is 1024 pixels, the end chunk last. A map mode
+// RGB whose longer side is 1024 pixels, the end chunk last. "-TEST" writes
+// nothing, and counts as checked every marked lump that holds bytes and as
+// bad each one whose stream, within the entry's bytes and the file, does not
+// expand to exactly the entry's size. A map mode
 // finishes only on a map whose
 // lumps carry no compressed mark, and whatever a run prints is printable
 // ASCII and line ends: names from the files reach the console with their
@@ -63,9 +67,11 @@ static void EndRun(void)
 #define MODE_LEAFS 5
 #define MODE_PSX2PC 6
 #define MODE_PNG 7
-#define NUM_MODES 8
-static const char* const modenames[NUM_MODES] = {"-ENCODE",     "-DECODE", "-PC2PSX", "-DOOM2FINAL",
-                                                 "-FINAL2DOOM", "-LEAFS",  "-PSX2PC", "-PNG"};
+#define MODE_TEST 8
+#define NUM_MODES 9
+static const char* const modenames[NUM_MODES] = {"-ENCODE",     "-DECODE",     "-PC2PSX",
+                                                 "-DOOM2FINAL", "-FINAL2DOOM", "-LEAFS",
+                                                 "-PSX2PC",     "-PNG",        "-TEST"};
 
 // What MAPOUT holds before each run that does not write in place.
 static const char oldoutput[] = "old output";
@@ -127,6 +133,8 @@ static void ResetState(void)
     mapinname = nullptr;
     mapoutname = nullptr;
     mapinlength = 0;
+    checkedlumps = 0;
+    badlumps = 0;
 }
 
 static void CheckFolder(void)
@@ -411,13 +419,48 @@ static void CheckPng(const std::string& in, const std::string& out)
         Fail("-PNG output does not end with IEND");
     }
     int32_t inofs = GetLE32(in, 8);
-    for (int i = 0; i < (MAP_PC_LUMPS + 1); i++)
+    for (int i = 0; i < kPcMapLumps; i++)
     {
         size_t inat = (size_t)inofs + 16 * (size_t)i;
         if (((unsigned char)in[inat + 8] & LUMP_COMPRESSED) != 0 && GetLE32(in, inat + 4) > 0)
         {
             Fail("-PNG drew a map with a compressed lump");
         }
+    }
+}
+
+// A finished -TEST run's counts (of lumps checked, and bad ones) against the
+// input's marked lumps, each
+// expanded here from the bytes its entry and the file hold.
+static void CheckTest(const std::string& in, int counted, int countedbad)
+{
+    int32_t num = GetLE32(in, 4);
+    int32_t ofs = GetLE32(in, 8);
+    int checked = 0;
+    int bad = 0;
+    for (int i = 0; i < num; i++)
+    {
+        size_t at = (size_t)ofs + 16 * (size_t)i;
+        int32_t pos = GetLE32(in, at);
+        int32_t size = GetLE32(in, at + 4);
+        if (((unsigned char)in[at + 8] & LUMP_COMPRESSED) == 0 || size <= 0)
+        {
+            continue;
+        }
+        checked++;
+        long long room = (long long)in.size() - pos;
+        room = room < size ? room : size;
+        if (pos < 0 || room <= 0 ||
+            decodedsize((const unsigned char*)in.data() + pos, (int)room) != size)
+        {
+            bad++;
+        }
+    }
+    if (counted != checked || countedbad != bad)
+    {
+        fprintf(stderr, "fuzz_run: -TEST counted %d checked, %d bad; %d and %d expected\n", counted,
+                countedbad, checked, bad);
+        Fail("-TEST's counts are not the input's");
     }
 }
 
@@ -669,7 +712,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     int flags = data[0];
     int mode = (flags & 0x0F) % NUM_MODES;
-    bool inplace = (flags & 0x10) != 0;
+    bool checkonly = mode == MODE_TEST;
+    bool inplace = (flags & 0x10) != 0 && !checkonly;
     bool noflats = (flags & 0xE0) == 0xE0;
     bool sizelimit = (flags & 0xE0) == 0xA0;
     data++;
@@ -698,8 +742,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     char arg2[] = "in.wad";
     char arg3[] = "out.wad";
     char arg3in[] = "./in.wad";
+    char arg3none[] = "-";
     snprintf(arg1, sizeof(arg1), "%s", modenames[mode]);
-    char* argv[5] = {arg0, arg1, arg2, inplace ? arg3in : arg3, nullptr};
+    char* argv[5] = {arg0, arg1, arg2, checkonly ? arg3none : inplace ? arg3in : arg3, nullptr};
 
     ResetState();
     struct rlimit oldlimit;
@@ -718,6 +763,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         finished = true;
     }
     setrlimit(RLIMIT_FSIZE, &oldlimit);
+    int checked = checkedlumps;
+    int bad = badlumps;
     ResetState();
     CheckConsole();
     if (getenv("FUZZ_RUN_VERBOSE") != nullptr)
@@ -743,7 +790,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         Fail("a finished run changed MAPIN");
     }
-    if (mode == MODE_PNG)
+    if (mode == MODE_TEST)
+    {
+        if (result != std::string(oldoutput, sizeof(oldoutput) - 1))
+        {
+            Fail("-TEST wrote a file");
+        }
+        CheckTest(input, checked, bad);
+    }
+    else if (mode == MODE_PNG)
     {
         CheckPng(input, result);
     }
