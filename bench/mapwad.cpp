@@ -143,7 +143,7 @@ static int CmdMap(int argc, char** argv)
         {
             // The marker is empty; the rest is header and directory.
             long long size =
-                (long long)m.wad.size() - WADIMAGE_HEADER - WADIMAGE_ENTRY * (1 + MAP_PC_LUMPS);
+                (long long)m.wad.size() - WADIMAGE_HEADER - WADIMAGE_ENTRY * kPcMapLumps;
             if (size > bestsize)
             {
                 bestsize = size;

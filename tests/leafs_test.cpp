@@ -1101,10 +1101,9 @@ std::vector<Lump> MiniLumps(const MiniMap& m)
                                      segs,     ssectors, nodes,    sectors,  std::string(1, '\0'),
                                      blockmap, "",       ""};
     std::vector<Lump> lumps;
-    lumps.push_back({"MAP01", ""});
-    for (int k = 1; k < kPsxMapLumps; k++)
+    for (int k = 0; k < kPsxMapLumps; k++)
     {
-        lumps.push_back({kMapLumpNames[k - 1], data[(size_t)k]});
+        lumps.push_back({kMapEntryNames[k], data[(size_t)k]});
     }
     return lumps;
 }

@@ -837,7 +837,7 @@ std::vector<Lump> MapLumps(bool psx, const std::string& sidedefs, const std::str
                            const std::string& sectors)
 {
     std::vector<Lump> lumps;
-    int count = 1 + (psx ? MAP_PSX_LUMPS : MAP_PC_LUMPS);
+    int count = psx ? kPsxMapLumps : kPcMapLumps;
     for (int k = 0; k < count; k++)
     {
         std::string data;
@@ -860,7 +860,7 @@ std::vector<Lump> MapLumps(bool psx, const std::string& sidedefs, const std::str
                 data += (char)((k * 37 + i * 11) & 0xFF);
             }
         }
-        lumps.push_back({k == 0 ? "MAP01" : kMapLumpNames[k - 1], data});
+        lumps.push_back({kMapEntryNames[k], data});
     }
     return lumps;
 }
