@@ -16,7 +16,10 @@
 #   -LEAFS on every map of both WADs in turn, against zdbsp -G on each
 #   (one sh loop each, so both pay the same for starting programs)
 #   peak memory (/usr/bin/time %M, the largest of three runs) of -LEAFS and
-#   of zdbsp -G on the largest map, beside the PSX map's size.
+#   of zdbsp -G on the largest map, beside the PSX map's size
+#   -LEAFS and -PNG on 16,000 strips parted by a chain of 15,999 parallel
+#   partitions, against the same strips parted by a balanced tree (the same
+#   leaves): the time grows with the map, not with the tree's depth.
 # vorlan writes its temporary file, fsync'd and renamed; zdbsp writes its
 # output plainly. Exits 2 when something it needs is missing.
 
@@ -68,3 +71,10 @@ mapkib=$(($(wc -c <psx.wad) / 1024))
 printf '%-44s %6d KiB  zdbsp -G %6d KiB  PSX map %d KiB (%.1f x)\n' \
     "peak memory of -LEAFS on the largest map" "$leafskib" "$zdbspkib" "$mapkib" \
     "$(echo "$leafskib $mapkib" | awk '{print $1 / $2}')"
+
+"$work/mapwad" strips chain 16000 chain.wad >/dev/null
+"$work/mapwad" strips balanced 16000 balanced.wad >/dev/null
+pairs -r out.wad "$vorlan" -LEAFS chain.wad out.wad :: -r out.wad "$vorlan" -LEAFS balanced.wad out.wad
+printf '%-44s %9.4f s  balanced %9.4f s  ratio %.3f\n' "-LEAFS on a chain of 15,999 nodes" "$t1" "$t2" "$r2"
+pairs -r out.png "$vorlan" -PNG chain.wad out.png :: -r out.png "$vorlan" -PNG balanced.wad out.png
+printf '%-44s %9.4f s  balanced %9.4f s  ratio %.3f\n' "-PNG on a chain of 15,999 nodes" "$t1" "$t2" "$r2"

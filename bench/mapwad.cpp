@@ -12,6 +12,12 @@
 //   mapwad largest IN.wad              size of the largest lump, in bytes
 //   mapwad maps DIR IN.wad...          every map of the inputs as a standalone
 //                                      PC map WAD, DIR/N-NAME.wad for input N
+//   mapwad strips chain|balanced N OUT.wad
+//                                      a PSX map of N strips side by side,
+//                                      each a subsector of one seg, parted by
+//                                      a chain of parallel partitions (one
+//                                      strip off at every level) or by a
+//                                      balanced tree; the same leaves
 //
 // A map's size is the sum of its lumps' sizes. Prints what it chose.
 
@@ -277,8 +283,96 @@ static int CmdLargest(char** argv)
     return 0;
 }
 
+// Strip i of n begins at this x; 2 units wide, centred on 0.
+static int StripX(int n, int i)
+{
+    return (i - n / 2) * 2;
+}
+
+// A node record of partition x = at, up, its two boxes the room's.
+static std::string StripNode(int n, int at, int right, int left)
+{
+    std::string box = LE16(64) + LE16(0) + LE16(StripX(n, 0)) + LE16(StripX(n, n));
+    return LE16(at) + LE16(0) + LE16(0) + LE16(64) + box + box + LE16(right) + LE16(left);
+}
+
+// The nodes of a balanced tree of strips lo to hi, children first; returns
+// the child number of its root.
+static int BalancedNodes(int n, int lo, int hi, std::string* nodes)
+{
+    if (hi - lo == 1)
+    {
+        return 0x8000 | lo;
+    }
+    int mid = (lo + hi) / 2;
+    int right = BalancedNodes(n, mid, hi, nodes);
+    int left = BalancedNodes(n, lo, mid, nodes);
+    *nodes += StripNode(n, StripX(n, mid), right, left);
+    return (int)(nodes->size() / 28 - 1);
+}
+
+static int CmdStrips(char** argv)
+{
+    bool chain = strcmp(argv[2], "chain") == 0;
+    int n = atoi(argv[3]);
+    if ((!chain && strcmp(argv[2], "balanced") != 0) || n < 2 || n > 16000)
+    {
+        Fail("chain or balanced, and 2 to 16000 strips:", argv[3]);
+    }
+    std::string vertexes, linedefs, sidedefs, segs, ssectors, nodes;
+    for (int i = 0; i <= n; i++)
+    {
+        vertexes += LE32(StripX(n, i) * 65536) + LE32(0);
+    }
+    vertexes += LE32(StripX(n, 0) * 65536) + LE32(64 * 65536);
+    for (int i = 0; i < n; i++)
+    {
+        linedefs += LE16(i + 1) + LE16(i) + LE16(1) + LE16(0) + LE16(0) + LE16(i) + LE16(-1);
+        sidedefs += LE16(0) + LE16(0) + Name8("-") + Name8("-") + Name8("STARTAN3") + LE16(0);
+        segs += LE16(i + 1) + LE16(i) + LE16(0x8000) + LE16(i) + LE16(0) + LE16(0);
+        ssectors += LE16(1) + LE16(i);
+    }
+    if (chain)
+    {
+        int below = 0x8000 | (n - 1);
+        for (int k = n - 1; k >= 1; k--)
+        {
+            nodes += StripNode(n, StripX(n, k), below, 0x8000 | (k - 1));
+            below = (int)(nodes.size() / 28 - 1);
+        }
+    }
+    else
+    {
+        BalancedNodes(n, 0, n, &nodes);
+    }
+    std::string things = LE16(StripX(n, 0) + 1) + LE16(32) + LE16(90) + LE16(1) + LE16(7);
+    std::string sectors = LE16(0) + LE16(128) + Name8("FLOOR4_8") + Name8("CEIL3_5") + LE16(160) +
+                          LE16(0) + LE16(0) + LE16(0);
+    std::string blockmap = LE16(StripX(n, 0)) + LE16(0) + LE16(1) + LE16(1) + LE16(5) + LE16(0);
+    blockmap += LE16(-1);
+    std::vector<std::string> data = {"",       things,   linedefs, sidedefs, vertexes,
+                                     segs,     ssectors, nodes,    sectors,  std::string(1, '\0'),
+                                     blockmap, "",       ""};
+    std::vector<Lump> lumps = {{"MAP01", ""}};
+    for (int k = 1; k < kPsxMapLumps; k++)
+    {
+        lumps.push_back({kMapLumpNames[k - 1], data[(size_t)k]});
+    }
+    std::string wad = BuildWad(lumps, "IWAD");
+    if (!WriteBytes(argv[4], wad.data(), wad.size()))
+    {
+        Fail("cannot create", argv[4]);
+    }
+    printf("%d strips, %s, %zu nodes\n", n, argv[2], nodes.size() / 28);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 5 && strcmp(argv[1], "strips") == 0)
+    {
+        return CmdStrips(argv);
+    }
     if (argc >= 4 && strcmp(argv[1], "map") == 0)
     {
         return CmdMap(argc, argv);
@@ -305,6 +399,7 @@ int main(int argc, char** argv)
     }
     fprintf(stderr, "usage: mapwad map OUT.wad IN.wad... | maps DIR IN.wad... |"
                     " names IN.wad TEX.txt FLAT.txt |"
-                    " big IN.wad OUT.wad MIB | many IN.wad OUT.wad MIB | largest IN.wad\n");
+                    " big IN.wad OUT.wad MIB | many IN.wad OUT.wad MIB | largest IN.wad |"
+                    " strips chain|balanced N OUT.wad\n");
     return 2;
 }

@@ -15,11 +15,13 @@
 
 typedef struct
 {
-    mleafs_t leafs;    // one leaf per subsector, in SSECTORS order
-    mvertex_t* added;  // corners that are no vertex of the map, to append
-    int numadded;      // behind its numvertexes, in this order
-    int numdegenerate; // subsectors whose region came out empty or thinner
-                       // than a unit: their leaves are their segs alone
+    mleafs_t leafs;          // one leaf per subsector, in SSECTORS order
+    mvertex_t* added;        // corners that are no vertex of the map, to append
+    int numadded;            // behind its numvertexes, in this order
+    int numdegenerate;       // subsectors whose region came out empty or thinner
+                             // than a unit: their leaves are their segs alone
+    long long numcutcorners; // the work done: corners taken through a cut,
+                             // summed over the cuts
 } bspleafs_t;
 
 // Builds the leaves of map, whose first numvertexes vertices are all the

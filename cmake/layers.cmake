@@ -39,8 +39,9 @@ vorlan_layer_check(vorlan_png png)
 
 # A folder's local headers are its own: wad/ keeps its stream reads and
 # writes, its jobs and its pool out of the other layers' reach, as sys/
-# keeps sys_local.h. No unit outside the folder may include them.
-foreach(pair "wad:wad/w_local.h|wad/w_copy.h|wad/w_pipeline.h" "sys:sys/sys_local.h")
+# keeps sys_local.h and bsp/ b_local.h. No unit outside the folder may
+# include them.
+foreach(pair "wad:wad/w_local.h|wad/w_copy.h|wad/w_pipeline.h" "sys:sys/sys_local.h" "bsp:bsp/b_local.h")
     string(REPLACE ":" ";" parts "${pair}")
     list(GET parts 0 owner)
     list(GET parts 1 headers)

@@ -468,10 +468,12 @@ void M_FreeLeafs(mleafs_t* leafs)
 int M_OwnVertexes(const map_t* map)
 {
     mleafs_t leafs;
-    if (!M_ParseLeafs(map, &leafs))
+    bool exact;
+    if (ReadLeafs(map, &leafs, &exact) == 0)
     {
-        // No leaves, or none the console could read: nothing was appended
-        // for them that could be told apart.
+        // No leaf could be read: nothing was appended for them that could be
+        // told apart.
+        M_FreeLeafs(&leafs);
         return map->numvertexes;
     }
     // 1: a linedef or a seg uses it, 2: only a leaf does.
@@ -492,9 +494,33 @@ int M_OwnVertexes(const map_t* map)
         use[map->segs[i].v2] = 1;
     }
     int own = map->numvertexes;
-    while (own > 0 && use[own - 1] == 2)
+    if (exact)
     {
-        own--;
+        while (own > 0 && use[own - 1] == 2)
+        {
+            own--;
+        }
+    }
+    else
+    {
+        // The leaves behind the damage are not read, and the corners only
+        // they use look unused. A builder appends corners leaf by leaf, in
+        // SSECTORS order, so those come after the ones the leaves read use:
+        // the trailing vertices that no linedef and no seg uses go from the
+        // first of them that a leaf read uses.
+        int run = own;
+        while (run > 0 && use[run - 1] != 1)
+        {
+            run--;
+        }
+        for (int i = run; i < map->numvertexes; i++)
+        {
+            if (use[i] == 2)
+            {
+                own = i;
+                break;
+            }
+        }
     }
     free(use);
     M_FreeLeafs(&leafs);

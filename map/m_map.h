@@ -211,7 +211,9 @@ void M_FreeLeafs(mleafs_t* leafs);
 // How many of the map's vertices are its own: the vertices at the end that
 // only LEAFS uses, and no linedef and no seg, are corners that a leaf builder
 // appended, and go; a vertex that nothing uses at all is the map's and ends
-// the run of them. All of them when LEAFS is not one the console reads.
+// the run of them. A LEAFS that cannot be read whole is read as far as it
+// goes: the vertices behind the last one a linedef or a seg uses go from the
+// first of them that a leaf read uses. All of them when no leaf is read.
 int M_OwnVertexes(const map_t* map);
 
 // Gives lump the bytes a mode made (a block from malloc that the map now

@@ -10,6 +10,9 @@
 # The builds go to build-pkg/ and build-pkg-win/, apart from the build/ and
 # build-win/ folders of the tests.
 #
+# Both builds treat warnings as errors, as every build of the test scripts
+# does: a release that warns is not made.
+#
 # Environment: JOBS (parallel build jobs, default the number of CPUs), CI (set:
 # lintian missing is an error).
 set -e
@@ -31,7 +34,7 @@ CPPFLAGS=$(dpkg-buildflags --get CPPFLAGS)
 CXXFLAGS=$(dpkg-buildflags --get CXXFLAGS)
 LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
 cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DVORLAN_TESTS=OFF -DVORLAN_DEBIAN=ON \
-    -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
+    -DVORLAN_WERROR=ON -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
 cmake --build build-pkg -j "$JOBS"
 (cd build-pkg && cpack -G DEB -B "$PWD/../dist/cpack-deb" >/dev/null)
 mv dist/cpack-deb/"${DEB#dist/}" "$DEB"
@@ -39,7 +42,7 @@ rm -rf dist/cpack-deb
 
 echo "== $ZIP"
 cmake -S . -B build-pkg-win --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DVORLAN_TESTS=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DVORLAN_TESTS=OFF -DVORLAN_WERROR=ON >/dev/null
 cmake --build build-pkg-win -j "$JOBS"
 (cd build-pkg-win && cpack -G ZIP -B "$PWD/../dist/cpack-zip" >/dev/null)
 mv dist/cpack-zip/"${ZIP#dist/}" "$ZIP"

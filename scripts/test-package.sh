@@ -140,7 +140,7 @@ manpage() {
 }
 
 echo "== reference: $HOST/vorlan"
-cmake -S . -B "$HOST" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$HOST" -DCMAKE_BUILD_TYPE=Release -DVORLAN_WERROR=ON >/dev/null
 cmake --build "$HOST" -j "$JOBS" --target vorlan
 sample "$WORK/ref" samples
 chain "$WORK/ref" "$ROOT/$HOST/vorlan"

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -136,26 +135,6 @@ std::set<std::string> ToolMessages()
         }
     }
     return formats;
-}
-
-// A printf format as a pattern that a documented line must match whole: each
-// conversion stands for one word of the document (a placeholder such as NAME
-// or file), the rest is literal.
-std::regex FormatPattern(const std::string& format)
-{
-    static const std::regex conversion("%[-+ #0-9.]*(hh|h|ll|l|z)?[sdiuxXc]");
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    std::string pattern;
-    std::sregex_iterator it(format.begin(), format.end(), conversion), end;
-    size_t at = 0;
-    for (; it != end; ++it)
-    {
-        pattern += std::regex_replace(format.substr(at, it->position() - at), special, "\\$&");
-        pattern += "\\S+";
-        at = it->position() + it->length();
-    }
-    pattern += std::regex_replace(format.substr(at), special, "\\$&");
-    return std::regex(pattern);
 }
 
 std::vector<std::string> Lines(const std::string& text)
@@ -316,11 +295,12 @@ std::vector<std::string> Unlisted(const std::set<std::string>& formats,
     std::vector<std::string> missing;
     for (const std::string& format : formats)
     {
-        std::regex pattern = FormatPattern(format);
+        // Each conversion stands for one word of the document (a
+        // placeholder such as NAME or N), the rest is literal.
         bool seen = false;
         for (const std::string& entry : listed)
         {
-            seen = seen || std::regex_match(entry, pattern);
+            seen = seen || MatchesFormat(entry, format, true);
         }
         if (!seen)
         {
@@ -354,30 +334,41 @@ TEST(Docs, SourcesYieldTheToolsMessages)
     EXPECT_GE(formats.size(), 18u);
 }
 
-// The pattern of a format: placeholders for the conversions, the rest as it
-// is, whole lines only.
+// The match of a format: placeholders for the conversions, the rest as it
+// is, whole lines only; as a document shows them (a word for each
+// conversion) and as a run prints them (digits for the numbers).
 TEST(Docs, FormatPatternsMatchDocumentedLines)
 {
     struct Case
     {
         const char* format;
         const char* line;
+        bool anyword;
         bool match;
     };
     const Case cases[] = {
-        {"Desconocido modo %s", "Desconocido modo MODO", true},
-        {"Texture (%s -> ,%d)", "Texture (NAME -> ,N)", true},
+        {"Desconocido modo %s", "Desconocido modo MODO", true, true},
+        {"Texture (%s -> ,%d)", "Texture (NAME -> ,N)", true, true},
         {"El archivo %s tiene %d lumps y el modo %s necesita %d",
-         "El archivo NAME tiene N lumps y el modo MODO necesita M", true},
-        {"Comprimiendo %s...", "Comprimiendo mapout...", true},
-        {"Comprimiendo %s...", "Comprimiendo mapout", false},
-        {"Lump %s comprimido no valido", "Lump NAME comprimido, use -DECODE antes", false},
-        {"Memoria insuficiente", "Memoria insuficiente.", false},
-        {"Memoria insuficiente", "Memoria  insuficiente", false},
+         "El archivo NAME tiene N lumps y el modo MODO necesita M", true, true},
+        {"Comprimiendo %s...", "Comprimiendo mapout...", true, true},
+        {"Comprimiendo %s...", "Comprimiendo mapout", true, false},
+        {"Lump %s comprimido no valido", "Lump NAME comprimido, use -DECODE antes", true, false},
+        {"Memoria insuficiente", "Memoria insuficiente.", true, false},
+        {"Memoria insuficiente", "Memoria  insuficiente", true, false},
+        {"%s: %d ms\n", "z.wad: 12 ms\n", false, true},
+        {"%s: %d ms\n", "z.wad: N ms\n", false, false},
+        {"%s: %d ms\n", "z.wad: 12 ms", false, false},
+        {"%s: %d ms\n", "two words: 12 ms\n", false, false},
+        {"%lld of %5d, ratio %.3f", "-7 of 12, ratio 0.512", false, true},
+        {"ratio %.3f", "ratio 0.5x", false, false},
+        {"vorlan 1.%d.%d", "vorlan 1.1.0", false, true},
+        {"100%% %s", "100% done", false, true},
+        {"100%% %s", "100%% done", false, false},
     };
     for (const Case& c : cases)
     {
-        EXPECT_EQ(std::regex_match(c.line, FormatPattern(c.format)), c.match)
+        EXPECT_EQ(MatchesFormat(c.line, c.format, c.anyword), c.match)
             << c.format << " / " << c.line;
     }
 }
@@ -489,14 +480,47 @@ TEST(Docs, TemporaryFileIsTheOneDocumented)
     ASSERT_EQ(left.size(), 1u);
     for (const std::string& documented : names)
     {
-        std::string pattern;
-        for (char c : documented)
+        // Each X of the documented name stands for one character.
+        bool same = left[0].size() == documented.size();
+        for (size_t i = 0; same && i < documented.size(); i++)
         {
-            bool special = std::string(".^$|()[]{}*+?\\").find(c) != std::string::npos;
-            pattern += c == 'X' ? std::string(".") : (special ? "\\" : "") + std::string(1, c);
+            same = documented[i] == 'X' || documented[i] == left[0][i];
         }
-        EXPECT_TRUE(std::regex_match(left[0], std::regex(pattern)))
-            << left[0] << " is not " << documented;
+        EXPECT_TRUE(same) << left[0] << " is not " << documented;
+    }
+}
+
+// The Windows package's README.txt names every mode that the banner and
+// the lines behind it name (each as "  -MODE" at the start of its line in
+// the list of modes), --help and --version, and batch mode with the way to
+// turn it on in cmd and in PowerShell.
+TEST(Docs, WindowsReadmeListsEveryMode)
+{
+    TempDir dir;
+    TempDir logs;
+    RunOptions o;
+    o.stderrpath = logs.path + "/err.txt";
+    RunResult r = RunVorlan(dir.path, {}, o);
+    std::string banner = r.out + StdoutText(ReadFile(o.stderrpath));
+    std::vector<std::string> modes;
+    for (size_t at = banner.find("(-"); at != std::string::npos; at = banner.find("(-", at + 1))
+    {
+        size_t end = banner.find_first_of("),", at);
+        if (end != std::string::npos)
+        {
+            modes.push_back(banner.substr(at + 1, end - at - 1));
+        }
+    }
+    EXPECT_GE(modes.size(), 10u) << banner;
+    const std::string text = ReadFile(kSource + "/doc/README-windows.txt");
+    for (const std::string& mode : modes)
+    {
+        EXPECT_NE(text.find("\n  " + mode + " "), std::string::npos) << mode;
+    }
+    for (const char* word : {"vorlan --help", "vorlan --version", "set VORLAN_BATCH=1",
+                             "$env:VORLAN_BATCH=\"1\"", "TEXTURES.txt", "FLATS.txt"})
+    {
+        EXPECT_NE(text.find(word), std::string::npos) << word;
     }
 }
 
@@ -530,7 +554,7 @@ TEST(Docs, EverySourceFileCarriesTheLicenceLine)
         {
             want = "// SPDX-License-Identifier: MIT";
         }
-        else if (ext == ".sh" || ext == ".cmake" || ext == ".bash-completion" ||
+        else if (ext == ".sh" || ext == ".cmake" || ext == ".mk" || ext == ".bash-completion" ||
                  name == "CMakeLists.txt")
         {
             want = "# SPDX-License-Identifier: MIT";

@@ -14,6 +14,8 @@
 
 #include "testutil.h"
 
+#include "bsp/b_leafs.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1494,6 +1496,271 @@ TEST(Leafs, OutputOverItsInput)
     EXPECT_EQ(r.out, kPrompt);
     EXPECT_EQ(ReadFile(tmp.path + "/in.wad"), other.out);
     EXPECT_EQ(ListDir(tmp.path), (std::vector<std::string>{"FLATS.txt", "TEXTURES.txt", "in.wad"}));
+}
+
+namespace
+{
+
+// A room of strips, strips * kStripWidth units wide and centred on x = 0
+// (32,001 strips still fit NODES' int16): its floor is a line per strip,
+// each its strip's one seg, facing up, and a vertex kStripHeight up at its
+// left makes the map's box the room. The strips are parted by
+// vertical partitions, as a chain (each node keeps one strip on its left
+// and the rest on its right: as deep as there are nodes) or as a balanced
+// tree; strip i is subsector i either way. The nodes come children first,
+// the root last.
+const int kStripWidth = 2;
+const int kStripHeight = 64;
+
+// Where strip i begins.
+int StripX(int strips, int i)
+{
+    return (i - strips / 2) * kStripWidth;
+}
+
+// The nodes of a balanced tree of strips lo to hi (a subsector when one),
+// appended to m.
+int StripTree(MiniMap* m, int strips, int lo, int hi)
+{
+    if (hi - lo == 1)
+    {
+        return kSubsector | lo;
+    }
+    int mid = (lo + hi) / 2;
+    int right = StripTree(m, strips, mid, hi);
+    int left = StripTree(m, strips, lo, mid);
+    m->nodes.push_back({StripX(strips, mid), 0, 0, kStripHeight, {right, left}});
+    return (int)m->nodes.size() - 1;
+}
+
+MiniMap Strips(int strips, bool chain)
+{
+    MiniMap m;
+    for (int i = 0; i <= strips; i++)
+    {
+        m.vertexes.push_back({StripX(strips, i), 0});
+    }
+    m.vertexes.push_back({StripX(strips, 0), kStripHeight});
+    for (int i = 0; i < strips; i++)
+    {
+        m.lines.push_back({i + 1, i});
+        m.segs.push_back({i + 1, i, i, 0});
+        m.subs.push_back({1, i});
+    }
+    if (chain)
+    {
+        // Built from the deep end, so that no recursion here is as deep.
+        int below = kSubsector | (strips - 1);
+        for (int k = strips - 1; k >= 1; k--)
+        {
+            m.nodes.push_back(
+                {StripX(strips, k), 0, 0, kStripHeight, {below, kSubsector | (k - 1)}});
+            below = (int)m.nodes.size() - 1;
+        }
+    }
+    else
+    {
+        StripTree(&m, strips, 0, strips);
+    }
+    return m;
+}
+
+// The builder's leaves of m, called directly; *work the corners it cut.
+int BuildDirect(const MiniMap& m, long long* work, mleafs_t* copy = nullptr)
+{
+    std::vector<mvertex_t> vertexes;
+    for (const auto& v : m.vertexes)
+    {
+        vertexes.push_back({v.first * 65536, v.second * 65536});
+    }
+    std::vector<mline_t> lines;
+    for (const auto& l : m.lines)
+    {
+        lines.push_back({l.first, l.second, 1, 0, 0, {(int)lines.size(), -1}});
+    }
+    std::vector<mseg_t> segs;
+    for (const SegRec& s : m.segs)
+    {
+        segs.push_back({s.v1, s.v2, 0, s.linedef, s.side, 0});
+    }
+    std::vector<msubsector_t> subs;
+    for (const SubRec& s : m.subs)
+    {
+        subs.push_back({s.count, s.first});
+    }
+    std::vector<mnode_t> nodes;
+    for (const NodeRec& n : m.nodes)
+    {
+        mnode_t r = {};
+        r.x = n.x;
+        r.y = n.y;
+        r.dx = n.dx;
+        r.dy = n.dy;
+        r.children[0] = n.child[0];
+        r.children[1] = n.child[1];
+        nodes.push_back(r);
+    }
+    map_t map = {};
+    map.vertexes = vertexes.data();
+    map.numvertexes = (int)vertexes.size();
+    map.lines = lines.data();
+    map.numlines = (int)lines.size();
+    map.segs = segs.data();
+    map.numsegs = (int)segs.size();
+    map.subsectors = subs.data();
+    map.numsubsectors = (int)subs.size();
+    map.nodes = nodes.data();
+    map.numnodes = (int)nodes.size();
+    bspleafs_t out;
+    int status = B_BuildLeafs(&map, &out);
+    *work = out.numcutcorners;
+    int degenerate = out.numdegenerate;
+    if (status == BSP_OK && copy != nullptr)
+    {
+        *copy = out.leafs;
+        out.leafs = {};
+    }
+    B_FreeLeafs(&out);
+    return status == BSP_OK ? degenerate : -1;
+}
+
+} // namespace
+
+// The work of the leaf builder grows with the map, not with the tree's
+// depth: a chain of 32,000 nodes is cut about as often as a balanced tree of
+// as many subsectors (each subsector's path cut again from the root would
+// cut half a billion corners).
+TEST(Leafs, DeepChainCostsWhatABalancedTreeDoes)
+{
+    const int strips = 32001;
+    long long chainwork = 0, balancedwork = 0;
+    ASSERT_EQ(BuildDirect(Strips(strips, true), &chainwork), 0);
+    ASSERT_EQ(BuildDirect(Strips(strips, false), &balancedwork), 0);
+    RecordProperty("chain_cut_corners", std::to_string(chainwork));
+    RecordProperty("balanced_cut_corners", std::to_string(balancedwork));
+    EXPECT_GT(balancedwork, 0);
+    EXPECT_LE(chainwork, 2 * balancedwork);
+    // A node's polygon is cut once for each side: a handful of corners.
+    EXPECT_LE(chainwork, 16LL * strips);
+}
+
+// Through the binary, a chain as deep as a map's vertices allow gives the
+// leaves of the balanced tree, each its strip whole.
+TEST(Leafs, DeepChainLeaves)
+{
+    const int strips = 16000;
+    LeafsRun chain = RunLeafs(MiniWad(Strips(strips, true)));
+    LeafsRun balanced = RunLeafs(MiniWad(Strips(strips, false)));
+    ASSERT_FALSE(chain.out.empty()) << chain.err;
+    ASSERT_FALSE(balanced.out.empty()) << balanced.err;
+    Wad c = ParseWad(chain.out), b = ParseWad(balanced.out);
+    EXPECT_TRUE(Lumpdata(chain.out, c, L_LEAFS) == Lumpdata(balanced.out, b, L_LEAFS));
+    EXPECT_TRUE(Lumpdata(chain.out, c, L_VERTEXES) == Lumpdata(balanced.out, b, L_VERTEXES));
+    MapData m;
+    ASSERT_EQ(ReadMap(chain.out, &m, true), "");
+    ASSERT_EQ(m.leafs.size(), (size_t)strips);
+    int wrong = 0;
+    for (int i = 0; i < strips; i++)
+    {
+        // Clockwise from the seg: along the floor to the left, up, right
+        // along the box's top, down.
+        const Leaf& leaf = m.leafs[(size_t)i];
+        double x1 = StripX(strips, i), x2 = StripX(strips, i + 1);
+        std::vector<std::pair<double, double>> want = {
+            {x2, 0}, {x1, 0}, {x1, kStripHeight}, {x2, kStripHeight}};
+        bool ok = leaf.size() == 4 && leaf[0].seg == i;
+        for (size_t k = 0; ok && k < 4; k++)
+        {
+            Pt p = Vertex(m, leaf[k].vertex);
+            ok = p.x == want[k].first && p.y == want[k].second && (k == 0 || leaf[k].seg == -1);
+        }
+        wrong += !ok;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+namespace
+{
+
+// wad with the bytes of its lump k replaced.
+std::string ReplaceLump(const std::string& wad, int k, const std::string& data)
+{
+    Wad w = ParseWad(wad);
+    std::vector<Lump> lumps;
+    for (size_t i = 0; i < w.entries.size(); i++)
+    {
+        lumps.push_back({w.entries[i].name, (int)i == k ? data : Lumpdata(wad, w, (int)i)});
+    }
+    return BuildWad(lumps, "IWAD");
+}
+
+// The byte offset of leaf i's count in a LEAFS lump.
+size_t LeafOffset(const std::string& lump, size_t i)
+{
+    size_t at = 0;
+    for (size_t k = 0; k < i; k++)
+    {
+        at += 2 + 4 * (size_t)U16(lump, at);
+    }
+    return at;
+}
+
+} // namespace
+
+// A LEAFS that cannot be read whole still has its corners dropped: what the
+// leaves before the damage use shows where the appended vertices begin, and
+// the run rebuilds the same map as from the undamaged one.
+TEST(Leafs, DamagedLeafsLoseTheirCornersToo)
+{
+    std::string game = FreedoomPath("freedoom2.wad");
+    if (game.empty())
+    {
+        SKIP_OR_FAIL_IN_CI(kNoFreedoom);
+    }
+    std::string pc;
+    for (const MapWad& m : ExtractMaps(ReadFile(game)))
+    {
+        pc = m.name == "MAP07" ? m.wad : pc;
+    }
+    ASSERT_FALSE(pc.empty());
+    LeafStats st;
+    std::string psx = ToPsx(pc, "MAP07", &st);
+    ASSERT_FALSE(psx.empty());
+    LeafsRun built = RunLeafs(psx);
+    ASSERT_FALSE(built.out.empty());
+    Wad w = ParseWad(built.out);
+    std::string leafs = Lumpdata(built.out, w, L_LEAFS);
+    std::string vertexes = Lumpdata(built.out, w, L_VERTEXES);
+    size_t numleafs = (size_t)w.entries[L_SSECTORS].size / 4;
+    ASSERT_GT(vertexes.size(), Lumpdata(psx, ParseWad(psx), L_VERTEXES).size());
+    auto count = [&](size_t leaf)
+    {
+        std::string d = leafs;
+        size_t at = LeafOffset(d, leaf);
+        d[at] = (char)0xFF;
+        d[at + 1] = 0x7F;
+        return d;
+    };
+    struct Case
+    {
+        const char* what;
+        std::string lump;
+    } cases[] = {
+        {"two stray bytes", leafs + std::string("\x01\x02", 2)},
+        {"a count of 32767 halfway", count(numleafs / 2)},
+        {"a count of 32767 in the last leaf", count(numleafs - 1)},
+        {"cut short by a leaf's edge", leafs.substr(0, LeafOffset(leafs, numleafs - 3) + 6)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::string damaged = ReplaceLump(built.out, L_LEAFS, c.lump);
+        LeafsRun again = RunLeafs(damaged);
+        ASSERT_FALSE(again.out.empty());
+        Wad a = ParseWad(again.out);
+        EXPECT_EQ(Lumpdata(again.out, a, L_VERTEXES).size(), vertexes.size());
+        EXPECT_TRUE(again.out == built.out);
+    }
 }
 
 namespace

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The tool in scripts and pipes: a stdout whose reader leaves, the reasons
 // on stderr behind the Spanish lines, batch mode (VORLAN_BATCH=1) with the
-// make rule and the shell loop of the README, --help and --version, and the
+// README's loop over a pipe of file names, --help and --version, and the
 // check of the compressed lumps (-TEST MAPIN -).
 
 #include "testutil.h"
@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +44,41 @@ RunOptions Batch(RunOptions options = RunOptions())
     return options;
 }
 
+// Whether a report ends in a time: a number, " ms" and the line end.
+bool EndsInTime(const std::string& err)
+{
+    const std::string ms = " ms\n";
+    return err.size() > ms.size() && err.compare(err.size() - ms.size(), ms.size(), ms) == 0 &&
+           err[err.size() - ms.size() - 1] >= '0' && err[err.size() - ms.size() - 1] <= '9';
+}
+
+// The reports with every time ("12 ms" at a line's end) as "T ms".
+std::string WithoutTimes(const std::string& err)
+{
+    std::string out;
+    size_t begin = 0;
+    for (size_t nl = err.find('\n'); nl != std::string::npos; nl = err.find('\n', begin))
+    {
+        std::string line = err.substr(begin, nl - begin);
+        size_t digits = line.size() >= 3 && line.compare(line.size() - 3, 3, " ms") == 0
+                            ? line.size() - 3
+                            : std::string::npos;
+        size_t first = digits;
+        while (first != std::string::npos && first > 0 && line[first - 1] >= '0' &&
+               line[first - 1] <= '9')
+        {
+            first--;
+        }
+        if (first != std::string::npos && first < digits)
+        {
+            line = line.substr(0, first) + "T ms";
+        }
+        out += line + "\n";
+        begin = nl + 1;
+    }
+    return out + err.substr(begin);
+}
+
 // A sidedef of the name form with three texture names.
 std::string NamedSidedef(const std::string& upper, const std::string& lower,
                          const std::string& middle)
@@ -70,54 +104,6 @@ const std::string kCutStream = std::string(1, '\0') + "ABCDEFGH";
 
 // A stream whose first token is a code, which reaches back before the start.
 const std::string kEarlyCode = std::string("\x01\x00\x21\x00\x00", 5);
-
-// The blocks of README.md fenced as ```lang, in order.
-std::vector<std::string> ReadmeBlocks(const std::string& lang)
-{
-    std::string readme = ReadFile(std::string(VORLAN_SOURCE_DIR) + "/README.md");
-    std::vector<std::string> blocks;
-    const std::string open = "```" + lang + "\n";
-    for (size_t at = readme.find(open); at != std::string::npos; at = readme.find(open, at))
-    {
-        at += open.size();
-        size_t end = readme.find("```", at);
-        if (end == std::string::npos)
-        {
-            break;
-        }
-        blocks.push_back(readme.substr(at, end - at));
-        at = end;
-    }
-    return blocks;
-}
-
-// The one block of README.md in lang that holds marker, or "".
-std::string ReadmeBlock(const std::string& lang, const std::string& marker)
-{
-    for (const std::string& b : ReadmeBlocks(lang))
-    {
-        if (b.find(marker) != std::string::npos)
-        {
-            return b;
-        }
-    }
-    return "";
-}
-
-// Runs a shell command line in dir with the tool on PATH as "vorlan"; its
-// exit status.
-int Shell(const std::string& dir, const std::string& command)
-{
-    static const TempDir bin;
-    std::string link = bin.path + "/vorlan";
-    if (!FileExists(link))
-    {
-        EXPECT_EQ(symlink(VorlanBinary().c_str(), link.c_str()), 0);
-    }
-    std::string line = "cd '" + dir + "' && PATH='" + bin.path + "':\"$PATH\" && " + command;
-    int status = std::system(line.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // A folder pc/ of PC maps (two good ones and, with bad, one cut short), the
 // name files, and the -PC2PSX output of each good map as a run outside it
@@ -434,7 +420,7 @@ TEST(Scripts, BatchModeWritesTheSameAndTellsByStatus)
             batch.err.size() < 2 ? std::string::npos : batch.err.rfind('\n', batch.err.size() - 2);
         std::string summary = last == std::string::npos ? batch.err : batch.err.substr(last + 1);
         EXPECT_EQ(summary.compare(0, want.size(), want), 0) << batch.err;
-        EXPECT_TRUE(std::regex_search(batch.err, std::regex("[0-9] ms\n$"))) << batch.err;
+        EXPECT_TRUE(EndsInTime(batch.err)) << batch.err;
     }
 
     // A run that writes nothing: status 1, still no wait, and the summary
@@ -478,46 +464,6 @@ TEST(Scripts, BatchModeWritesTheSameAndTellsByStatus)
     }
 }
 
-// The make rule of the README: every good map of pc/ gets its psx/ output,
-// a second make finds nothing to do, and a map that cannot be converted
-// stops make with a failure. Without batch mode every run's status 1 would
-// fail the first rule.
-TEST(Scripts, ReadmeMakeRule)
-{
-    if (HasRunner())
-    {
-        GTEST_SKIP() << "make runs the tool directly, not through a runner";
-    }
-    if (access("/usr/bin/make", X_OK) != 0)
-    {
-        SKIP_OR_FAIL_IN_CI("make is not installed");
-    }
-    std::string makefile = ReadmeBlock("make", "vorlan");
-    ASSERT_NE(makefile, "") << "README.md has no ```make block that runs vorlan";
-    for (bool bad : {false, true})
-    {
-        SCOPED_TRACE(bad ? "with a bad map" : "good maps");
-        MapsFolder m = PcMaps(bad);
-        const std::string& dir = m.dir.path;
-        WriteFile(dir + "/Makefile", makefile);
-        int status = Shell(dir, "make -s >make.out 2>make.err </dev/null");
-        EXPECT_EQ(status == 0, !bad) << ReadFile(dir + "/make.err");
-        if (!bad)
-        {
-            for (const auto& e : m.expect)
-            {
-                EXPECT_EQ(ReadFile(dir + "/" + e.first), e.second) << e.first;
-            }
-            EXPECT_EQ(Shell(dir, "make -q"), 0); // up to date
-        }
-        else
-        {
-            EXPECT_FALSE(FileExists(dir + "/psx/cut.wad"));
-            EXPECT_NE(ReadFile(dir + "/make.err").find("not written"), std::string::npos);
-        }
-    }
-}
-
 // The shell loop of the README reads the map names from a pipe: a run that
 // read stdin would eat the names behind its own. Every good map is
 // converted, and the bad one is named on stderr.
@@ -557,11 +503,19 @@ TEST(Scripts, HelpAndVersion)
     banner = banner.substr(0, banner.size() - kPrompt.size());
     // The modes that follow the banner on stderr, added since it was made.
     std::vector<std::string> added;
-    std::regex addedmode("\\((-[A-Z0-9]+)\\)");
-    for (std::sregex_iterator it(bannerrun.err.begin(), bannerrun.err.end(), addedmode), end;
-         it != end; ++it)
+    const std::string& err = bannerrun.err;
+    for (size_t at = err.find("(-"); at != std::string::npos; at = err.find("(-", at + 1))
     {
-        added.push_back((*it)[1]);
+        size_t end = at + 2;
+        while (end < err.size() &&
+               ((err[end] >= 'A' && err[end] <= 'Z') || (err[end] >= '0' && err[end] <= '9')))
+        {
+            end++;
+        }
+        if (end > at + 2 && end < err.size() && err[end] == ')')
+        {
+            added.push_back(err.substr(at + 1, end - at - 1));
+        }
     }
     EXPECT_GE(added.size(), 2u) << bannerrun.err;
 
@@ -591,7 +545,7 @@ TEST(Scripts, HelpAndVersion)
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.stdinoffset, 0);
     EXPECT_EQ(v.out, std::string("vorlan ") + VORLAN_VERSION + "\n");
-    EXPECT_TRUE(std::regex_match(v.out, std::regex("vorlan 1\\.[0-9]+\\.[0-9]+\n")));
+    EXPECT_TRUE(MatchesFormat(v.out, "vorlan 1.%d.%d\n"));
 
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"--HELP"}, {"-help"}, {"--version", "x"}, {"help"}})
@@ -692,9 +646,8 @@ TEST(Scripts, CheckOnGameWads)
             ASSERT_EQ(RunVorlan(tmp.path, {"-ENCODE", g.path, "z.wad"}).status, 1);
             ErrRun run = RunWithErr(tmp.path, {"-TEST", "z.wad", "-"}, Batch());
             EXPECT_EQ(run.r.status, 0) << run.err;
-            EXPECT_TRUE(
-                std::regex_search(run.err, std::regex("^vorlan: z.wad: [0-9]+ compressed lumps "
-                                                      "checked, 0 bad, [0-9]+ ms\n$")))
+            EXPECT_TRUE(MatchesFormat(run.err, "vorlan: z.wad: %d compressed lumps checked, 0 bad, "
+                                               "%d ms\n"))
                 << run.err;
 
             std::string z = ReadFile(tmp.path + "/z.wad");
@@ -767,7 +720,7 @@ TEST(Scripts, CheckUnderShortMemory)
         o.env.push_back(std::string("VORLAN_THREADS=") + threads);
         o.aslimit = limit;
         ErrRun r = RunWithErr(tmp.path, {"-TEST", "in.wad", "-"}, o);
-        r.err = std::regex_replace(r.err, std::regex("[0-9]+ ms\n"), "T ms\n");
+        r.err = WithoutTimes(r.err);
         return r;
     };
     ErrRun ref = run("1", -1);

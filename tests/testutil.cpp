@@ -1052,3 +1052,136 @@ void ExpectRefused(const std::vector<ModeRefusal>& cases)
         ExpectRefused(c.first, c.second);
     }
 }
+
+// One piece of a format: a literal character, or a conversion that takes
+// one or more characters of a class.
+struct FormatPiece
+{
+    char literal; // when conv is 0
+    char conv;    // 0, 'w' (a word), 'd' (digits), 'f' (digits and a point)
+};
+
+static std::vector<FormatPiece> FormatPieces(const std::string& format, bool anyword)
+{
+    std::vector<FormatPiece> pieces;
+    for (size_t i = 0; i < format.size(); i++)
+    {
+        if (format[i] != '%' || i + 1 >= format.size())
+        {
+            pieces.push_back({format[i], 0});
+            continue;
+        }
+        if (format[i + 1] == '%')
+        {
+            pieces.push_back({'%', 0});
+            i++;
+            continue;
+        }
+        size_t k = i + 1;
+        while (k < format.size() && strchr("-+ #0123456789.hlzj", format[k]) != nullptr)
+        {
+            k++;
+        }
+        if (k >= format.size() || strchr("sdiuxXcf", format[k]) == nullptr)
+        {
+            pieces.push_back({format[i], 0}); // no conversion: the text as it is
+            continue;
+        }
+        char c = format[k];
+        char conv = anyword || strchr("sxXc", c) != nullptr ? 'w' : (c == 'f' ? 'f' : 'd');
+        pieces.push_back({0, conv});
+        i = k;
+    }
+    return pieces;
+}
+
+static bool TakesChar(char conv, char c, bool first)
+{
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+    {
+        return false;
+    }
+    if (conv == 'w')
+    {
+        return true;
+    }
+    return (c >= '0' && c <= '9') || (first && c == '-') || (conv == 'f' && c == '.');
+}
+
+static bool MatchPieces(const std::string& text, size_t at, const std::vector<FormatPiece>& pieces,
+                        size_t p)
+{
+    if (p == pieces.size())
+    {
+        return at == text.size();
+    }
+    const FormatPiece& piece = pieces[p];
+    if (piece.conv == 0)
+    {
+        return at < text.size() && text[at] == piece.literal &&
+               MatchPieces(text, at + 1, pieces, p + 1);
+    }
+    // As many characters as the class takes, then back off one at a time.
+    size_t end = at;
+    while (end < text.size() && TakesChar(piece.conv, text[end], end == at))
+    {
+        end++;
+    }
+    for (; end > at; end--)
+    {
+        if (MatchPieces(text, end, pieces, p + 1))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MatchesFormat(const std::string& text, const std::string& format, bool anyword)
+{
+    return MatchPieces(text, 0, FormatPieces(format, anyword), 0);
+}
+
+std::vector<std::string> ReadmeBlocks(const std::string& lang)
+{
+    std::string readme = ReadFile(std::string(VORLAN_SOURCE_DIR) + "/README.md");
+    std::vector<std::string> blocks;
+    const std::string open = "```" + lang + "\n";
+    for (size_t at = readme.find(open); at != std::string::npos; at = readme.find(open, at))
+    {
+        at += open.size();
+        size_t end = readme.find("```", at);
+        if (end == std::string::npos)
+        {
+            break;
+        }
+        blocks.push_back(readme.substr(at, end - at));
+        at = end;
+    }
+    return blocks;
+}
+
+std::string ReadmeBlock(const std::string& lang, const std::string& marker)
+{
+    for (const std::string& b : ReadmeBlocks(lang))
+    {
+        if (b.find(marker) != std::string::npos)
+        {
+            return b;
+        }
+    }
+    return "";
+}
+
+int Shell(const std::string& dir, const std::string& command)
+{
+    static const TempDir bin;
+    std::string link = bin.path + "/vorlan";
+    if (!FileExists(link))
+    {
+        EXPECT_EQ(symlink(VorlanBinary().c_str(), link.c_str()), 0);
+    }
+    std::string line = "cd '" + dir + "' && PATH='" + bin.path + "':\"$PATH\" && " + command;
+    int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

@@ -328,6 +328,19 @@ std::string Noise(size_t n, unsigned seed);
 // AddressSanitizer).
 std::vector<char*> ExecArgv(std::vector<std::string>& args);
 
+// Whether text matches a printf format whole: each conversion (%s, %d,
+// %lld, %5.3f, ...) stands for one or more characters that are no blank or
+// line end, with digits only for %d, %i and %u (a minus sign allowed first)
+// and %f (a point allowed) unless anyword; "%%" stands for a percent sign,
+// every other character for itself.
+bool MatchesFormat(const std::string& text, const std::string& format, bool anyword = false);
+// The blocks of README.md fenced as ```lang, in order, and the one of them
+// that holds marker ("" when none does).
+std::vector<std::string> ReadmeBlocks(const std::string& lang);
+std::string ReadmeBlock(const std::string& lang, const std::string& marker);
+// Runs a shell command line (sh -c) in dir with the binary under test on
+// the PATH as "vorlan"; its exit status, or -1 when a signal ended it.
+int Shell(const std::string& dir, const std::string& command);
 // Calls work(i) for every i below count, on minworkers to maxworkers threads
 // (as many as the machine has cores, within those bounds).
 void ParallelFor(size_t count, unsigned minworkers, unsigned maxworkers,
