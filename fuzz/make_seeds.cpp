@@ -349,7 +349,6 @@ static map_t BuiltinMap(void)
         LE16(0) + LE16(0) + LE16(1) + LE16(1) + LE16(4) + LE16(0) + LE16(-1), // BLOCKMAP
     };
     map_t m;
-    m.push_back({"MAP01", ""});
     for (int k = 0; k < kPcMapLumps; k++)
     {
         m.push_back({kMapEntryNames[k], data[k]});

@@ -1334,6 +1334,51 @@ TEST(Leafs, OneRoomWithoutNodes)
     EXPECT_EQ(r.run.err, "");
 }
 
+// A subsector that no node holds, which the map checks let pass, still gets
+// its leaf: with no partition above it, the map's box cut by its seg's
+// linedef, the seg once from its v1 to its v2; the leaves of the others are
+// those of the map without it.
+TEST(Leafs, SubsectorThatNoNodeHolds)
+{
+    MiniMap m = DiagonalRoom(false);
+    MiniRun plain = RunMini(m);
+    m.subs.push_back({1, 3}); // seg 3, (0, 0) to (0, 10) on the west wall
+    LeafsRun run = RunLeafs(MiniWad(m));
+    EXPECT_EQ(run.r.status, 1);
+    EXPECT_EQ(run.r.out, kPrompt);
+    EXPECT_EQ(run.err, "");
+    MapData out;
+    ASSERT_EQ(ReadMap(run.out, &out, true), "");
+    ASSERT_EQ(out.leafs.size(), 4u);
+    ASSERT_EQ(plain.out.leafs.size(), 3u);
+    for (size_t ss = 0; ss < 3; ss++)
+    {
+        ASSERT_EQ(out.leafs[ss].size(), plain.out.leafs[ss].size()) << "leaf " << ss;
+        for (size_t k = 0; k < out.leafs[ss].size(); k++)
+        {
+            EXPECT_EQ(out.leafs[ss][k].vertex, plain.out.leafs[ss][k].vertex) << ss << " " << k;
+            EXPECT_EQ(out.leafs[ss][k].seg, plain.out.leafs[ss][k].seg) << ss << " " << k;
+        }
+    }
+    const Leaf& leaf = out.leafs[3];
+    ASSERT_GE(leaf.size(), 4u) << "the box: the seg and edges of no seg";
+    int segat = -1;
+    for (size_t k = 0; k < leaf.size(); k++)
+    {
+        if (leaf[k].seg == 3)
+        {
+            segat = (int)k;
+        }
+        else
+        {
+            EXPECT_EQ(leaf[k].seg, -1);
+        }
+    }
+    ASSERT_GE(segat, 0);
+    EXPECT_EQ(leaf[(size_t)segat].vertex, 0);
+    EXPECT_EQ(leaf[(size_t)(segat + 1) % leaf.size()].vertex, 4);
+}
+
 namespace
 {
 
