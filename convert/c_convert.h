@@ -24,12 +24,11 @@ typedef enum
 
 // SIDEDEFS, by convmode_t. TO_NAMES: 12-byte records with texture numbers
 // to 30-byte records with names. TO_NUMBERS: names to numbers, one lookup
-// per name other than "-". PC Doom's sidedefs are PSX Doom's already
-// ("-PC2PSX" copies them), so PC_TO_PSX has no records: the entry goes out
-// empty.
-extern const recordform_t sidefsforms[3];
+// per name other than "-". There is no PC_TO_PSX form: PC Doom's sidedefs
+// are PSX Doom's already, and "-PC2PSX" copies them.
+extern const recordform_t sidefsforms[2];
 
-// The lump writer of sidefsforms[mode].
+// The lump writer of sidefsforms[mode]; mode is TO_NAMES or TO_NUMBERS.
 void ConvertSidefs(int lump, convmode_t mode);
 
 // SECTORS, by convmode_t. TO_NAMES: 16-byte records with flat numbers to

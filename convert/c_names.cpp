@@ -9,6 +9,7 @@
 
 #include "convert/c_names.h"
 #include "sys/sys_console.h"
+#include "sys/sys_msg.h"
 #include "sys/sys_file.h"
 
 #include <cerrno>
@@ -96,8 +97,8 @@ typedef struct
 } traceline_t;
 
 // The trace lines of the lookups: the tool's documented lines.
-static constexpr char textureformat[] = "Texture (%s -> ,%d)\n";
-static constexpr char flatformat[] = "Flat (%s -> ,%d)\n";
+static constexpr char textureformat[] = MSG_TEXTURE_TRACE;
+static constexpr char flatformat[] = MSG_FLAT_TRACE;
 static constexpr traceline_t textureline = {textureformat, ConversionAt(textureformat, 's'),
                                             ConversionAt(textureformat, 'd'),
                                             (int)sizeof(textureformat) - 1};
@@ -267,8 +268,8 @@ static void LoadNames(const char* filename, char (*table)[9])
     FILE* f = Sys_OpenText(filename);
     if (f == nullptr)
     {
-        Sys_Note("vorlan: %s: %s\n", filename, Sys_ErrorText(errno));
-        Sys_Error("No encuentra el archivo %s\n", filename);
+        Sys_Note(filename, MSG_REASON, Sys_ErrorText(errno));
+        Sys_Error(MSG_NO_FILE, filename);
     }
     SkipByteOrderMark(f);
     int line = 1; // of the next byte, for the note of a name too long
@@ -304,8 +305,8 @@ static void LoadNames(const char* filename, char (*table)[9])
             fclose(f);
             char shown[NAME_SHOWN + 1];
             PrintableName(name, len, shown);
-            Sys_Note("vorlan: %s: line %d: a name of more than 8 characters\n", filename, line);
-            Sys_Error("Nombre demasiado largo en %s: %s\n", filename, shown);
+            Sys_Note(filename, MSG_NAME_LINE, line);
+            Sys_Error(MSG_NAME_TOO_LONG, filename, shown);
         }
         line += c == '\n';
         memset(table[count], 0, 9);
@@ -314,9 +315,9 @@ static void LoadNames(const char* filename, char (*table)[9])
     }
     if (ferror(f))
     {
-        Sys_Note("vorlan: %s: %s\n", filename, Sys_ErrorText(errno));
+        Sys_Note(filename, MSG_REASON, Sys_ErrorText(errno));
         fclose(f);
-        Sys_Error("No puede leer el archivo %s\n", filename);
+        Sys_Error(MSG_CANNOT_READ, filename);
     }
     fclose(f);
 }
@@ -483,7 +484,8 @@ static void Append(char* line, size_t size, bool first, const char* text)
     snprintf(line + used, size - used, "%s%s", first ? "" : ", ", text);
 }
 
-static void ReportMisses(const misses_t* m, const char (*table)[9], const char* file)
+static void ReportMisses(const misses_t* m, const char (*table)[9], const char* file,
+                         const char* mapfile)
 {
     if (m->lookups == 0)
     {
@@ -499,8 +501,7 @@ static void ReportMisses(const misses_t* m, const char (*table)[9], const char* 
     // Past the names kept, their count is a floor.
     char distinct[16];
     snprintf(distinct, sizeof(distinct), m->more ? "%d+" : "%d", m->count);
-    fprintf(stderr, "Sin nombre en %s: %d busquedas de %s nombres, que quedan como %d: %s\n", file,
-            m->lookups, distinct, NAME_NOT_FOUND, names);
+    Sys_Report(mapfile, MSG_NAMES_MISSING, m->lookups, distinct, file, NAME_NOT_FOUND, names);
 
     char cases[MISSES_SHOWN * 24 + 8] = "";
     int found = 0;
@@ -529,15 +530,12 @@ static void ReportMisses(const misses_t* m, const char (*table)[9], const char* 
     }
     if (found > 0)
     {
-        fprintf(stderr,
-                "En %s con otras mayusculas (la busqueda las distingue, la consola no): %d "
-                "nombres: %s\n",
-                file, found, cases);
+        Sys_Report(mapfile, MSG_NAMES_CASE, file, found, cases);
     }
 }
 
-void C_ReportMisses(void)
+void C_ReportMisses(const char* mapfile)
 {
-    ReportMisses(&texturemisses, Textures, "TEXTURES.txt");
-    ReportMisses(&flatmisses, Flats, "FLATS.txt");
+    ReportMisses(&texturemisses, Textures, "TEXTURES.txt", mapfile);
+    ReportMisses(&flatmisses, Flats, "FLATS.txt", mapfile);
 }

@@ -39,8 +39,9 @@ int GetFlatNum(const char* name);
 
 // Prints on stderr, for each list, how many lookups found no name and the
 // first few such names, each once, and which of them the list holds but for
-// case. Prints nothing when every lookup found its name.
-void C_ReportMisses(void);
+// case, each line about mapfile, the map whose names were looked up. Prints
+// nothing when every lookup found its name.
+void C_ReportMisses(const char* mapfile);
 
 // The 8 name bytes to write for a 16-bit number of table: its slot, or "-"
 // for NAME_NONE and for numbers that have no slot.

@@ -46,10 +46,9 @@ static void ToNumbers(const unsigned char* in, unsigned char* out)
     WriteLE16(out + 10, ReadLE16(in + 28)); // faces
 }
 
-const recordform_t sidefsforms[3] = {
+const recordform_t sidefsforms[2] = {
     {SIDEDEF_NUMBERED, SIDEDEF_NAMED, ToNames, false},  // TO_NAMES
     {SIDEDEF_NAMED, SIDEDEF_NUMBERED, ToNumbers, true}, // TO_NUMBERS
-    {SIDEDEF_NAMED, SIDEDEF_NAMED, nullptr, false},     // PC_TO_PSX: none
 };
 
 void ConvertSidefs(int lump, convmode_t mode)

@@ -18,6 +18,8 @@
 #include "png/p_picture.h"
 #include "sys/sys_args.h"
 #include "sys/sys_console.h"
+#include "sys/sys_file.h"
+#include "sys/sys_msg.h"
 #include "wad/w_wad.h"
 
 #include <cstdio>
@@ -42,66 +44,410 @@ static const char* const banner[] = {
     "\n",
 };
 
-// The modes added since the banner was made, a line each.
-static const char* const newmodes[] = {
-    "     (-LEAFS) Construye las hojas (LEAFS) de un mapa Psx Doom o Psx FinalDoom\n",
-    "     (-PSX2PC) Convierte Mapa Psx Doom a Pc Doom\n",
-    "     (-TEST) Comprueba los lumps comprimidos de MAPIN: VORLAN -TEST MAPIN -\n",
-    "     (-PNG) Dibuja un mapa Pc, Psx Doom o Psx FinalDoom en una imagen PNG\n",
-    "     (-MAP01, -E1M1, ...) Saca ese mapa a un WAD propio\n",
-};
-
 #ifndef VORLAN_VERSION
 #error "VORLAN_VERSION is the project version of CMakeLists.txt"
 #endif
 
-// What --help prints behind the banner: the modes added since, the name
-// files, the environment and the exit status. One line each, printed with
-// the newline behind it.
-static const char* const helptext[] = {
-    "Modes beyond the banner:",
-    "  -LEAFS  builds the LEAFS lump of a PSX map (leaf polygons)",
-    "  -PSX2PC converts a PSX Doom map back to a PC Doom map",
-    "  -PNG    draws a PC Doom, PSX Doom or PSX Final Doom map into a PNG picture,",
-    "          MAPOUT",
-    "  -TEST   checks every compressed lump of MAPIN, as vorlan -TEST MAPIN -:",
-    "          each stream must end within the bytes of its entry and expand to",
-    "          its directory size; bad entries are reported on stderr by index",
-    "          and name, and nothing is written",
-    "  -MAP01 ... -MAP99, -E1M1 ... -E9M9",
-    "          takes the map of that marker name, its marker and its entries,",
-    "          out of a WAD of many maps into a PWAD of its own; the map modes",
-    "          read the map at the start of their input",
-    "",
-    "  vorlan --help, vorlan -h   this text",
-    "  vorlan --version           the version",
-    "",
-    "Name files: TEXTURES.txt and FLATS.txt, read in every mode, before the mode",
-    "is looked at, from the working folder (the one vorlan is run in); the run",
-    "stops when either is missing. Names are separated by white space, at most 8",
-    "characters long, at most 2048 of each file; a name's position, from 0, is",
-    "its number in PSX Final Doom maps.",
-    "",
-    "Environment:",
-    "  VORLAN_THREADS=N  worker threads of -ENCODE, -DECODE and -TEST (default:",
-    "                    one per processor, one fewer above 8, at most 16;",
-    "                    1 starts none)",
-    "  VORLAN_BATCH=1    for scripts, make and CI: no key is awaited, stdin is",
-    "                    never read, and a summary goes to stderr at the end",
-    "",
-    "Exit status: 1 after every run, a finished one too: MAPOUT and the absence",
-    "of an error line tell success. With VORLAN_BATCH=1: 0 when MAPOUT was",
-    "written (with -TEST: when no compressed lump is bad), 1 when not.",
-    "--help, -h and --version exit 0.",
+// What a mode reads: any WAD, or a map of one form at the start of MAPIN.
+typedef enum
+{
+    READS_WAD,
+    READS_PC_MAP,
+    READS_PSX_DOOM_MAP,
+    READS_PSX_FINAL_MAP,
+    READS_PSX_MAP, // PSX Doom's or PSX Final Doom's
+    READS_ANY_MAP  // PC, PSX Doom or PSX Final Doom
+} modereads_t;
+
+// What a mode writes into MAPOUT.
+typedef enum
+{
+    WRITES_WAD,         // a WAD of the input's lumps, rewritten
+    WRITES_CONSOLE_MAP, // a PSX map: the console's loader is asked about it
+    WRITES_PNG,         // a picture, no WAD
+    WRITES_NOTHING      // MAPOUT must be "-"
+} modewrites_t;
+
+// Which name files a mode reads, and when.
+typedef enum
+{
+    NAMES_NONE,
+    NAMES_FIRST // both, before the mode is looked at: the tool's first modes
+} modenames_t;
+
+// What a batch run's summary tells, in the mode's own terms.
+typedef enum
+{
+    SUMMARY_CODEC,   // lumps, bytes in and out, their ratio
+    SUMMARY_RECORDS, // records converted, lookups, names not found
+    SUMMARY_LEAFS,   // leaves built, vertices added
+    SUMMARY_PC_MAP,  // the map's lumps, vertices rounded
+    SUMMARY_PNG,     // the picture's size
+    SUMMARY_CHECK,   // compressed lumps checked, bad ones
+    SUMMARY_EXTRACT  // the map taken out, its lumps
+} modesummary_t;
+
+// How the entries behind a plan (all of them, for a plan of none) reach the
+// output: the flags Decode and Encode of CopyLump.
+typedef enum
+{
+    COPY_PLAIN,
+    COPY_DECODE,
+    COPY_ENCODE
+} modecopy_t;
+
+// The lump writers that a plan names, as the converters have always been
+// called: ConvertSidefs(lump, mode), ConvertSectors(lump, mode),
+// ConvertVertexes(lump), and CopyLump(lump, false, false) for the rest.
+typedef enum
+{
+    WRITE_COPY,
+    WRITE_SIDEDEFS,
+    WRITE_SECTORS,
+    WRITE_VERTEXES
+} lumpwriter_t;
+
+typedef struct
+{
+    lumpwriter_t writer;
+    convmode_t mode; // for WRITE_SIDEDEFS and WRITE_SECTORS
+} planstep_t;
+
+// A map plan: for each of the map's lump indices the writer that rewrites
+// it; indices past those given are plain copies. Indices: 0 marker, 1
+// THINGS, 2 LINEDEFS, 3 SIDEDEFS, 4 VERTEXES, 5 SEGS, 6 SSECTORS, 7 NODES, 8
+// SECTORS, 9 REJECT, 10 BLOCKMAP, 11 LEAFS, 12 ENDOFWAD. Lumps are found by
+// index alone, never by name.
+typedef planstep_t plan_t[PSXMAPLUMPS];
+
+static const plan_t pc2psx = {
+    {}, {}, {}, {}, {WRITE_VERTEXES, PC_TO_PSX}, {}, {}, {}, {WRITE_SECTORS, PC_TO_PSX},
+};
+static const plan_t doom2final = {
+    {}, {}, {}, {WRITE_SIDEDEFS, TO_NUMBERS}, {}, {}, {}, {}, {WRITE_SECTORS, TO_NUMBERS},
+};
+static const plan_t final2doom = {
+    {}, {}, {}, {WRITE_SIDEDEFS, TO_NAMES}, {}, {}, {}, {}, {WRITE_SECTORS, TO_NAMES},
 };
 
-// Prints the help text or the version for --help, -h and --version; false
-// for any other argument.
+struct modeinfo_s;
+typedef struct modeinfo_s modeinfo_t;
+
+// What a run did, for the batch summary.
+typedef struct
+{
+    bool written; // MAPOUT is in place (-TEST: no compressed lump is bad)
+    bool done;    // -TEST has checked every entry
+    int lumps;    // entries written
+    char map[9];  // -MAP07 and the like: the map taken out
+    mapresult_t map_result;
+} runresult_t;
+
+// A mode as the driver runs it: the row's own function does the run.
+typedef void (*moderun_t)(const modeinfo_t* mode, char** argv, runresult_t* result);
+
+static void RunPlan(const modeinfo_t* mode, char** argv, runresult_t* result);
+static void RunWholeMap(const modeinfo_t* mode, char** argv, runresult_t* result);
+static void RunCheck(const modeinfo_t* mode, char** argv, runresult_t* result);
+static void RunExtract(const modeinfo_t* mode, char** argv, runresult_t* result);
+
+// One mode: everything the driver, --help and the banner's later lines know
+// of it. A new mode is a row here and the function it names.
+struct modeinfo_s
+{
+    const char* name; // the MODO argument, compared whole and case-sensitively
+    bool markers;     // the row takes every map marker name (-MAP01, -E1M1, ...)
+    modereads_t reads;
+    modewrites_t writes;
+    modenames_t names;
+    modesummary_t summary;
+    moderun_t run;
+    const char* progress; // printed before the input is opened, or null
+    bool progressout;     // the progress line names MAPOUT, not MAPIN
+    const plan_t* plan;   // the map's lumps; null: none, every entry copied
+    modecopy_t copy;
+    bool psxentries;    // Finish_MapWad adds LEAFS and ENDOFWAD
+    mapmode_t wholemap; // RunWholeMap's work on the loaded map
+    const char* later;  // its line behind the banner, which lists the first modes
+    const char* help;   // its lines in --help, or null for a mode of the banner
+};
+
+static const modeinfo_t modes[] = {
+    {
+        .name = "-ENCODE",
+        .markers = false,
+        .reads = READS_WAD,
+        .writes = WRITES_WAD,
+        .names = NAMES_FIRST,
+        .summary = SUMMARY_CODEC,
+        .run = RunPlan,
+        .progress = MSG_ENCODING,
+        .progressout = true,
+        .plan = nullptr,
+        .copy = COPY_ENCODE,
+        .psxentries = false,
+        .wholemap = nullptr,
+        .later = nullptr,
+        .help = nullptr,
+    },
+    {
+        .name = "-DECODE",
+        .markers = false,
+        .reads = READS_WAD,
+        .writes = WRITES_WAD,
+        .names = NAMES_FIRST,
+        .summary = SUMMARY_CODEC,
+        .run = RunPlan,
+        .progress = MSG_DECODING,
+        .progressout = false,
+        .plan = nullptr,
+        .copy = COPY_DECODE,
+        .psxentries = false,
+        .wholemap = nullptr,
+        .later = nullptr,
+        .help = nullptr,
+    },
+    {
+        .name = "-PC2PSX",
+        .markers = false,
+        .reads = READS_PC_MAP,
+        .writes = WRITES_CONSOLE_MAP,
+        .names = NAMES_FIRST,
+        .summary = SUMMARY_RECORDS,
+        .run = RunPlan,
+        .progress = nullptr,
+        .progressout = false,
+        .plan = &pc2psx,
+        .copy = COPY_PLAIN,
+        .psxentries = true,
+        .wholemap = nullptr,
+        .later = nullptr,
+        .help = nullptr,
+    },
+    {
+        .name = "-DOOM2FINAL",
+        .markers = false,
+        .reads = READS_PSX_DOOM_MAP,
+        .writes = WRITES_CONSOLE_MAP,
+        .names = NAMES_FIRST,
+        .summary = SUMMARY_RECORDS,
+        .run = RunPlan,
+        .progress = nullptr,
+        .progressout = false,
+        .plan = &doom2final,
+        .copy = COPY_PLAIN,
+        .psxentries = false,
+        .wholemap = nullptr,
+        .later = nullptr,
+        .help = nullptr,
+    },
+    {
+        .name = "-FINAL2DOOM",
+        .markers = false,
+        .reads = READS_PSX_FINAL_MAP,
+        .writes = WRITES_CONSOLE_MAP,
+        .names = NAMES_FIRST,
+        .summary = SUMMARY_RECORDS,
+        .run = RunPlan,
+        .progress = nullptr,
+        .progressout = false,
+        .plan = &final2doom,
+        .copy = COPY_PLAIN,
+        .psxentries = false,
+        .wholemap = nullptr,
+        .later = nullptr,
+        .help = nullptr,
+    },
+    {
+        .name = "-LEAFS",
+        .markers = false,
+        .reads = READS_PSX_MAP,
+        .writes = WRITES_CONSOLE_MAP,
+        .names = NAMES_NONE,
+        .summary = SUMMARY_LEAFS,
+        .run = RunWholeMap,
+        .progress = nullptr,
+        .progressout = false,
+        .plan = nullptr,
+        .copy = COPY_PLAIN,
+        .psxentries = false,
+        .wholemap = D_BuildLeafs,
+        .later = "(-LEAFS) Construye las hojas (LEAFS) de un mapa Psx Doom o Psx FinalDoom",
+        .help = "  -LEAFS   construye el lump LEAFS de un mapa de PSX (los poligonos de las\n"
+                "           hojas) y ordena el archivo como lo carga la consola",
+    },
+    {
+        .name = "-PSX2PC",
+        .markers = false,
+        .reads = READS_PSX_DOOM_MAP,
+        .writes = WRITES_WAD,
+        .names = NAMES_NONE,
+        .summary = SUMMARY_PC_MAP,
+        .run = RunWholeMap,
+        .progress = nullptr,
+        .progressout = false,
+        .plan = nullptr,
+        .copy = COPY_PLAIN,
+        .psxentries = false,
+        .wholemap = D_PsxToPc,
+        .later = "(-PSX2PC) Convierte Mapa Psx Doom a Pc Doom",
+        .help = "  -PSX2PC  convierte un mapa de PSX Doom en uno de PC Doom",
+    },
+    {
+        .name = "-TEST",
+        .markers = false,
+        .reads = READS_WAD,
+        .writes = WRITES_NOTHING,
+        .names = NAMES_NONE,
+        .summary = SUMMARY_CHECK,
+        .run = RunCheck,
+        .progress = nullptr,
+        .progressout = false,
+        .plan = nullptr,
+        .copy = COPY_DECODE,
+        .psxentries = false,
+        .wholemap = nullptr,
+        .later = "(-TEST) Comprueba los lumps comprimidos de MAPIN: VORLAN -TEST MAPIN -",
+        .help = "  -TEST    comprueba cada lump comprimido de MAPIN, como vorlan -TEST MAPIN -:\n"
+                "           cada flujo debe terminar dentro de los bytes de su entrada y dar\n"
+                "           su tamano del directorio; las entradas malas salen en stderr por\n"
+                "           indice y nombre, y no se escribe nada",
+    },
+    {
+        .name = "-PNG",
+        .markers = false,
+        .reads = READS_ANY_MAP,
+        .writes = WRITES_PNG,
+        .names = NAMES_NONE,
+        .summary = SUMMARY_PNG,
+        .run = RunWholeMap,
+        .progress = nullptr,
+        .progressout = false,
+        .plan = nullptr,
+        .copy = COPY_PLAIN,
+        .psxentries = false,
+        .wholemap = D_DrawPng,
+        .later = "(-PNG) Dibuja un mapa Pc, Psx Doom o Psx FinalDoom en una imagen PNG",
+        .help = "  -PNG     dibuja un mapa de PC Doom, PSX Doom o PSX Final Doom en una\n"
+                "           imagen PNG, MAPOUT, que no puede ser MAPIN",
+    },
+    {
+        .name = "-MAP01",
+        .markers = true,
+        .reads = READS_WAD,
+        .writes = WRITES_WAD,
+        .names = NAMES_NONE,
+        .summary = SUMMARY_EXTRACT,
+        .run = RunExtract,
+        .progress = nullptr,
+        .progressout = false,
+        .plan = nullptr,
+        .copy = COPY_PLAIN,
+        .psxentries = false,
+        .wholemap = nullptr,
+        .later = "(-MAP01, -E1M1, ...) Saca ese mapa a un WAD propio",
+        .help = "  -MAP01 ... -MAP99, -E1M1 ... -E9M9\n"
+                "           saca el mapa de ese marcador (el ultimo, si hay varios), su\n"
+                "           marcador y sus entradas, de un WAD de muchos mapas a un PWAD\n"
+                "           propio; los modos de mapa leen el mapa del principio de su\n"
+                "           entrada y rechazan un WAD de mas de uno",
+    },
+};
+
+// The entries of a map that a mode of that input reads (the plan's length):
+// 11 for a PC map, 13 for a PSX one; -PNG takes a PSX map where entry 11 is
+// named LEAFS. 0 for a mode that reads any WAD.
+static int MapLumps(const modeinfo_t* mode)
+{
+    switch (mode->reads)
+    {
+    case READS_WAD:
+        return 0;
+    case READS_PC_MAP:
+        return PCMAPLUMPS;
+    case READS_ANY_MAP:
+        return M_EntryIs(ML_LEAFS, M_MapLumpName(ML_LEAFS)) ? PSXMAPLUMPS : PCMAPLUMPS;
+    default:
+        return PSXMAPLUMPS;
+    }
+}
+
+static const modeinfo_t* FindMode(const char* arg)
+{
+    for (const modeinfo_t& m : modes)
+    {
+        if (m.markers ? D_MapMarkerMode(arg) : strcmp(arg, m.name) == 0)
+        {
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
+// The general part of --help, behind the modes' own lines; one line each,
+// printed with the newline behind it. NAMESLIST stands for the modes that
+// read the name files, from the table.
+static const char* const helptext[] = {
+    "",
+    "  vorlan --help, vorlan -h   este texto",
+    "  vorlan --version           la version",
+    "",
+    "Archivos de nombres: TEXTURES.txt y FLATS.txt, de la carpeta de trabajo (en la",
+    "que se ejecuta vorlan). Los leen los modos NAMESLIST, antes de mirar el modo,",
+    "y la ejecucion para si falta alguno; los demas modos no los leen. Los nombres",
+    "van separados por espacios, de 8 caracteres como mucho, 2048 como mucho de",
+    "cada archivo; la posicion de un nombre, desde 0, es su numero en los mapas de",
+    "PSX Final Doom.",
+    "",
+    "Entorno:",
+    "  VORLAN_THREADS=N  hilos de -ENCODE, -DECODE y -TEST (por defecto: uno por",
+    "                    procesador, uno menos por encima de 8, 16 como mucho;",
+    "                    1 no arranca ninguno)",
+    "  VORLAN_BATCH=1    para scripts, make y CI: no espera ninguna tecla, nunca lee",
+    "                    stdin, y al final deja un resumen en stderr",
+    "",
+    "Estado de salida: 1 tras cada ejecucion, tambien tras una que termina bien,",
+    "como la herramienta hizo siempre; los scripts escritos para ella cuentan con",
+    "ello y reconocen el exito por MAPOUT y la falta de una linea de error. Con",
+    "VORLAN_BATCH=1: 0 cuando se escribio MAPOUT (con -TEST: cuando ningun lump",
+    "comprimido esta mal), 1 si no. --help, -h y --version salen con 0.",
+};
+
+// The modes of the table in one line, as the help and the unknown-mode note
+// give them: the first modes of the banner, then the later ones.
+static void ModeList(char* out, size_t n, bool namesonly)
+{
+    size_t at = 0;
+    out[0] = '\0';
+    for (const modeinfo_t& m : modes)
+    {
+        if (namesonly && m.names == NAMES_NONE)
+        {
+            continue;
+        }
+        const char* shown = m.markers ? "-MAP01 ... -E9M9" : m.name;
+        int k = snprintf(out + at, n - at, at == 0 ? "%s" : ", %s", shown);
+        at += k > 0 && (size_t)k < n - at ? (size_t)k : 0;
+    }
+}
+
+// Prints the help text or the version for --help, -h and --version, and the
+// mode table's names, one a line, for --modes (which the tests and the
+// fuzzer's list are held to); false for any other argument.
 static bool PrintHelp(const char* arg)
 {
     if (strcmp(arg, "--version") == 0)
     {
         printf("vorlan %s\n", VORLAN_VERSION);
+        return true;
+    }
+    if (strcmp(arg, "--modes") == 0)
+    {
+        for (const modeinfo_t& m : modes)
+        {
+            fputs(m.name, stdout);
+            fputc('\n', stdout);
+        }
         return true;
     }
     if (strcmp(arg, "--help") != 0 && strcmp(arg, "-h") != 0)
@@ -112,117 +458,97 @@ static bool PrintHelp(const char* arg)
     {
         fputs(line, stdout);
     }
+    fputs("Modos que el recuadro no lista:", stdout);
+    fputc('\n', stdout);
+    for (const modeinfo_t& m : modes)
+    {
+        if (m.help != nullptr)
+        {
+            fputs(m.help, stdout);
+            fputc('\n', stdout);
+        }
+    }
+    char names[256];
+    ModeList(names, sizeof(names), true);
     for (const char* line : helptext)
     {
-        fputs(line, stdout);
+        const char* mark = strstr(line, "NAMESLIST");
+        if (mark != nullptr)
+        {
+            fwrite(line, 1, (size_t)(mark - line), stdout);
+            fputs(names, stdout);
+            fputs(mark + strlen("NAMESLIST"), stdout);
+        }
+        else
+        {
+            fputs(line, stdout);
+        }
         fputc('\n', stdout);
     }
     return true;
 }
 
-// Which argument a progress line names.
-#define ARG_NONE 0
-#define ARG_MAPIN 1
-#define ARG_MAPOUT 2
-
-// A map plan: for each of the map's lump indices, the record form that
-// converts it, or null for a plain copy. Indices: 0 marker, 1 THINGS,
-// 2 LINEDEFS, 3 SIDEDEFS, 4 VERTEXES, 5 SEGS, 6 SSECTORS, 7 NODES,
-// 8 SECTORS, 9 REJECT, 10 BLOCKMAP, 11 LEAFS, 12 ENDOFWAD. Lumps are found
-// by index alone, never by name.
-typedef const recordform_t* plan_t[PSXMAPLUMPS];
-
-static const plan_t pc2psx = {
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    &vertexesform, // VERTEXES
-    nullptr,
-    nullptr,
-    nullptr,
-    &sectorsforms[PC_TO_PSX], // SECTORS
-};
-static const plan_t doom2final = {
-    nullptr,
-    nullptr,
-    nullptr,
-    &sidefsforms[TO_NUMBERS], // SIDEDEFS
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    &sectorsforms[TO_NUMBERS], // SECTORS
-};
-static const plan_t final2doom = {
-    nullptr,
-    nullptr,
-    nullptr,
-    &sidefsforms[TO_NAMES], // SIDEDEFS
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    &sectorsforms[TO_NAMES], // SECTORS
-};
-
-typedef struct
+// The writer's record form of a plan step, for the bytes it writes; null
+// for a plain copy.
+static const recordform_t* StepForm(const planstep_t* step)
 {
-    const char* name;
-    const char* progress; // printed before the input is opened, or null
-    int progressarg;
-    const plan_t* plan; // the map's lumps; null: none, every entry copied
-    int planlen;        // the map's lumps: entries 0 to planlen - 1
-    // A mode that works on the whole map instead of lump by lump: it writes
-    // the map's lumps itself.
-    void (*wholemap)(void);
-    bool decode;
-    bool encode;
-    bool psxentries; // add LEAFS and ENDOFWAD to the output
-} modeinfo_t;
-
-static const modeinfo_t modes[] = {
-    {"-ENCODE", "Comprimiendo %s...\n", ARG_MAPOUT, nullptr, 0, nullptr, false, true, false},
-    {"-DECODE", "Decomprimiendo %s...\n", ARG_MAPIN, nullptr, 0, nullptr, true, false, false},
-    {"-PC2PSX", nullptr, ARG_NONE, &pc2psx, PCMAPLUMPS, nullptr, false, false, true},
-    {"-DOOM2FINAL", nullptr, ARG_NONE, &doom2final, PSXMAPLUMPS, nullptr, false, false, false},
-    {"-FINAL2DOOM", nullptr, ARG_NONE, &final2doom, PSXMAPLUMPS, nullptr, false, false, false},
-    {"-LEAFS", nullptr, ARG_NONE, nullptr, PSXMAPLUMPS, D_BuildLeafs, false, false, false},
-    {"-PSX2PC", nullptr, ARG_NONE, nullptr, PSXMAPLUMPS, D_PsxToPc, false, false, false},
-    // Checks the compressed lumps and writes nothing (RunCheck).
-    {"-TEST", nullptr, ARG_NONE, nullptr, 0, nullptr, true, false, false},
-    {"-PNG", nullptr, ARG_NONE, nullptr, PCMAPLUMPS, D_DrawPng, false, false, false},
-};
-
-static bool IsCheckMode(const modeinfo_t* mode)
-{
-    return strcmp(mode->name, "-TEST") == 0;
+    switch (step->writer)
+    {
+    case WRITE_SIDEDEFS:
+        return &sidefsforms[step->mode];
+    case WRITE_SECTORS:
+        return &sectorsforms[step->mode];
+    case WRITE_VERTEXES:
+        return &vertexesform;
+    default:
+        return nullptr;
+    }
 }
 
-// Bytes that the plan's writer of lump writes, known from the entry alone.
-static long long StepSize(const modeinfo_t* mode, int lump)
+// Runs the writer of a plan step on lump.
+static void RunStep(const planstep_t* step, int lump)
 {
-    const recordform_t* form = (*mode->plan)[lump];
-    int32_t size = lumpinfo[lump].size;
-    if (form != nullptr)
+    switch (step->writer)
     {
-        return W_RewrittenSize(size, form);
+    case WRITE_SIDEDEFS:
+        ConvertSidefs(lump, step->mode);
+        break;
+    case WRITE_SECTORS:
+        ConvertSectors(lump, step->mode);
+        break;
+    case WRITE_VERTEXES:
+        ConvertVertexes(lump);
+        break;
+    default:
+        CopyLump(lump, false, false);
+        break;
     }
-    return size > 0 ? size : 0;
+}
+
+static bool Decodes(const modeinfo_t* mode)
+{
+    return mode->copy == COPY_DECODE;
+}
+
+static bool Encodes(const modeinfo_t* mode)
+{
+    return mode->copy == COPY_ENCODE;
 }
 
 // Where the output's lump data will end at least: exactly, for the plans of
 // plain copies and conversions. A lump that is compressed, or a marked one
 // that is expanded, counts nothing, since only its stream tells its length.
-static long long PlannedEnd(const modeinfo_t* mode)
+static long long PlannedEnd(const modeinfo_t* mode, int planlen)
 {
     long long end = WAD_HEADER_SIZE;
     int lump = 0;
-    for (; mode->plan != nullptr && lump < mode->planlen; lump++)
+    for (; mode->plan != nullptr && lump < planlen; lump++)
     {
-        end += StepSize(mode, lump);
+        const recordform_t* form = StepForm(&(*mode->plan)[lump]);
+        int32_t size = lumpinfo[lump].size;
+        end += form != nullptr ? W_RewrittenSize(size, form) : size > 0 ? size : 0;
     }
-    return end + W_CopiedSize(lump, mode->decode, mode->encode);
+    return end + W_CopiedSize(lump, Decodes(mode), Encodes(mode));
 }
 
 // Ends the run on an input that is no map read by index: entry lump's name
@@ -238,45 +564,45 @@ static void NotAMap(const char* mapin, int lump)
     {
         char name[9];
         W_LumpName(map, name);
-        Sys_Error("El archivo %s no es un mapa (la entrada %d es %s, no %s); saque uno con -%s\n",
-                  mapin, lump, found, M_MapLumpName(lump), name);
+        Sys_Error(MSG_NOT_A_MAP_TAKE, mapin, lump, found, M_MapLumpName(lump), name);
     }
-    Sys_Error("El archivo %s no es un mapa (la entrada %d es %s, no %s)\n", mapin, lump, found,
-              M_MapLumpName(lump));
+    Sys_Error(MSG_NOT_A_MAP, mapin, lump, found, M_MapLumpName(lump));
 }
 
-// The sidedef and sector forms that the sizes settle (highest numbers in
-// use against the lumps' sizes), against those of the mode's input; a form
-// the sizes leave open is converted as the mode says.
-static void CheckRecordForms(const modeinfo_t* mode, const char* mapin)
+// Ends the run on a WAD of more than one map: the map modes read the map at
+// its start and copy what lies behind it, so a second map there would go out
+// where no console and no editor looks for it. The line names the mode that
+// takes the first map out.
+static void CheckOneMap(const char* mapin)
 {
-    bool tofinal = mode->plan == &doom2final;
-    int sidelen = tofinal ? SIDE_NAMED : SIDE_NUMBERED;
-    unsigned char* lines = W_ReadLump(ML_LINEDEFS);
-    unsigned char* sides = W_ReadLump(ML_SIDEDEFS);
-    int sideform = M_SideFormOf(lines, lumpinfo[ML_LINEDEFS].size, lumpinfo[ML_SIDEDEFS].size);
-    static const int sectorforms[] = {SECTOR_PSX, SECTOR_FINAL};
-    int sectorform = 0;
-    if (sideform == sidelen)
+    int second = M_FirstMap(1);
+    if (second > 0)
     {
-        sectorform = M_SectorFormOf(sides, lumpinfo[ML_SIDEDEFS].size, sidelen,
-                                    lumpinfo[ML_SECTORS].size, sectorforms, 2);
+        char first[9];
+        char found[9];
+        W_LumpName(0, first);
+        W_LumpName(second, found);
+        Sys_Error(MSG_MANY_MAPS, mapin, second, found, first);
     }
-    free(lines);
-    free(sides);
-    bool wrong = (sideform != 0 && sideform != sidelen) ||
-                 (sectorform != 0 && sectorform != (tofinal ? SECTOR_PSX : SECTOR_FINAL));
-    if (wrong && tofinal)
+}
+
+// The PSX form the mode reads against the record forms of SIDEDEFS and
+// SECTORS (M_PsxForms); a lump whose form is not told is converted as the
+// mode says, and a map whose two lumps are of different forms is refused by
+// both conversions.
+static void CheckPsxForm(const modeinfo_t* mode, const char* mapin)
+{
+    bool final = mode->reads == READS_PSX_FINAL_MAP;
+    int sides;
+    int sectors;
+    M_PsxForms(final ? SIDE_NUMBERED : SIDE_NAMED, &sides, &sectors);
+    if (mode->reads == READS_PSX_DOOM_MAP && (sides == SIDE_NUMBERED || sectors == SECTOR_FINAL))
     {
-        Sys_Error(
-            "El archivo %s tiene un mapa de PSX Final Doom, no de PSX Doom: use -FINAL2DOOM\n",
-            mapin);
+        Sys_Error(MSG_FINAL_MAP, mapin);
     }
-    if (wrong)
+    if (final && (sides == SIDE_NAMED || sectors == SECTOR_PSX))
     {
-        Sys_Error(
-            "El archivo %s tiene un mapa de PSX Doom, no de PSX Final Doom: use -DOOM2FINAL\n",
-            mapin);
+        Sys_Error(MSG_DOOM_MAP, mapin);
     }
 }
 
@@ -284,34 +610,28 @@ static void CheckRecordForms(const modeinfo_t* mode, const char* mapin)
 // lumps are still read by index. Returns how many entries behind the map
 // the run leaves out: -PC2PSX drops the GL nodes that follow BLOCKMAP, since
 // the console reads entry 11 as LEAFS.
-static int CheckMapInput(const modeinfo_t* mode, const char* mapin)
+static int CheckMapInput(const modeinfo_t* mode, const char* mapin, int planlen)
 {
-    if (mode->plan == nullptr && mode->wholemap == nullptr)
-    {
-        return 0;
-    }
     int strange = M_StrangeEntry(PCMAPLUMPS);
     if (strange != 0)
     {
         NotAMap(mapin, strange);
     }
-    if (mode->planlen == PSXMAPLUMPS)
+    CheckOneMap(mapin);
+    if (planlen == PSXMAPLUMPS)
     {
         if (!M_EntryIs(ML_LEAFS, M_MapLumpName(ML_LEAFS)))
         {
-            Sys_Error("El archivo %s tiene un mapa de PC Doom, use -PC2PSX antes\n", mapin);
+            Sys_Error(MSG_PC_MAP, mapin);
         }
         strange = M_StrangeEntry(PSXMAPLUMPS);
         if (strange != 0)
         {
             NotAMap(mapin, strange);
         }
+        CheckPsxForm(mode, mapin);
     }
-    if (mode->plan == &doom2final || mode->plan == &final2doom)
-    {
-        CheckRecordForms(mode, mapin);
-    }
-    if (!mode->psxentries)
+    if (mode->reads != READS_PC_MAP)
     {
         return 0;
     }
@@ -320,9 +640,7 @@ static int CheckMapInput(const modeinfo_t* mode, const char* mapin)
     if (M_EntryIs(ML_LEAFS, M_MapLumpName(ML_LEAFS)) &&
         (lumpinfo[ML_VERTEXES].size > 0 || lumpinfo[ML_SECTORS].size > 0))
     {
-        Sys_Error("El archivo %s ya tiene un mapa de PSX (la entrada 11 es LEAFS), use -LEAFS o "
-                  "-PSX2PC\n",
-                  mapin);
+        Sys_Error(MSG_PSX_MAP, mapin);
     }
     int gl = M_GLEntries(PCMAPLUMPS);
     for (int i = PCMAPLUMPS; i < PCMAPLUMPS + gl; i++)
@@ -331,182 +649,273 @@ static int CheckMapInput(const modeinfo_t* mode, const char* mapin)
     }
     if (gl > 0)
     {
-        fprintf(stderr,
-                "Sin los %d lumps GL_ de detras de BLOCKMAP: la consola lee la entrada 11 "
-                "como LEAFS\n",
-                gl);
+        Sys_Report(mapin, MSG_GL_LEFT_OUT, gl);
     }
     return gl;
 }
 
-// Whether the mode writes a map for the console, whose loader's limits are
-// reported after the run.
-static bool WritesConsoleMap(const modeinfo_t* mode)
-{
-    return mode->psxentries || mode->plan == &doom2final || mode->plan == &final2doom ||
-           mode->wholemap == D_BuildLeafs;
-}
-
-// THINGS as the input has it (every map mode copies it), for the report;
-// kept where a run that ends half way leaves it reachable.
+// THINGS as the input has it (every map mode copies it), for the report of
+// the modes that write a console map; kept where a run that ends half way
+// leaves it reachable.
 static unsigned char* things;
 
-static void RunMode(const modeinfo_t* mode, char** argv)
+// The map of a whole-map mode, loaded by the driver and handed to the mode;
+// kept where a run that ends half way leaves it reachable, and freed at the
+// start of the next run.
+static map_t loaded;
+
+// What every mode but -TEST and the marker names checks of its input before
+// it writes: the map's entries, their marks, the lumps inside the file, the
+// size of a WAD output. Returns the map's lump count (0 for a mode of any
+// WAD) and in *leftout the entries behind the map that the run leaves out.
+static int CheckInput(const modeinfo_t* mode, char** argv, int* leftout)
 {
-    free(things);
-    things = nullptr;
-    if (mode->progress != nullptr)
+    *leftout = 0;
+    int planlen = MapLumps(mode);
+    if (numlumps < planlen)
     {
-        printf(mode->progress, argv[mode->progressarg]);
-    }
-    Read_MapWad(argv[1]);
-    if (numlumps < mode->planlen)
-    {
-        if (mode->planlen == PSXMAPLUMPS && numlumps >= PCMAPLUMPS &&
-            M_StrangeEntry(PCMAPLUMPS) == 0)
+        if (planlen == PSXMAPLUMPS && numlumps >= PCMAPLUMPS && M_StrangeEntry(PCMAPLUMPS) == 0)
         {
-            fprintf(stderr, "El archivo %s tiene un mapa de PC Doom, use -PC2PSX antes\n", argv[1]);
+            // The count stays the error; the way on follows it on stderr.
+            Sys_Note(argv[1], MSG_PC_MAP_HINT);
         }
-        Sys_Error("El archivo %s tiene %d lumps y el modo %s necesita %d\n", argv[1], (int)numlumps,
-                  mode->name, mode->planlen);
+        Sys_Error(MSG_TOO_FEW_LUMPS, argv[1], (int)numlumps, mode->name, planlen);
     }
     // A map's own lumps must be plain records; a compressed one is named
     // before anything else about it, as its expanded size would otherwise
     // read as a lump running out of the file.
-    W_CheckUncompressed(mode->planlen);
-    W_CheckLumps(mode->decode || mode->encode);
+    W_CheckUncompressed(0, planlen);
+    // The entries a mode reads must lie in the file: all of them, but for a
+    // picture, which reads the map alone.
+    int reads = mode->writes == WRITES_PNG ? planlen : (int)numlumps;
+    W_CheckLumps(0, reads, mode->copy != COPY_PLAIN);
     // Entries may share their data, so an output far larger than MAPIN is
     // refused before gigabytes of it are written.
-    W_CheckOutputSize(argv[2], PlannedEnd(mode));
-    int leftout = CheckMapInput(mode, argv[1]);
-    int32_t thingsize = 0;
-    if (WritesConsoleMap(mode))
+    if (mode->writes == WRITES_WAD || mode->writes == WRITES_CONSOLE_MAP)
+    {
+        W_CheckOutputSize(argv[2], PlannedEnd(mode, planlen));
+    }
+    if (planlen > 0)
+    {
+        *leftout = CheckMapInput(mode, argv[1], planlen);
+    }
+    if (mode->writes == WRITES_PNG && Sys_SameFile(argv[1], argv[2]))
+    {
+        Sys_Error(MSG_OUTPUT_IS_INPUT, argv[2], mode->name);
+    }
+    if (mode->writes == WRITES_CONSOLE_MAP)
     {
         things = W_ReadLump(ML_THINGS);
-        thingsize = lumpinfo[ML_THINGS].size;
     }
+    return planlen;
+}
 
-    int lump = 0;
-    if (mode->wholemap != nullptr)
+// The end of a run that wrote a WAD: the entries behind the map's own lumps
+// carried over (as plain copies, or compressed or expanded by a codec mode),
+// so that every entry of the output points at its own data; the directory;
+// the reports on what was written.
+static void FinishWad(const modeinfo_t* mode, char** argv, int from, runresult_t* result)
+{
+    W_CopyLumps(from, Decodes(mode), Encodes(mode));
+    Finish_MapWad(mode->psxentries);
+    result->written = true;
+    result->lumps = (int)numlumps;
+    if (mode->writes == WRITES_CONSOLE_MAP)
     {
-        mapoutname = argv[2];
-        mode->wholemap();
-        // A mode that put a file of its own in place (-PNG) copies nothing.
-        lump = mapout != nullptr ? mode->planlen : numlumps;
+        M_ReportConsole(argv[2], things, lumpinfo[ML_THINGS].size, MapLumps(mode));
+    }
+}
+
+// The plan of a map mode or a codec mode, lump by lump.
+static void RunPlan(const modeinfo_t* mode, char** argv, runresult_t* result)
+{
+    if (mode->progress != nullptr)
+    {
+        printf(mode->progress, argv[mode->progressout ? 2 : 1]);
+    }
+    Read_MapWad(argv[1]);
+    int leftout;
+    int planlen = CheckInput(mode, argv, &leftout);
+    int32_t thingsize = things != nullptr ? lumpinfo[ML_THINGS].size : 0;
+    Create_MapWad(argv[2]);
+    int lump = 0;
+    for (; mode->plan != nullptr && lump < planlen; lump++)
+    {
+        RunStep(&(*mode->plan)[lump], lump);
+    }
+    W_CopyLumps(lump + leftout, Decodes(mode), Encodes(mode));
+    Finish_MapWad(mode->psxentries);
+    result->written = true;
+    result->lumps = (int)numlumps;
+    if (things != nullptr)
+    {
+        M_ReportConsole(argv[2], things, thingsize, planlen);
+    }
+    C_ReportMisses(argv[1]);
+}
+
+// A mode that works on the whole map: the map loaded, the output created
+// (so that a MAPOUT that cannot be written stops the run before the work),
+// the mode's function, and for a WAD the entries behind the map.
+static void RunWholeMap(const modeinfo_t* mode, char** argv, runresult_t* result)
+{
+    Read_MapWad(argv[1]);
+    int leftout;
+    int planlen = CheckInput(mode, argv, &leftout);
+    M_LoadMap(&loaded, planlen);
+    if (mode->writes == WRITES_PNG)
+    {
+        W_CreateFile(argv[2]);
     }
     else
     {
         Create_MapWad(argv[2]);
-        for (; mode->plan != nullptr && lump < mode->planlen; lump++)
-        {
-            const recordform_t* form = (*mode->plan)[lump];
-            if (form != nullptr)
-            {
-                W_RewriteRecords(lump, form);
-            }
-            else
-            {
-                CopyLump(lump, false, false);
-            }
-        }
     }
-    // Entries behind a map's own lumps are carried over as plain copies, so
-    // that every entry of the output points at its own data.
-    W_CopyLumps(lump + leftout, mode->decode, mode->encode);
-
-    Finish_MapWad(mode->psxentries);
-    if (things != nullptr)
+    result->map_result = mode->wholemap(&loaded, argv[2]);
+    M_FreeMap(&loaded);
+    if (mode->writes == WRITES_PNG)
     {
-        M_ReportConsole(things, thingsize, mode->planlen);
+        result->written = true;
+        return;
     }
-    C_ReportMisses();
-    free(lumpinfo);
-    lumpinfo = nullptr;
+    FinishWad(mode, argv, planlen + leftout, result);
+}
+
+// -TEST MAPIN -: every marked lump expanded in memory on the workers of the
+// codec modes and checked; nothing is written, so MAPOUT must be "-". Reads
+// what -DECODE would read of MAPIN and nothing more.
+static void RunCheck(const modeinfo_t* mode, char** argv, runresult_t* result)
+{
+    if (strcmp(argv[2], "-") != 0)
+    {
+        Sys_Error(MSG_NO_OUTPUT, mode->name);
+    }
+    Read_MapWad(argv[1]);
+    W_CheckLumps(0, numlumps, true);
+    W_CheckLumpsOnly();
+    result->done = true;
+    result->written = badlumps == 0;
+    if (!Sys_Batch())
+    {
+        Sys_Report(argv[1], MSG_CHECKED, checkedlumps, badlumps, Sys_Milliseconds());
+    }
+}
+
+// -MAP07 and the like.
+static void RunExtract(const modeinfo_t* mode, char** argv, runresult_t* result)
+{
+    (void)mode;
+    result->lumps = D_ExtractMap(argv);
+    snprintf(result->map, sizeof(result->map), "%s", argv[0] + 1);
+    result->written = true;
 }
 
 // The run as the batch summary tells it: its mode once known, MAPIN and
-// MAPOUT.
+// MAPOUT, and what it did.
 static const modeinfo_t* runmode;
 static const char* runin;
 static const char* runout;
-static bool checkdone; // -TEST has checked every entry
-
-// The line of -TEST: how many marked lumps were checked and how many of them
-// are bad.
-static void CheckResult(void)
-{
-    Sys_Report("vorlan: %s: %d compressed lumps checked, %d bad, %lld ms\n", runin, checkedlumps,
-               badlumps, Sys_Milliseconds());
-}
+static runresult_t runresult;
 
 // The summary of a batch run on stderr, told whether MAPOUT was written.
 static void Summary(bool written)
 {
     long long ms = Sys_Milliseconds();
-    if (runout == nullptr || (runmode == nullptr && !written))
+    const runresult_t* r = &runresult;
+    if (runmode == nullptr)
     {
-        Sys_Report("vorlan: nothing written, %lld ms\n", ms);
+        Sys_Report(nullptr, MSG_NOTHING_WRITTEN, ms);
+        return;
     }
-    else if (runmode == nullptr)
+    if (runmode->summary == SUMMARY_CHECK)
     {
-        // -MAP07 and the like, the modes that are no row of the table.
-        Sys_Report("vorlan: %s written: %d lumps of the map, %lld ms\n", runout, extractedlumps,
-                   ms);
-    }
-    else if (IsCheckMode(runmode))
-    {
-        if (checkdone)
+        if (r->done)
         {
-            CheckResult();
+            Sys_Report(runin, MSG_CHECKED, checkedlumps, badlumps, ms);
         }
         else
         {
-            Sys_Report("vorlan: %s not checked, %lld ms\n", runin, ms);
+            Sys_Report(runin, MSG_NOT_CHECKED, ms);
         }
+        return;
     }
-    else if (!written)
+    if (!written)
     {
-        Sys_Report("vorlan: %s not written, %lld ms\n", runout, ms);
+        Sys_Report(runout, MSG_NOT_WRITTEN, ms);
+        return;
     }
-    else if (runmode->plan == nullptr)
+    const mapresult_t* m = &r->map_result;
+    switch (runmode->summary)
+    {
+    case SUMMARY_CODEC:
     {
         // Output over input, in thousandths.
         long long ratio =
             mapinlength > 0 ? (mapoutlength * 1000 + mapinlength / 2) / mapinlength : 0;
-        Sys_Report("vorlan: %s written: %d lumps, %lld bytes in, %lld out, ratio %lld.%03lld, "
-                   "%lld ms\n",
-                   runout, (int)numlumps, mapinlength, mapoutlength, ratio / 1000, ratio % 1000,
-                   ms);
+        Sys_Report(runout, MSG_SUM_CODEC, r->lumps, mapinlength, mapoutlength, ratio / 1000,
+                   ratio % 1000, ms);
+        break;
     }
-    else
-    {
-        Sys_Report("vorlan: %s written: %lld records converted, %lld lookups, %lld not found, "
-                   "%lld ms\n",
-                   runout, numrecords, numlookups, lookupsmissed, ms);
+    case SUMMARY_RECORDS:
+        Sys_Report(runout, MSG_SUM_RECORDS, numrecords, numlookups, lookupsmissed, ms);
+        break;
+    case SUMMARY_LEAFS:
+        Sys_Report(runout, MSG_SUM_LEAFS, m->leaves, m->added, ms);
+        break;
+    case SUMMARY_PC_MAP:
+        Sys_Report(runout, MSG_SUM_PC_MAP, r->lumps, m->rounded, ms);
+        break;
+    case SUMMARY_PNG:
+        Sys_Report(runout, MSG_SUM_PNG, m->width, m->height, m->bytes, ms);
+        break;
+    default:
+        Sys_Report(runout, MSG_SUM_EXTRACT, r->map, r->lumps, ms);
+        break;
     }
 }
 
-// -TEST MAPIN -: every marked lump expanded in memory on the workers of the
-// codec modes and checked; nothing is written, so MAPOUT must be "-". Reads
-// what -DECODE would read of MAPIN and nothing more. True when no lump is
-// bad.
-static bool RunCheck(const modeinfo_t* mode, char** argv)
+// The banner, for a wrong count of arguments, and behind it on stderr the
+// modes added since: the frame lists the modes the tool was first made with,
+// and stays as it was, which leaves the banner's output as scripts have
+// always seen it.
+static void PrintBanner(void)
 {
-    if (strcmp(argv[2], "-") != 0)
+    for (const char* line : banner)
     {
-        Sys_Error("El modo %s no escribe archivos, MAPOUT debe ser -\n", mode->name);
+        fputs(line, stdout);
     }
-    Read_MapWad(argv[1]);
-    W_CheckLumps(true);
-    W_CheckLumpsOnly();
-    checkdone = true;
+    for (const modeinfo_t& m : modes)
+    {
+        if (m.later != nullptr)
+        {
+            Sys_Report(nullptr, MSG_LATER_MODE, m.later);
+        }
+    }
+}
+
+// A run of MODO MAPIN MAPOUT (argv from the mode on). The name files come
+// first for the tool's first modes and for a mode that is none of the
+// table's, as they always have; the later modes do not read them.
+static void RunArguments(char** argv)
+{
+    const modeinfo_t* mode = FindMode(argv[0]);
+    if (mode == nullptr || mode->names == NAMES_FIRST)
+    {
+        LoadNameTables();
+    }
+    if (mode == nullptr)
+    {
+        char list[256];
+        ModeList(list, sizeof(list), false);
+        Sys_Note(nullptr, MSG_MODES, list);
+        Sys_Error(MSG_UNKNOWN_MODE, argv[0]);
+    }
+    runmode = mode;
+    runin = argv[1];
+    runout = argv[2];
+    mode->run(mode, argv, &runresult);
     free(lumpinfo);
     lumpinfo = nullptr;
-    if (!Sys_Batch())
-    {
-        CheckResult();
-    }
-    return badlumps == 0;
 }
 
 int main(int argc, char** argv)
@@ -516,8 +925,10 @@ int main(int argc, char** argv)
     Sys_SetSummary(Summary);
     runmode = nullptr;
     runout = nullptr;
-    checkdone = false;
-    bool written = false;
+    runresult = runresult_t();
+    free(things);
+    things = nullptr;
+    M_FreeMap(&loaded);
 
     if (argc == 2 && PrintHelp(argv[1]))
     {
@@ -526,58 +937,17 @@ int main(int argc, char** argv)
     }
     if (argc != 4)
     {
-        for (const char* line : banner)
-        {
-            fputs(line, stdout);
-        }
-        // The frame lists the modes the tool was first made with, and stays
-        // as it was; the later ones follow it on stderr, which leaves the
-        // banner's output as scripts have always seen it.
-        fflush(stdout);
-        for (const char* line : newmodes)
-        {
-            fputs(line, stderr);
-        }
+        PrintBanner();
     }
     else
     {
-        argv++;
-        argc--;
-        LoadNameTables();
-
-        const modeinfo_t* mode = nullptr;
-        for (const modeinfo_t& m : modes)
-        {
-            if (strcmp(argv[0], m.name) == 0)
-            {
-                mode = &m;
-                break;
-            }
-        }
-        if (mode == nullptr && !D_MapMarkerMode(argv[0]))
-        {
-            Sys_Error("Desconocido modo %s\n", argv[0]);
-        }
-        runmode = mode;
-        runin = argv[1];
-        runout = argv[2];
-        if (mode == nullptr)
-        {
-            D_ExtractMap(argv);
-            written = true;
-        }
-        else if (IsCheckMode(mode))
-        {
-            written = RunCheck(mode, argv);
-        }
-        else
-        {
-            RunMode(mode, argv);
-            written = true;
-        }
+        RunArguments(argv + 1);
     }
-
-    printf("Presione una tecla para continuar ...\n");
+    // A script's run (batch mode) waits for no key, and is not asked for one.
+    if (!Sys_Batch())
+    {
+        printf(MSG_PROMPT);
+    }
     Sys_WaitKey();
-    return Sys_EndStatus(written);
+    return Sys_EndStatus(runresult.written);
 }

@@ -1,126 +1,123 @@
 // SPDX-License-Identifier: MIT
-// The whole-map modes and the taking out of one map: each loads what it
-// needs of the map (map/), works on the arrays, and writes the output through
-// wad/'s writers.
+// The whole-map modes and the taking out of one map: each works on the map
+// that the driver loaded (map/) and writes the output through wad/'s
+// writers.
 
 #include "driver/d_maps.h"
+#include "bsp/b_boxes.h"
 #include "bsp/b_leafs.h"
+#include "bsp/b_split.h"
 #include "map/m_check.h"
 #include "map/m_console.h"
 #include "map/m_map.h"
 #include "png/p_picture.h"
 #include "sys/sys_console.h"
+#include "sys/sys_msg.h"
 #include "wad/w_wad.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-// -LEAFS: the map whole, its LEAFS built from its nodes and segs, and the
-// file laid out as the console's loader reads it. The loader takes an
-// uncompressed lump to be the bytes up to the next entry's position, so the
-// lumps lie back to back in directory order (the writers keep to that) and
-// ENDOFWAD, empty, marks where LEAFS ends; it refuses a file whose header
-// does not say IWAD.
-static map_t map;
-
-void D_BuildLeafs(void)
+// -LEAFS: LEAFS built from the map's nodes and segs, and the file laid out
+// as the console's loader reads it. The loader takes an uncompressed lump to
+// be the bytes up to the next entry's position, so the lumps lie back to
+// back in directory order (the writers keep to that) and ENDOFWAD, empty,
+// marks where LEAFS ends; it refuses a file whose header does not say IWAD.
+mapresult_t D_BuildLeafs(map_t* map, const char* mapout)
 {
-    M_LoadMap(&map, PSXMAPLUMPS);
+    mapresult_t result = {};
     // The corners an earlier run appended go, so that a run on its own
     // output builds the same leaves again.
-    map.numvertexes = M_OwnVertexes(&map);
+    map->numvertexes = M_OwnVertexes(map);
 
+    // Leaves the console cannot clip are split, and the leaves built again
+    // on the new tree; the boxes then hold the final leaves.
     bspleafs_t built;
-    if (B_BuildLeafs(&map, &built) != BSP_OK)
+    bspsplit_t split;
+    if (B_BuildLeafs(map, &built) != BSP_OK || B_SplitLeafs(map, &built, &split) != BSP_OK ||
+        B_NodeBoxes(map, &built) != BSP_OK)
     {
-        Sys_Error("Memoria insuficiente\n");
-    }
-    if ((long long)map.numvertexes + built.numadded > MAP_VERTEXES_MAX)
-    {
-        int numvertexes = map.numvertexes + built.numadded;
         B_FreeLeafs(&built);
-        Sys_Error("El mapa tendria %d vertices, mas de %d\n", numvertexes, MAP_VERTEXES_MAX);
+        Sys_Error(MSG_NO_MEMORY);
     }
-    M_StoreVertexes(&map, built.added, built.numadded);
+    if ((long long)map->numvertexes + built.numadded > MAP_VERTEXES_MAX)
+    {
+        int numvertexes = map->numvertexes + built.numadded;
+        B_FreeLeafs(&built);
+        Sys_Error(MSG_WOULD_HAVE_VERTEXES, numvertexes, MAP_VERTEXES_MAX);
+    }
+    M_StoreTree(map);
+    M_StoreVertexes(map, built.added, built.numadded);
     int32_t size;
     unsigned char* leafs = M_LeafsLump(&built.leafs, &size);
-    M_SetLump(&map, ML_LEAFS, leafs, size);
+    M_SetLump(map, ML_LEAFS, leafs, size);
+    result.leaves = built.leafs.numleafs;
+    result.added = built.numadded;
 
     if (built.numdegenerate > 0)
     {
-        fprintf(
-            stderr,
-            "%d subsectores sin region (vacia o de menos de una unidad): su hoja son sus segs\n",
-            built.numdegenerate);
+        Sys_Report(mapout, MSG_DEGENERATE, built.numdegenerate);
     }
-    static const int bigger[] = {ML_VERTEXES, ML_LEAFS};
+    if (split.split > 0)
+    {
+        Sys_Report(mapout, MSG_SPLIT, split.split, BSP_MAXEDGES, split.nodes);
+    }
+    static const int bigger[] = {ML_VERTEXES, ML_SEGS, ML_SSECTORS, ML_NODES, ML_LEAFS};
     for (int lump : bigger)
     {
-        if (map.size[lump] > CONSOLE_LUMP_MAX)
+        if (map->size[lump] > CONSOLE_LUMP_MAX)
         {
             char name[9];
             W_LumpName(lump, name);
-            fprintf(stderr, "Aviso: el lump %s ocupa %d bytes, la consola solo carga %d\n", name,
-                    (int)map.size[lump], CONSOLE_LUMP_MAX);
+            Sys_Report(mapout, MSG_LUMP_TOO_BIG, name, (int)map->size[lump], CONSOLE_LUMP_MAX);
         }
     }
     B_FreeLeafs(&built);
 
     W_SetIdentification("IWAD");
-    Create_MapWad(mapoutname);
-    M_WriteMap(&map);
-    M_FreeMap(&map);
+    M_WriteMap(map);
+    return result;
 }
 
-// -PSX2PC: the map whole, written back as the PC editors and node builders
-// read a single map: PWAD, 4-byte whole-unit vertices, 26-byte sectors, no
-// LEAFS nor ENDOFWAD. The corners a leaf builder appended go with LEAFS, so
-// that a PC map taken through -PC2PSX (and -LEAFS) comes back as it was.
-void D_PsxToPc(void)
+// -PSX2PC: the map written back as the PC editors and node builders read a
+// single map: PWAD, 4-byte whole-unit vertices, 26-byte sectors, no LEAFS
+// nor ENDOFWAD (entry 12 goes only when that is its name; any other lump
+// there is the map's neighbour and stays). The corners a leaf builder
+// appended go with LEAFS, so that a PC map taken through -PC2PSX (and
+// -LEAFS) comes back as it was. The driver has checked the map's form.
+mapresult_t D_PsxToPc(map_t* map, const char* mapout)
 {
-    M_LoadMap(&map, PSXMAPLUMPS);
-    // PSX Final Doom's numbered sides or sectors, told from the highest
-    // numbers in use; a form that this leaves unsettled is taken to be PSX
-    // Doom's, whose loader then refuses a size that is not whole records.
-    static const int sectorforms[] = {SECTOR_PSX, SECTOR_FINAL};
-    bool numbered = M_SideForm(&map) == SIDE_NUMBERED;
-    if (!numbered)
-    {
-        M_LoadSides(&map, SIDE_NAMED);
-        numbered = M_SectorForm(&map, sectorforms, 2) == SECTOR_FINAL;
-    }
-    if (numbered)
-    {
-        Sys_Error("El archivo %s tiene un mapa de PSX Final Doom, use -FINAL2DOOM antes\n",
-                  mapinname);
-    }
-    M_LoadSectors(&map, SECTOR_PSX);
+    mapresult_t result = {};
+    M_LoadSides(map, SIDE_NAMED);
+    M_LoadSectors(map, SECTOR_PSX);
 
-    map.numvertexes = M_OwnVertexes(&map);
-    int rounded = M_StorePcVertexes(&map);
-    int lost = M_StorePcSectors(&map);
+    map->numvertexes = M_OwnVertexes(map);
+    int rounded = M_StorePcVertexes(map);
+    int lost = M_StorePcSectors(map);
     if (rounded > 0)
     {
-        fprintf(stderr, "%d vertices con fraccion, redondeados a la unidad mas cercana\n", rounded);
+        Sys_Report(mapout, MSG_ROUNDED, rounded);
     }
     if (lost > 0)
     {
-        fprintf(stderr,
-                "%d sectores con flags o vol distintos de cero, que un mapa de PC no guarda\n",
-                lost);
+        Sys_Report(mapout, MSG_SECTOR_FIELDS, lost);
     }
+    result.rounded = rounded;
     static const int psxonly[] = {ML_LEAFS, ML_ENDOFWAD};
     for (int lump : psxonly)
     {
-        M_SetLump(&map, lump, (unsigned char*)W_Alloc(0), 0);
+        if (lump == ML_ENDOFWAD && !M_EntryIs(lump, M_MapLumpName(lump)))
+        {
+            continue;
+        }
+        M_SetLump(map, lump, (unsigned char*)W_Alloc(0), 0);
         W_DropEntry(lump);
     }
 
     W_SetIdentification("PWAD");
-    Create_MapWad(mapoutname);
-    M_WriteMap(&map);
-    M_FreeMap(&map);
+    M_WriteMap(map);
+    return result;
 }
 
 // The record form of SIDEDEFS or SECTORS that the numbers in use tell (see
@@ -134,9 +131,9 @@ static int Settled(int form, int longer)
 // -PNG: a picture of the map, PC, PSX Doom or PSX Final Doom, into MAPOUT.
 // The leaves are the map's own where its LEAFS holds them, built here for a
 // PC map or an empty LEAFS, and read as far as they go from a broken one, so
-// that a leaf that is missing or wrong shows as a hole. What a run holds is
-// kept where a run that ends inside leaves it reachable, and freed at the
-// next one.
+// that a leaf that is missing or wrong shows as a hole. The picture's
+// buffers are kept where a run that ends inside leaves them reachable, and
+// freed at the next one.
 static struct
 {
     mleafs_t leafs;
@@ -164,103 +161,100 @@ static void FreeDrawn(void)
 
 // The light of the sector a subsector lies in, from the side of the first of
 // its segs that has one.
-static int SubsectorLight(int ss)
+static int SubsectorLight(const map_t* map, int ss)
 {
-    const msubsector_t* sub = &map.subsectors[ss];
+    const msubsector_t* sub = &map->subsectors[ss];
     for (int k = 0; k < sub->numsegs; k++)
     {
-        const mseg_t* seg = &map.segs[sub->firstseg + k];
-        int side = map.lines[seg->linedef].sidenum[seg->side];
+        const mseg_t* seg = &map->segs[sub->firstseg + k];
+        int side = map->lines[seg->linedef].sidenum[seg->side];
         if (side >= 0)
         {
-            return map.sectors[map.sides[side].sector].light;
+            return map->sectors[map->sides[side].sector].light;
         }
     }
     return PIC_NOLIGHT;
 }
 
-void D_DrawPng(void)
+mapresult_t D_DrawPng(map_t* map, const char* mapout)
 {
+    mapresult_t result = {};
     FreeDrawn();
-    if (lumpinfo[ML_LINEDEFS].size <= 0)
+    if (map->size[ML_LINEDEFS] <= 0)
     {
-        Sys_Error("El mapa no tiene LINEDEFS\n");
+        Sys_Error(MSG_NO_LINEDEFS);
     }
-    int maplumps = M_MapLumps();
-    if (maplumps > numlumps)
-    {
-        Sys_Error("El archivo %s tiene %d lumps y el modo %s necesita %d\n", mapinname,
-                  (int)numlumps, "-PNG", maplumps);
-    }
-    W_CheckUncompressed(maplumps);
-    M_LoadMap(&map, maplumps);
-    bool pc = maplumps == PCMAPLUMPS;
-    M_LoadSides(&map, pc ? SIDE_NAMED : Settled(M_SideForm(&map), SIDE_NAMED));
+    bool pc = map->numlumps == PCMAPLUMPS;
+    M_LoadSides(map, pc ? SIDE_NAMED : Settled(M_SideForm(map), SIDE_NAMED));
     static const int psxsectors[] = {SECTOR_PSX, SECTOR_FINAL};
-    int pairs = map.sidelen == SIDE_NAMED ? SECTOR_PSX : SECTOR_FINAL;
-    M_LoadSectors(&map, pc ? SECTOR_PC : Settled(M_SectorForm(&map, psxsectors, 2), pairs));
+    int pairs = map->sidelen == SIDE_NAMED ? SECTOR_PSX : SECTOR_FINAL;
+    M_LoadSectors(map, pc ? SECTOR_PC : Settled(M_SectorForm(map, psxsectors, 2), pairs));
 
     const mleafs_t* leafs = &drawn.leafs;
-    if (!M_ParseLeafs(&map, &drawn.leafs))
+    if (!M_ParseLeafs(map, &drawn.leafs))
     {
-        if (pc || map.size[ML_LEAFS] == 0)
+        if (pc || map->size[ML_LEAFS] == 0)
         {
-            if (B_BuildLeafs(&map, &drawn.built) != BSP_OK)
+            if (B_BuildLeafs(map, &drawn.built) != BSP_OK)
             {
-                Sys_Error("Memoria insuficiente\n");
+                Sys_Error(MSG_NO_MEMORY);
             }
             leafs = &drawn.built.leafs;
         }
         else
         {
-            int read = M_ReadLeafs(&map, &drawn.leafs);
-            fprintf(stderr,
-                    "Aviso: LEAFS tiene %d hojas legibles para %d subsectores, las demas "
-                    "quedan en negro\n",
-                    read, map.numsubsectors);
+            int read = M_ReadLeafs(map, &drawn.leafs);
+            if (read < map->numsubsectors)
+            {
+                Sys_Report(mapout, MSG_LEAFS_READ, read, map->numsubsectors);
+            }
         }
     }
 
-    int numpoints = map.numvertexes + drawn.built.numadded;
+    int numpoints = map->numvertexes + drawn.built.numadded;
     drawn.points = (ppoint_t*)W_Alloc((long long)numpoints * (long long)sizeof(ppoint_t));
     for (int i = 0; i < numpoints; i++)
     {
         const mvertex_t* v =
-            i < map.numvertexes ? &map.vertexes[i] : &drawn.built.added[i - map.numvertexes];
+            i < map->numvertexes ? &map->vertexes[i] : &drawn.built.added[i - map->numvertexes];
         drawn.points[i] = {v->x, v->y};
     }
-    drawn.lines = (pline_t*)W_Alloc((long long)map.numlines * (long long)sizeof(pline_t));
-    for (int i = 0; i < map.numlines; i++)
+    drawn.lines = (pline_t*)W_Alloc((long long)map->numlines * (long long)sizeof(pline_t));
+    for (int i = 0; i < map->numlines; i++)
     {
-        const mline_t* l = &map.lines[i];
+        const mline_t* l = &map->lines[i];
         drawn.lines[i] = {l->v1, l->v2, l->sidenum[1] != -1};
     }
     drawn.pleafs = (pleaf_t*)W_Alloc((long long)leafs->numleafs * (long long)sizeof(pleaf_t));
     for (int i = 0; i < leafs->numleafs; i++)
     {
-        drawn.pleafs[i] = {leafs->counts[i], SubsectorLight(i)};
+        drawn.pleafs[i] = {leafs->counts[i], SubsectorLight(map, i)};
     }
     drawn.leafpoints = (int*)W_Alloc((long long)leafs->numedges * (long long)sizeof(int));
     for (int i = 0; i < leafs->numedges; i++)
     {
         drawn.leafpoints[i] = leafs->edges[i].vertex;
     }
-    pmap_t pmap = {drawn.points, numpoints,       drawn.lines,     map.numlines,
+    pmap_t pmap = {drawn.points, numpoints,       drawn.lines,     map->numlines,
                    drawn.pleafs, leafs->numleafs, drawn.leafpoints};
     int code = P_DrawMap(&pmap, &drawn.pic);
     if (code == PIC_ONEPOINT)
     {
-        Sys_Error("Los LINEDEFS del mapa no pasan de un punto\n");
+        Sys_Error(MSG_ONE_POINT);
     }
     int size = 0;
     drawn.png = code == PIC_OK ? P_EncodePng(&drawn.pic, &size) : nullptr;
     if (drawn.png == nullptr)
     {
-        Sys_Error("Memoria insuficiente\n");
+        Sys_Error(MSG_NO_MEMORY);
     }
-    W_WriteOutput(mapoutname, drawn.png, size);
+    W_WriteOutput(drawn.png, size);
+    result.leaves = leafs->numleafs;
+    result.width = drawn.pic.width;
+    result.height = drawn.pic.height;
+    result.bytes = size;
     FreeDrawn();
-    M_FreeMap(&map);
+    return result;
 }
 
 // Whether mode names a map marker: "-MAP" and two digits, or "-E", a digit,
@@ -281,46 +275,55 @@ bool D_MapMarkerMode(const char* mode)
            IsDigit(mode[4]);
 }
 
-// The entries that -MAP07 and the like wrote, for the summary.
-int extractedlumps;
-
 // -MAP07 and the like: the map of that marker, its marker and the entries
 // that belong to it, copied as they are into a PWAD of its own, as every map
-// mode reads the map at the start of its input.
-void D_ExtractMap(char** argv)
+// mode reads the map at the start of its input. A marker is the entry of
+// that name right before THINGS, empty or not (Doom never reads a marker's
+// bytes); of several, the last, as Doom's W_GetNumForName finds it.
+int D_ExtractMap(char** argv)
 {
     Read_MapWad(argv[1]);
     const char* want = argv[0] + 1;
-    int first = 0;
-    while (first < numlumps && !(M_IsMarker(first) && M_EntryIs(first, want)))
+    int first = -1;
+    int found = 0;
+    for (int i = 0; i < numlumps; i++)
     {
-        first++;
+        if (M_IsMarker(i) && M_EntryIs(i, want))
+        {
+            first = i;
+            found++;
+        }
     }
-    if (first == numlumps)
+    if (first < 0)
     {
         // The maps it has, in directory order, as many as the line holds.
-        static char found[1024];
+        static char maps[1024];
         size_t n = 0;
         for (int i = 0; i < numlumps; i++)
         {
-            if (M_IsMarker(i) && n + 14 > sizeof(found))
+            if (M_IsMarker(i) && n + 14 > sizeof(maps))
             {
-                snprintf(found + n, sizeof(found) - n, " ...");
+                snprintf(maps + n, sizeof(maps) - n, " ...");
                 break;
             }
             if (M_IsMarker(i))
             {
                 char name[9];
                 W_LumpName(i, name);
-                n += (size_t)snprintf(found + n, sizeof(found) - n, n == 0 ? "%s" : " %s", name);
+                n += (size_t)snprintf(maps + n, sizeof(maps) - n, n == 0 ? "%s" : " %s", name);
             }
         }
-        Sys_Error("El archivo %s no tiene el mapa %s; sus mapas: %s\n", argv[1], want,
-                  n == 0 ? "ninguno" : found);
+        Sys_Error(MSG_NO_SUCH_MAP, argv[1], want, n == 0 ? "ninguno" : maps);
+    }
+    if (found > 1)
+    {
+        char name[9];
+        W_LumpName(first, name);
+        Sys_Report(argv[1], MSG_LAST_MARKER, name, found, first);
     }
     int count = M_MapLength(first);
-    M_CheckPlainEntries(first, count);
-    W_CheckLumps(true);
+    W_CheckUncompressed(first, count);
+    W_CheckLumps(first, count, false);
     long long end = WAD_HEADER_SIZE;
     for (int i = first; i < first + count; i++)
     {
@@ -342,7 +345,7 @@ void D_ExtractMap(char** argv)
     }
     W_SetIdentification("PWAD");
     Finish_MapWad(false);
-    extractedlumps = count;
     free(lumpinfo);
     lumpinfo = nullptr;
+    return count;
 }

@@ -4,9 +4,11 @@
 #include "map/m_check.h"
 #include "map/m_map.h"
 #include "sys/sys_console.h"
+#include "sys/sys_msg.h"
 #include "wad/w_endian.h"
 #include "wad/w_wad.h"
 
+#include <cstdlib>
 #include <cstring>
 
 // On-disk record sizes; the map formats fix them.
@@ -83,8 +85,18 @@ int M_StrangeEntry(int count)
 
 bool M_IsMarker(int entry)
 {
-    return entry >= 0 && entry + 1 < numlumps && lumpinfo[entry].size == 0 &&
-           M_EntryIs(entry + 1, maplumps[ML_THINGS]);
+    if (entry < 0 || entry + 1 >= numlumps || !M_EntryIs(entry + 1, maplumps[ML_THINGS]))
+    {
+        return false;
+    }
+    for (int lump = 1; lump < PSXMAPLUMPS; lump++)
+    {
+        if (M_EntryIs(entry, maplumps[lump]))
+        {
+            return false;
+        }
+    }
+    return true;
 }
 
 int M_FirstMap(int first)
@@ -138,26 +150,62 @@ int M_GLEntries(int first)
     return n;
 }
 
-void M_CheckPlainEntries(int first, int count)
-{
-    for (int i = first; i < first + count && i < numlumps; i++)
-    {
-        if (lumpinfo[i].size > 0 && ((unsigned char)lumpinfo[i].name[0] & LUMP_COMPRESSED))
-        {
-            char lumpname[9];
-            W_LumpName(i, lumpname);
-            Sys_Error("Lump %s comprimido, use -DECODE antes\n", lumpname);
-        }
-    }
-}
-
 // Whether size bytes hold at least need whole records of len bytes.
 static bool Fits(int32_t size, int len, int need)
 {
     return size % len == 0 && size / len >= need;
 }
 
-int M_SideFormOf(const unsigned char* linedefs, int32_t linesize, int32_t sidesize)
+// Whether the 8 bytes at p are a texture or flat name as the map formats
+// store one: printable characters from the first byte on (no blank, which
+// no lump name holds), then zeros to the end. "-" is one of them.
+static bool IsName(const unsigned char* p)
+{
+    int i = 0;
+    while (i < 8 && p[i] > ' ' && p[i] < 0x7F)
+    {
+        i++;
+    }
+    while (i < 8 && p[i] == '\0')
+    {
+        i++;
+    }
+    return i == 8;
+}
+
+// Whether every whole record of len bytes in size bytes at data holds count
+// names from byte first on, as records of the name forms do: in a lump of
+// the number forms those bytes are small numbers (texture, flat and sector
+// numbers below 2048 have a high byte under 8) and read so they break the
+// rule at once. An empty lump holds no names.
+static bool HoldsNames(const unsigned char* data, int32_t size, int len, int first, int count)
+{
+    if (size < len)
+    {
+        return false;
+    }
+    for (int32_t at = 0; at + len <= size; at += len)
+    {
+        for (int k = 0; k < count; k++)
+        {
+            if (!IsName(data + at + first + 8 * k))
+            {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Where the names of a record form lie: SIDEDEFS' three textures from byte
+// 4, SECTORS' two flats from byte 4; the number forms have none.
+static int NamesOf(int len)
+{
+    return len == SIDE_NAMED ? 3 : (len == SECTOR_PC || len == SECTOR_PSX) ? 2 : 0;
+}
+
+int M_SideFormOf(const unsigned char* linedefs, int32_t linesize, const unsigned char* sides,
+                 int32_t sidesize)
 {
     int need = 0;
     for (int32_t at = 0; at + LINEDEF_SIZE <= linesize; at += LINEDEF_SIZE)
@@ -170,15 +218,20 @@ int M_SideFormOf(const unsigned char* linedefs, int32_t linesize, int32_t sidesi
     }
     bool named = Fits(sidesize, SIDE_NAMED, need);
     bool numbered = Fits(sidesize, SIDE_NUMBERED, need);
-    if (need == 0 || named == numbered)
+    if (sidesize <= 0 || (!named && !numbered))
     {
         return 0;
+    }
+    if (named && numbered)
+    {
+        // A multiple of 60 bytes fits both: the records tell.
+        return HoldsNames(sides, sidesize, SIDE_NAMED, 4, 3) ? SIDE_NAMED : SIDE_NUMBERED;
     }
     return named ? SIDE_NAMED : SIDE_NUMBERED;
 }
 
-int M_SectorFormOf(const unsigned char* sides, int32_t sidesize, int sidelen, int32_t sectorsize,
-                   const int* forms, int count)
+int M_SectorFormOf(const unsigned char* sides, int32_t sidesize, int sidelen,
+                   const unsigned char* sectors, int32_t sectorsize, const int* forms, int count)
 {
     int need = 0;
     for (int32_t at = 0; at + sidelen <= sidesize; at += sidelen)
@@ -187,17 +240,49 @@ int M_SectorFormOf(const unsigned char* sides, int32_t sidesize, int sidelen, in
         int sector = ReadLE16(sides + at + sidelen - 2);
         need = sector + 1 > need ? sector + 1 : need;
     }
-    int found = 0;
-    for (int i = 0; i < count; i++)
+    if (sectorsize <= 0)
+    {
+        return 0;
+    }
+    // Of the forms the size fits, the one whose records hold its names;
+    // else the one without names.
+    int fitting[8];
+    int n = 0;
+    for (int i = 0; i < count && n < 8; i++)
     {
         if (Fits(sectorsize, forms[i], need))
         {
-            if (found != 0)
-            {
-                return 0;
-            }
-            found = forms[i];
+            fitting[n++] = forms[i];
         }
     }
-    return need == 0 ? 0 : found;
+    if (n <= 1)
+    {
+        return n == 1 ? fitting[0] : 0;
+    }
+    int unnamed = 0;
+    for (int i = 0; i < n; i++)
+    {
+        int names = NamesOf(fitting[i]);
+        if (names > 0 && HoldsNames(sectors, sectorsize, fitting[i], 4, names))
+        {
+            return fitting[i];
+        }
+        unnamed = names == 0 ? fitting[i] : unnamed;
+    }
+    return unnamed;
+}
+
+void M_PsxForms(int sidelen, int* sideform, int* sectorform)
+{
+    unsigned char* lines = W_ReadLump(ML_LINEDEFS);
+    unsigned char* sides = W_ReadLump(ML_SIDEDEFS);
+    unsigned char* sectors = W_ReadLump(ML_SECTORS);
+    int32_t sidesize = lumpinfo[ML_SIDEDEFS].size;
+    *sideform = M_SideFormOf(lines, lumpinfo[ML_LINEDEFS].size, sides, sidesize);
+    static const int forms[] = {SECTOR_PSX, SECTOR_FINAL};
+    *sectorform = M_SectorFormOf(sides, sidesize, *sideform != 0 ? *sideform : sidelen, sectors,
+                                 lumpinfo[ML_SECTORS].size, forms, 2);
+    free(lines);
+    free(sides);
+    free(sectors);
 }

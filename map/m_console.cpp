@@ -3,6 +3,8 @@
 
 #include "map/m_console.h"
 #include "map/m_map.h"
+#include "sys/sys_console.h"
+#include "sys/sys_msg.h"
 #include "wad/w_endian.h"
 #include "wad/w_wad.h"
 
@@ -98,7 +100,7 @@ static void AddCase(reportline_t* line, const char* text)
     }
 }
 
-void M_ReportConsole(const unsigned char* things, int32_t size, int count)
+void M_ReportConsole(const char* mapfile, const unsigned char* things, int32_t size, int count)
 {
     reportline_t big, unknown, decoration, blending;
     memset(&big, 0, sizeof(big));
@@ -144,31 +146,22 @@ void M_ReportConsole(const unsigned char* things, int32_t size, int count)
 
     if (big.count > 0)
     {
-        fprintf(stderr, "Consola: %d lumps de mas de %d bytes, que no carga: %s\n", big.count,
-                CONSOLE_LUMP_MAX, big.cases);
+        Sys_Report(mapfile, MSG_CONSOLE_BIG, big.count, CONSOLE_LUMP_MAX, big.cases);
     }
     if (unknown.count > 0)
     {
-        fprintf(stderr, "Consola: %d cosas de tipos que no tiene (Unknown doomednum): %s\n",
-                unknown.count, unknown.cases);
+        Sys_Report(mapfile, MSG_CONSOLE_UNKNOWN, unknown.count, unknown.cases);
     }
     if (decoration.count > 0)
     {
-        fprintf(stderr,
-                "Consola: %d cosas de tipo 64, alli una decoracion colgante y no un Arch-vile: "
-                "%s\n",
-                decoration.count, decoration.cases);
+        Sys_Report(mapfile, MSG_CONSOLE_TYPE64, decoration.count, decoration.cases);
     }
     if (blending.count > 0)
     {
-        fprintf(stderr,
-                "Consola: %d cosas con los bits de opciones 0x20, 0x40 o 0x80, que alli las "
-                "dibujan mezcladas: %s\n",
-                blending.count, blending.cases);
+        Sys_Report(mapfile, MSG_CONSOLE_BLEND, blending.count, blending.cases);
     }
     if (numvertexes > MAP_VERTEXES_MAX)
     {
-        fprintf(stderr, "Consola: %d vertices, mas de los %d que alcanza un indice de 16 bits\n",
-                numvertexes, MAP_VERTEXES_MAX);
+        Sys_Report(mapfile, MSG_CONSOLE_VERTEXES, numvertexes, MAP_VERTEXES_MAX);
     }
 }

@@ -20,7 +20,7 @@ bool M_ConsoleKnowsThing(int type);
 // output map: its THINGS (size bytes at things, as the output holds them)
 // and the sizes of the output's entries 1 to count - 1, as the writers
 // left them in the directory, VERTEXES in 8-byte records. Prints nothing for
-// a map without such faults.
-void M_ReportConsole(const unsigned char* things, int32_t size, int count);
+// a map without such faults. Each line is about mapfile, the output.
+void M_ReportConsole(const char* mapfile, const unsigned char* things, int32_t size, int count);
 
 #endif

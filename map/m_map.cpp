@@ -5,6 +5,7 @@
 #include "map/m_map.h"
 #include "map/m_check.h"
 #include "sys/sys_console.h"
+#include "sys/sys_msg.h"
 #include "wad/w_endian.h"
 #include "wad/w_wad.h"
 
@@ -37,15 +38,14 @@ static int Records(const map_t* map, int lump, int len)
     {
         char name[9];
         W_LumpName(lump, name);
-        Sys_Error("Lump %s de %d bytes no es de registros enteros de %d bytes\n", name, (int)size,
-                  len);
+        Sys_Error(MSG_NOT_WHOLE_RECORDS, name, (int)size, len);
     }
     return size / len;
 }
 
 static void OutOfRange(int lump, int record)
 {
-    BadLump("Lump %s: el registro %d usa un indice fuera de rango\n", lump, record);
+    BadLump(MSG_INDEX_OUT_OF_RANGE, lump, record);
 }
 
 static bool InRange(int index, int count)
@@ -53,44 +53,16 @@ static bool InRange(int index, int count)
     return index >= 0 && index < count;
 }
 
-// The number of vertices that LINEDEFS needs: one more than the highest index
-// its records use.
-static int LinedefVertexes(const map_t* map)
-{
-    int need = 0;
-    for (int i = 0; i < map->numlines; i++)
-    {
-        const mline_t* l = &map->lines[i];
-        int high = l->v1 > l->v2 ? l->v1 : l->v2;
-        need = high + 1 > need ? high + 1 : need;
-    }
-    return need;
-}
-
 static void ParseVertexes(map_t* map)
 {
     int lump = ML_VERTEXES;
     const unsigned char* p = map->data[lump];
-    int32_t size = map->size[lump];
     bool pc = map->numlumps == PCMAPLUMPS;
-    // A PC map's 4-byte records read as 8-byte ones give half as many
-    // vertices as its linedefs use: that tells the form, not a guess at the
-    // lump's size alone.
-    if (!pc)
-    {
-        int need = LinedefVertexes(map);
-        bool psxfits = size % VERTEX_PSX == 0 && size / VERTEX_PSX >= need;
-        bool pcfits = size % VERTEX_PC == 0 && size / VERTEX_PC >= need;
-        if (!psxfits && pcfits && need > 0)
-        {
-            Sys_Error("El archivo %s tiene un mapa de PC Doom, use -PC2PSX antes\n", mapinname);
-        }
-    }
     int len = pc ? VERTEX_PC : VERTEX_PSX;
     map->numvertexes = Records(map, lump, len);
     if (map->numvertexes > MAP_VERTEXES_MAX)
     {
-        Sys_Error("El mapa tiene %d vertices, mas de %d\n", map->numvertexes, MAP_VERTEXES_MAX);
+        Sys_Error(MSG_TOO_MANY_VERTEXES, map->numvertexes, MAP_VERTEXES_MAX);
     }
     map->vertexes = (mvertex_t*)W_Alloc((long long)map->numvertexes * (long long)sizeof(mvertex_t));
     for (int i = 0; i < map->numvertexes; i++, p += len)
@@ -217,7 +189,7 @@ static void CheckTree(const map_t* map)
         // A map of one subsector needs no partition.
         if (map->numsubsectors > 1)
         {
-            BadLump("Lump %s vacio con %d subsectores\n", ML_NODES, map->numsubsectors);
+            BadLump(MSG_NO_NODES, ML_NODES, map->numsubsectors);
         }
         return;
     }
@@ -237,9 +209,8 @@ static void CheckTree(const map_t* map)
         {
             free(stack);
             free(seen);
-            BadLump(child & NF_SUBSECTOR ? "Lump %s: el subsector %d se alcanza mas de una vez\n"
-                                         : "Lump %s: el nodo %d se alcanza mas de una vez\n",
-                    ML_NODES, child & ~NF_SUBSECTOR);
+            BadLump(child & NF_SUBSECTOR ? MSG_SUBSECTOR_TWICE : MSG_NODE_TWICE, ML_NODES,
+                    child & ~NF_SUBSECTOR);
         }
         seen[index] = true;
         if (!(child & NF_SUBSECTOR))
@@ -256,7 +227,7 @@ static void CheckTree(const map_t* map)
         {
             free(stack);
             free(seen);
-            BadLump("Lump %s: el nodo %d no se alcanza desde la raiz\n", ML_NODES, i);
+            BadLump(MSG_NODE_UNREACHED, ML_NODES, i);
         }
     }
     free(stack);
@@ -291,7 +262,8 @@ void M_LoadMap(map_t* map, int numlumps)
 
 int M_SideForm(const map_t* map)
 {
-    return M_SideFormOf(map->data[ML_LINEDEFS], map->size[ML_LINEDEFS], map->size[ML_SIDEDEFS]);
+    return M_SideFormOf(map->data[ML_LINEDEFS], map->size[ML_LINEDEFS], map->data[ML_SIDEDEFS],
+                        map->size[ML_SIDEDEFS]);
 }
 
 int M_SectorForm(const map_t* map, const int* forms, int count)
@@ -301,7 +273,7 @@ int M_SectorForm(const map_t* map, const int* forms, int count)
         return 0;
     }
     return M_SectorFormOf(map->data[ML_SIDEDEFS], map->size[ML_SIDEDEFS], map->sidelen,
-                          map->size[ML_SECTORS], forms, count);
+                          map->data[ML_SECTORS], map->size[ML_SECTORS], forms, count);
 }
 
 void M_LoadSides(map_t* map, int len)
@@ -549,6 +521,55 @@ void M_StoreVertexes(map_t* map, const mvertex_t* added, int numadded)
     M_SetLump(map, ML_VERTEXES, data, (int32_t)n);
 }
 
+void M_StoreTree(map_t* map)
+{
+    long long n = (long long)map->numsegs * SEG_SIZE;
+    unsigned char* data = (unsigned char*)W_Alloc(n);
+    unsigned char* p = data;
+    for (int i = 0; i < map->numsegs; i++, p += SEG_SIZE)
+    {
+        const mseg_t* s = &map->segs[i];
+        WriteLE16(p, s->v1);
+        WriteLE16(p + 2, s->v2);
+        WriteLE16(p + 4, s->angle);
+        WriteLE16(p + 6, s->linedef);
+        WriteLE16(p + 8, s->side);
+        WriteLE16(p + 10, s->offset);
+    }
+    M_SetLump(map, ML_SEGS, data, (int32_t)n);
+
+    n = (long long)map->numsubsectors * SSECTOR_SIZE;
+    data = (unsigned char*)W_Alloc(n);
+    p = data;
+    for (int i = 0; i < map->numsubsectors; i++, p += SSECTOR_SIZE)
+    {
+        WriteLE16(p, map->subsectors[i].numsegs);
+        WriteLE16(p + 2, map->subsectors[i].firstseg);
+    }
+    M_SetLump(map, ML_SSECTORS, data, (int32_t)n);
+
+    n = (long long)map->numnodes * NODE_SIZE;
+    data = (unsigned char*)W_Alloc(n);
+    p = data;
+    for (int i = 0; i < map->numnodes; i++, p += NODE_SIZE)
+    {
+        const mnode_t* node = &map->nodes[i];
+        WriteLE16(p, node->x);
+        WriteLE16(p + 2, node->y);
+        WriteLE16(p + 4, node->dx);
+        WriteLE16(p + 6, node->dy);
+        for (int c = 0; c < 2; c++)
+        {
+            for (int k = 0; k < 4; k++)
+            {
+                WriteLE16(p + 8 + 8 * c + 2 * k, node->bbox[c][k]);
+            }
+            WriteLE16(p + 24 + 2 * c, node->children[c]);
+        }
+    }
+    M_SetLump(map, ML_NODES, data, (int32_t)n);
+}
+
 // A 16.16 coordinate to the nearest whole unit, halves away from zero, kept
 // within the 16-bit range of a PC vertex.
 static int WholeUnit(int32_t c)
@@ -619,23 +640,4 @@ void M_FreeMap(map_t* map)
     free(map->sides);
     free(map->sectors);
     memset(map, 0, sizeof(*map));
-}
-
-int M_MapLumps(void)
-{
-    unsigned char* lines = W_ReadLump(ML_LINEDEFS);
-    int32_t size = lumpinfo[ML_LINEDEFS].size;
-    int need = 0;
-    for (long long at = 0; at + LINEDEF_SIZE <= size; at += LINEDEF_SIZE)
-    {
-        int ends[2] = {ReadLE16(lines + at), ReadLE16(lines + at + 2)};
-        for (int v : ends)
-        {
-            need = v + 1 > need ? v + 1 : need;
-        }
-    }
-    free(lines);
-    int32_t vertexes = lumpinfo[ML_VERTEXES].size;
-    bool psxfits = vertexes % VERTEX_PSX == 0 && vertexes / VERTEX_PSX >= need;
-    return psxfits ? PSXMAPLUMPS : PCMAPLUMPS;
 }

@@ -157,13 +157,6 @@ typedef struct
     int sectorlen;
 } map_t;
 
-// The number of lumps of the map that the input's entries begin with, told
-// from its record sizes: PSXMAPLUMPS when VERTEXES is whole 8-byte records
-// and holds every vertex that LINEDEFS uses (a PC map's 4-byte records read
-// so give half as many as its linedefs use), else PCMAPLUMPS. The input has
-// at least PCMAPLUMPS entries; nothing else about them is checked here.
-int M_MapLumps(void);
-
 // Reads the first numlumps entries (PCMAPLUMPS or PSXMAPLUMPS) whole into
 // map, which is all zeros or holds a map loaded before (that one is freed
 // first: keep map where it stays reachable, as a run may end inside), and
@@ -173,14 +166,13 @@ int M_MapLumps(void);
 // the node tree is not a tree that reaches every node once.
 void M_LoadMap(map_t* map, int numlumps);
 
-// The record length that SIDEDEFS has, told from the highest side number
-// that LINEDEFS uses: SIDE_NAMED or SIDE_NUMBERED when the lump's size fits
-// that form and not the other, 0 when that does not settle it.
+// The record length that SIDEDEFS has, SIDE_NAMED or SIDE_NUMBERED, told as
+// M_SideFormOf tells it; 0 when neither fits.
 int M_SideForm(const map_t* map);
 
 // The record length that SECTORS has among the lengths in forms (count of
-// them), told from the highest sector number that SIDEDEFS uses (parsed
-// first): the one form the lump's size fits, 0 when that does not settle it.
+// them), told as M_SectorFormOf tells it from SIDEDEFS (parsed first) and
+// the records; 0 when none fits.
 int M_SectorForm(const map_t* map, const int* forms, int count);
 
 // Parses SIDEDEFS in records of len bytes. Ends the run when the lump is not
@@ -223,6 +215,10 @@ void M_SetLump(map_t* map, int lump, unsigned char* data, int32_t size);
 // VERTEXES in 8-byte 16.16 records, into the map's block of that lump: the
 // map's first numvertexes vertices, then the numadded of added.
 void M_StoreVertexes(map_t* map, const mvertex_t* added, int numadded);
+
+// SEGS, SSECTORS and NODES from the map's arrays, into its blocks of those
+// lumps: the same bytes as read for arrays that nothing changed.
+void M_StoreTree(map_t* map);
 
 // VERTEXES in 4-byte records of whole units, into the map's block of that
 // lump: the map's first numvertexes vertices, each coordinate rounded to the

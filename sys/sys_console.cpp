@@ -6,6 +6,7 @@
 #include "sys/sys_console.h"
 #include "sys/sys_file.h"
 #include "sys/sys_local.h"
+#include "sys/sys_msg.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -41,21 +42,38 @@ bool Sys_Batch(void)
     return sys_batch;
 }
 
-void Sys_Note(const char* fmt, ...)
+// The line of Sys_Report and Sys_Note into out: the prefix, the file, the
+// text.
+static void FormatLine(char* out, size_t n, const char* file, const char* fmt, va_list args)
+{
+    int at =
+        file != nullptr ? snprintf(out, n, "vorlan: %s: ", file) : snprintf(out, n, "vorlan: ");
+    if (at < 0 || (size_t)at >= n)
+    {
+        // A path too long for the line: its start, and the text behind it.
+        at = (int)n / 2;
+        out[at - 1] = ' ';
+    }
+    vsnprintf(out + at, n - (size_t)at, fmt, args);
+}
+
+void Sys_Note(const char* file, const char* fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    vsnprintf(note, sizeof(note), fmt, args);
+    FormatLine(note, sizeof(note), file, fmt, args);
     va_end(args);
 }
 
-void Sys_Report(const char* fmt, ...)
+void Sys_Report(const char* file, const char* fmt, ...)
 {
+    static char line[NOTE_CHARS];
     fflush(stdout);
     va_list args;
     va_start(args, fmt);
-    vfprintf(stderr, fmt, args);
+    FormatLine(line, sizeof(line), file, fmt, args);
     va_end(args);
+    fputs(line, stderr);
 }
 
 const char* Sys_ErrorText(int err)
@@ -63,11 +81,11 @@ const char* Sys_ErrorText(int err)
     switch (err)
     {
     case SYS_ENOTREG:
-        return "not a regular file";
+        return MSG_NOT_REGULAR;
     case SYS_ESHORT:
-        return "the file ends before the bytes its directory gives";
+        return MSG_FILE_ENDS_EARLY;
     case 0:
-        return "unknown error";
+        return MSG_UNKNOWN_ERROR;
     default:
         return strerror(err);
     }
@@ -110,8 +128,10 @@ void Sys_Error(const char* fmt, ...)
         fputs(note, stderr);
         note[0] = '\0';
     }
-    Sys_WaitKey();
+    // The partial output goes before the wait: a user who leaves the
+    // window open has no half-written file beside MAPOUT meanwhile.
     Sys_DiscardOutput();
+    Sys_WaitKey();
     Sys_EndStatus(false);
     if (sys_exit_hook != nullptr)
     {

@@ -48,22 +48,25 @@ void Sys_Init(void);
 //   two keys and Ctrl-Z one key, not the end of input.
 void Sys_WaitKey(void);
 
-// Prints one message line, then the note of Sys_Note, if any, on stderr,
-// waits for a key, removes the unfinished output, prints the summary in batch
-// mode and ends the process with status 1, or calls the exit hook instead
-// when one is set.
+// Prints one message line on standard output (the tool's texts:
+// sys_msg.h), then the note of Sys_Note, if any, on stderr, removes the
+// unfinished output, waits for a key, prints the summary in batch mode and
+// ends the process with status 1, or calls the exit hook instead when one
+// is set.
 [[noreturn]] void Sys_Error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Keeps one line for standard error, printed behind the message of the next
 // Sys_Error: what the system said, or where the fault lies when the message
-// does not say it. fmt starts with "vorlan: " and ends with a newline; a
-// later note replaces an earlier one. Standard output is not touched.
-void Sys_Note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// does not say it. The line has the shape of Sys_Report's; a later note
+// replaces an earlier one. Standard output is not touched.
+void Sys_Note(const char* file, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Prints one line on standard error now, behind whatever stdout holds so
 // far (which is flushed first, so that the two keep their order on one
-// console). fmt as for Sys_Note.
-void Sys_Report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// console): "vorlan: FILE: text", FILE the file the line is about, or
+// "vorlan: text" when file is null. fmt is the text (sys_msg.h), its newline
+// at its end. Every line the tool puts on stderr goes through here.
+void Sys_Report(const char* file, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // The reason that errno value err stands for, in words: the system's text,
 // or the file functions' own (sys_file.h: SYS_ENOTREG, SYS_ESHORT).

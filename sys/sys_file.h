@@ -142,6 +142,11 @@ bool Sys_StopWriteback(void);
 //   the move fails. That is what lets MAPIN and MAPOUT be the same file.
 bool Sys_CommitOutput(FILE* f);
 
+// Whether paths a and b name one existing file (through links, or as two
+// names of it); false when either cannot be looked at.
+// Windows: the volume and file index that the system gives an open file.
+bool Sys_SameFile(const char* a, const char* b);
+
 // Removes the unfinished temporary output, if there is one. Safe to call from
 // a signal handler on any thread, and more than once.
 // Windows: the output is open for deletion, so a removal while the run still

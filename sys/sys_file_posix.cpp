@@ -8,7 +8,9 @@
 // writes the replacement.
 
 #include "sys/sys_file.h"
+#include "sys/sys_console.h"
 #include "sys/sys_local.h"
+#include "sys/sys_msg.h"
 #include "sys/sys_thread.h"
 
 #include <atomic>
@@ -748,8 +750,7 @@ bool Sys_CommitOutput(FILE* f)
     RestoreSignals(&old);
     if (touched && !ok)
     {
-        fprintf(stderr, "El archivo %s quedo incompleto; la salida entera esta en %s\n",
-                target_path, temp_path);
+        Sys_Report(target_path, MSG_INCOMPLETE, temp_path);
     }
     errno = err;
     if (!ok)
@@ -759,9 +760,7 @@ bool Sys_CommitOutput(FILE* f)
     }
     if (busy)
     {
-        fprintf(stderr,
-                "El archivo %s no se puede reemplazar (montado): la salida se copio en el\n",
-                target_path);
+        Sys_Report(target_path, MSG_MOUNTED);
     }
     return true;
 }
@@ -776,4 +775,12 @@ void Sys_DiscardOutput(void)
         unlink(temp_path);
     }
     errno = err;
+}
+
+bool Sys_SameFile(const char* a, const char* b)
+{
+    struct stat sa;
+    struct stat sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }

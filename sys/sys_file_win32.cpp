@@ -485,3 +485,32 @@ void Sys_DiscardOutput(void)
     }
     errno = err;
 }
+
+// The volume and index of the file that path names; false when it cannot be
+// opened to ask.
+static bool FileIdentity(const char* path, BY_HANDLE_FILE_INFORMATION* info)
+{
+    static wchar_t wpath[WPATH_CHARS];
+    if (!Widen(path, wpath, WPATH_CHARS))
+    {
+        return false;
+    }
+    HANDLE h = CreateFileW(wpath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+    {
+        return false;
+    }
+    bool ok = GetFileInformationByHandle(h, info) != 0;
+    CloseHandle(h);
+    return ok;
+}
+
+bool Sys_SameFile(const char* a, const char* b)
+{
+    BY_HANDLE_FILE_INFORMATION ia;
+    BY_HANDLE_FILE_INFORMATION ib;
+    return FileIdentity(a, &ia) && FileIdentity(b, &ib) &&
+           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}

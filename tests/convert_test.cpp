@@ -250,10 +250,14 @@ TEST(Convert, LumpsWithoutWholeRecords)
 // names; names that no slot holds return as "-"; every other field is kept.
 TEST(Convert, RoundTripThroughFinal)
 {
+    // Three sides: 90 bytes fit the name form alone, so the size tells it
+    // although bytes behind a name's end are not zeros.
     std::string sides = SideNamed(1, 2, Name8("STARTAN3"), Name8("-"), Name8("ABCDEFGH"), 3) +
-                        SideNamed(-4, -5, Name8("NOSUCH"), Raw8("DOOR3\0zz"), Raw8("-\0junk!"), 6);
+                        SideNamed(-4, -5, Name8("NOSUCH"), Raw8("DOOR3\0zz"), Raw8("-\0junk!"), 6) +
+                        SideNamed(0, 0, Name8("-"), Name8("-"), Name8("-"), 0);
     std::string back = SideNamed(1, 2, Name8("STARTAN3"), Name8("-"), Name8("ABCDEFGH"), 3) +
-                       SideNamed(-4, -5, Name8("-"), Name8("DOOR3"), Name8("-"), 6);
+                       SideNamed(-4, -5, Name8("-"), Name8("DOOR3"), Name8("-"), 6) +
+                       SideNamed(0, 0, Name8("-"), Name8("-"), Name8("-"), 0);
     std::string sectors =
         SectorPsx(1, 2, Name8("CEIL3_5"), Name8("-"), 3, 4, 5, 6, 7) +
         SectorPsx(-1, -2, Name8("floor4_8"), Raw8("NUKAGE1\0"), -3, -4, -5, 0xFE, 0xFF);

@@ -102,7 +102,9 @@ std::vector<std::string> StringLiterals(const std::string& src)
             }
             continue;
         }
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+        // A macro's line continuation stands between two literals as a blank.
+        bool continuation = c == '\\' && i + 1 < src.size() && src[i + 1] == '\n';
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && !continuation)
         {
             joinable = false;
         }
@@ -296,11 +298,21 @@ std::vector<std::string> Unlisted(const std::set<std::string>& formats,
     for (const std::string& format : formats)
     {
         // Each conversion stands for one word of the document (a
-        // placeholder such as NAME or N), the rest is literal.
+        // placeholder such as NAME or N), the rest is literal. A line of
+        // stderr is listed with the shape it is printed in: "vorlan: FILE: "
+        // or "vorlan: " before its text.
         bool seen = false;
         for (const std::string& entry : listed)
         {
             seen = seen || MatchesFormat(entry, format, true);
+            if (!seen && entry.compare(0, 8, "vorlan: ") == 0)
+            {
+                std::string text = entry.substr(8);
+                size_t colon = text.find(": ");
+                bool file = colon != std::string::npos && text.find(' ') == colon + 1;
+                seen = MatchesFormat(text, format, true) ||
+                       (file && MatchesFormat(text.substr(colon + 2), format, true));
+            }
         }
         if (!seen)
         {

@@ -559,9 +559,20 @@ TEST(Failure, NotTheMapTheModeReads)
     const std::string notmap =
         "El archivo in.wad no es un mapa (la entrada 1 es COLORMAP, no THINGS)";
     // A megawad that starts with a map: the PSX modes would run on into the
-    // next map's marker.
+    // next map's marker, and every map mode would copy the other maps behind
+    // its own where nothing reads them. The line names the mode that takes
+    // the first map out, in every form.
     const std::string megawad =
         BuildWad(Joined({NamedMap("MAP01", false), NamedMap("MAP02", false)}));
+    const std::string psxmegawad =
+        BuildWad(Joined({NamedMap("E1M1", true), NamedMap("E1M2", true)}));
+    const std::string many = "El archivo in.wad tiene mas de un mapa (la entrada 11 es MAP02); "
+                             "saque uno con -MAP01\n";
+    const std::string psxmany = "El archivo in.wad tiene mas de un mapa (la entrada 13 es E1M2); "
+                                "saque uno con -E1M1\n";
+    // A PC map with entries behind it that are no map: entry 11 is not LEAFS.
+    const std::string pcmapplus =
+        BuildWad(Joined({NamedMap("MAP01", false), {{"DEHACKED", "patch"}, {"PAD", "x"}}}));
     const std::string pcmap = "El archivo in.wad tiene un mapa de PC Doom, use -PC2PSX antes\n";
     // A map saved without nodes: SEGS, SSECTORS and NODES missing, every
     // lump behind them one place early.
@@ -586,9 +597,21 @@ TEST(Failure, NotTheMapTheModeReads)
         {"-DOOM2FINAL",
          {"entry 12 misnamed", BuildWad(badend),
           "El archivo in.wad no es un mapa (la entrada 12 es SECTORS, no ENDOFWAD)\n"}},
-        {"-DOOM2FINAL", {"megawad", megawad, pcmap}},
-        {"-FINAL2DOOM", {"megawad", megawad, pcmap}},
-        {"-LEAFS", {"megawad", megawad, pcmap}},
+        {"-PC2PSX", {"megawad", megawad, many}},
+        {"-DOOM2FINAL", {"megawad", megawad, many}},
+        {"-FINAL2DOOM", {"megawad", megawad, many}},
+        {"-LEAFS", {"megawad", megawad, many}},
+        {"-PSX2PC", {"megawad", megawad, many}},
+        {"-PNG", {"megawad", megawad, many}},
+        {"-DOOM2FINAL", {"PSX megawad", psxmegawad, psxmany}},
+        {"-FINAL2DOOM", {"PSX megawad", psxmegawad, psxmany}},
+        {"-LEAFS", {"PSX megawad", psxmegawad, psxmany}},
+        {"-PSX2PC", {"PSX megawad", psxmegawad, psxmany}},
+        {"-PNG", {"PSX megawad", psxmegawad, psxmany}},
+        {"-DOOM2FINAL", {"PC map and more", pcmapplus, pcmap}},
+        {"-FINAL2DOOM", {"PC map and more", pcmapplus, pcmap}},
+        {"-LEAFS", {"PC map and more", pcmapplus, pcmap}},
+        {"-PSX2PC", {"PC map and more", pcmapplus, pcmap}},
         {"-PC2PSX",
          {"PSX map", psxmap,
           "El archivo in.wad ya tiene un mapa de PSX (la entrada 11 es LEAFS), use -LEAFS o "

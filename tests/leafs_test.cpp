@@ -766,17 +766,31 @@ void CheckLeafs(const MapData& out, size_t ownvertexes, const std::string& name,
 // The line -LEAFS prints on stderr for a count of degenerate subsectors.
 std::string DegenerateLine(long long n)
 {
-    return n > 0 ? std::to_string(n) +
-                       " subsectores sin region (vacia o de menos de una unidad): su hoja son sus "
-                       "segs\n"
+    return n > 0 ? ReportLine("out.wad", std::to_string(n) +
+                                             " subsectores sin region (vacia o de menos de una "
+                                             "unidad): su hoja son sus segs")
                  : "";
 }
 
 std::string LumpWarning(const std::string& name, size_t size)
 {
-    return size > 65536 ? "Aviso: el lump " + name + " ocupa " + std::to_string(size) +
-                              " bytes, la consola solo carga 65536\n"
-                        : "";
+    return size > 65536
+               ? ReportLine("out.wad", "Aviso: el lump " + name + " ocupa " + std::to_string(size) +
+                                           " bytes, la consola solo carga 65536")
+               : "";
+}
+
+// stderr less the line of the subsectors split (split_test checks it).
+std::string WithoutSplitLine(const std::string& err)
+{
+    size_t at = err.find(" subsectores partidos para que ");
+    if (at == std::string::npos)
+    {
+        return err;
+    }
+    size_t start = err.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    return err.substr(0, start) + err.substr(err.find('\n', at) + 1);
 }
 
 // A finished -LEAFS run on psx in a fresh folder: stdout, stderr, output.
@@ -858,7 +872,10 @@ void CheckLeafsRun(const std::string& psx, const std::string& name, LeafStats* s
         {
             st->Fault(name + ": name of entry " + std::to_string(k));
         }
-        if (k != L_VERTEXES && k != L_LEAFS &&
+        // The tree's lumps change where leaves are split and boxes widened:
+        // split_test holds them to what they keep.
+        bool tree = k == L_SEGS || k == L_SSECTORS || k == L_NODES;
+        if (k != L_VERTEXES && k != L_LEAFS && !tree &&
             (Lumpdata(run.out, out, (int)k) != Lumpdata(psx, in, (int)k) ||
              out.entries[k].size != std::max(0, in.entries[k].size)))
         {
@@ -888,22 +905,19 @@ void CheckLeafsRun(const std::string& psx, const std::string& name, LeafStats* s
     // some polygons of seg ends alone that are thinner than kThinLeaf (the
     // tool takes a region thinner than a unit as none; made of the rounded
     // seg ends, its leaf may come out wider).
-    long long counted = atoll(run.err.c_str());
-    std::string experr = DegenerateLine(counted) + LumpWarning("VERTEXES", vout.size()) +
-                         LumpWarning("LEAFS", Lumpdata(run.out, out, L_LEAFS).size());
-    // Lines of the console report (thing types, lumps past 64 KiB) may
-    // follow; they are checked where that report is tested.
-    std::string ownerr;
-    for (size_t at = 0; at < run.err.size();)
+    const std::string prefix = "vorlan: out.wad: ";
+    const std::string err = WithoutSplitLine(run.err);
+    long long counted =
+        err.compare(0, prefix.size(), prefix) == 0 ? atoll(err.c_str() + prefix.size()) : 0;
+    std::string experr = DegenerateLine(counted) + LumpWarning("VERTEXES", vout.size());
+    for (int k : {L_SEGS, L_SSECTORS, L_NODES, L_LEAFS})
     {
-        size_t end = run.err.find('\n', at);
-        end = end == std::string::npos ? run.err.size() : end + 1;
-        if (run.err.compare(at, 9, "Consola: ") != 0)
-        {
-            ownerr += run.err.substr(at, end - at);
-        }
-        at = end;
+        experr += LumpWarning(kMapLumpNames[k - 1], Lumpdata(run.out, out, k).size());
     }
+    // Lines of the console report (thing types, lumps past 64 KiB) may
+    // follow, and the split's line; they are checked where that report and
+    // the split are tested.
+    std::string ownerr = WithoutConsoleLines(err);
     if (ownerr != experr)
     {
         one.Fault(name + ": stderr \"" + run.err + "\", expected \"" + experr + "\"");
@@ -917,8 +931,9 @@ void CheckLeafsRun(const std::string& psx, const std::string& name, LeafStats* s
     one.counted = counted;
     st->Add(one);
 
+    // The second run splits nothing, so it has no split line.
     LeafsRun again = RunLeafs(run.out);
-    if (again.out != run.out || again.err != run.err)
+    if (again.out != run.out || again.err != WithoutSplitLine(run.err))
     {
         st->Fault(name + ": -LEAFS on its own output gives other bytes");
     }
@@ -1450,8 +1465,13 @@ TEST(Leafs, RefusedInputs)
         {"compressed SEGS", MarkEntry(good, L_SEGS), "Lump SEGS comprimido, use -DECODE antes\n"},
         {"compressed NODES", MarkEntry(good, L_NODES),
          "Lump NODES comprimido, use -DECODE antes\n"},
-        {"PC map", WithLump(L_VERTEXES, pcvertexes),
-         "El archivo in.wad tiene un mapa de PC Doom, use -PC2PSX antes\n"},
+        // A PSX map (entry 11 is LEAFS) is read as one: 4-byte vertices are
+        // half as many 8-byte ones, and a linedef reaches past them.
+        {"PC-form VERTEXES", WithLump(L_VERTEXES, pcvertexes),
+         "Lump LINEDEFS: el registro 1 usa un indice fuera de rango\n"},
+        {"VERTEXES four bytes short", WithLump(L_VERTEXES, v.substr(0, v.size() - 4)),
+         "Lump VERTEXES de " + std::to_string(v.size() - 4) +
+             " bytes no es de registros enteros de 8 bytes\n"},
         {"VERTEXES", WithLump(L_VERTEXES, v + "abc"),
          "Lump VERTEXES de 67 bytes no es de registros enteros de 8 bytes\n"},
         {"SEGS", WithLump(L_SEGS, lumps[L_SEGS].data + "x"),
@@ -1943,6 +1963,7 @@ struct GlStats
     long long skipped = 0;         // degenerate leaves, not compared
     Worst skippedarea;             // the GL area of those
     long long skippedwide = 0;     // of those, GL polygons 2 units wide or more
+    long long split = 0;           // subsectors split since, not compared
     std::vector<std::string> lost; // those
     std::vector<std::string> faults;
 };
@@ -1996,7 +2017,8 @@ void CompareWithZdbsp(const std::string& pc, const std::string& name, GlStats* s
     }
     GlNodes gl;
     why = ReadGlNodes(gllumps["GL_VERT"], gllumps["GL_SEGS"], gllumps["GL_SSECT"], own, &gl);
-    if (!why.empty() || gl.subs.size() != m.subs.size())
+    // Subsectors whose leaves are split have parts behind the others.
+    if (!why.empty() || gl.subs.size() > m.subs.size())
     {
         st->faults.push_back(name + ": " + why + " " + std::to_string(gl.subs.size()) +
                              " GL subsectors for " + std::to_string(m.subs.size()));
@@ -2006,7 +2028,7 @@ void CompareWithZdbsp(const std::string& pc, const std::string& name, GlStats* s
     LeafStats one;
     CheckLeafs(m, ownvertexes, name, &one);
     std::vector<std::vector<std::pair<int, int>>> paths = Paths(m);
-    for (size_t i = 0; i < m.subs.size(); i++)
+    for (size_t i = 0; i < gl.subs.size(); i++)
     {
         std::string at = name + " leaf " + std::to_string(i);
         st->leaves++;
@@ -2030,6 +2052,11 @@ void CompareWithZdbsp(const std::string& pc, const std::string& name, GlStats* s
         // The same segs, perhaps begun elsewhere round the polygon.
         std::sort(real.begin(), real.end());
         std::sort(normal.begin(), normal.end());
+        if (real != normal && m.subs.size() > gl.subs.size())
+        {
+            st->split++; // split, and so no longer zdbsp's cell
+            continue;
+        }
         if (real != normal)
         {
             st->faults.push_back(at + ": GL subsector's segs are other linedefs or sides");
@@ -2139,6 +2166,7 @@ TEST(Leafs, MatchesZdbspGlSubsectors)
         all.compared += s.compared;
         all.skipped += s.skipped;
         all.skippedwide += s.skippedwide;
+        all.split += s.split;
         for (size_t k = 0; k < s.faults.size() && k < 30; k++)
         {
             ADD_FAILURE() << s.faults[k];
@@ -2156,6 +2184,7 @@ TEST(Leafs, MatchesZdbspGlSubsectors)
     ::testing::Test::RecordProperty("compared", std::to_string(all.compared));
     ::testing::Test::RecordProperty("skipped", std::to_string(all.skipped));
     ::testing::Test::RecordProperty("skipped_wide", std::to_string(all.skippedwide));
+    ::testing::Test::RecordProperty("split", std::to_string(all.split));
     EXPECT_GT(all.compared, 15000);
     // Cells that zdbsp finds 2 units wide or more and the tool leaves as its
     // segs alone or bends: where a seg's rounded ends run against its cell

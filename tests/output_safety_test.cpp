@@ -638,11 +638,11 @@ TEST(OutputSafety, OutputMountedOnItsOwn)
         // lumps are filler).
         std::string err = ReadFile(volume.path + "/stderr");
         const std::string mountline =
-            "El archivo out.wad no se puede reemplazar (montado): la salida se copio en el\n";
+            "vorlan: out.wad: no se puede reemplazar (montado): la salida se copio en el\n";
         EXPECT_EQ(err.substr(0, mountline.size()), mountline);
         for (size_t at = mountline.size(); at < err.size(); at = err.find('\n', at) + 1)
         {
-            EXPECT_EQ(err.compare(at, 9, "Consola: "), 0) << err;
+            EXPECT_TRUE(IsConsoleLine(err.substr(at, err.find('\n', at) - at))) << err;
             if (err.find('\n', at) == std::string::npos)
             {
                 ADD_FAILURE() << "stderr ends without a line end";

@@ -532,6 +532,11 @@ void CheckMap(MapCheck& c, const std::string& pc)
         }
     }
     std::vector<std::vector<std::pair<double, double>>> polygons = ReadLeafs(Lumps(leafs));
+    // The leaves are those of -LEAFS's own subsectors and segs, split where
+    // the console could not clip a leaf.
+    PcMap split = ReadPcMap(Lumps(leafs));
+    m.segs = split.segs;
+    m.subsectors = split.subsectors;
     if (polygons.size() != m.subsectors.size())
     {
         c.faults.push_back("-LEAFS wrote " + std::to_string(polygons.size()) + " leaves for " +
@@ -681,8 +686,9 @@ TEST(Png, BrokenLeafIsAHole)
         std::string err;
     } cases[] = {
         {"lost", "",
-         "Aviso: LEAFS tiene " + std::to_string(polygons.size() - 1) + " hojas legibles para " +
-             std::to_string(polygons.size()) + " subsectores, las demas quedan en negro"},
+         "vorlan: out.png: Aviso: LEAFS tiene " + std::to_string(polygons.size() - 1) +
+             " hojas legibles para " + std::to_string(polygons.size()) +
+             " subsectores, las demas quedan en negro"},
         {"flattened", LE16(2) + lf.substr(at + 2, 8), ""},
     };
     PngRun intact = RunPng(leafs);
@@ -719,16 +725,17 @@ TEST(Png, SamplePicture)
     EXPECT_EQ(p.img.width, kSide);
     EXPECT_EQ(p.img.height, kSide);
 
-    // A PC map with more entries behind it than a PSX map has (the next
-    // map of a game WAD) is still read as a PC map, and they are not drawn.
+    // A PC map with the next map of a game WAD behind it is refused: the
+    // line names the mode that takes the first map out.
     std::vector<Lump> two = Lumps(square::BuildSquareMap());
     std::vector<Lump> again = two;
     again[L_MARKER].name = "MAP02";
     again[L_VERTEXES].data = LE16(-4096) + LE16(-4096) + again[L_VERTEXES].data.substr(4);
     two.insert(two.end(), again.begin(), again.end());
     PngRun q = RunPng(BuildWad(two));
-    ASSERT_EQ(q.fault, "");
-    EXPECT_TRUE(q.png == p.png) << "the map behind the first one changed its picture";
+    EXPECT_NE(q.fault.find("tiene mas de un mapa (la entrada 11 es MAP02); saque uno con -MAP01"),
+              std::string::npos)
+        << q.fault;
 }
 
 // The sample map's lumps with one of them changed.
@@ -837,8 +844,8 @@ TEST(Png, BannerNamesTheMode)
     RunResult r = RunVorlan(dir.path, {}, o);
     EXPECT_EQ(r.status, 1);
     std::string err = ReadFile(dir.path + "/err.txt");
-    EXPECT_TRUE(
-        HasLine(err, "     (-PNG) Dibuja un mapa Pc, Psx Doom o Psx FinalDoom en una imagen PNG"))
+    EXPECT_TRUE(HasLine(
+        err, "vorlan: (-PNG) Dibuja un mapa Pc, Psx Doom o Psx FinalDoom en una imagen PNG"))
         << err;
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // -PSX2PC: a PSX Doom map written back as a PC Doom map. The round trip from
-// every Freedoom map through -PC2PSX (and -LEAFS) gives the PC map back byte
-// for byte; a hand-made map holds the vertices that are rounded, kept and
-// dropped; the inputs it cannot take are refused with one line.
+// every Freedoom map through -PC2PSX gives the PC map back byte for byte, and
+// through -LEAFS as well but for the tree -LEAFS wrote; a hand-made map holds the vertices that are
+// rounded, kept and dropped; the inputs it cannot take are refused with one line.
 
 #include "testutil.h"
 
@@ -48,7 +48,8 @@ struct MapTrip
 // LEAFS and ENDOFWAD behind the eleven entries of a standalone map, so
 // -PSX2PC meets them at 11 and 12 and gives back the eleven entries in their
 // order, with the same bytes, in the same layout: the very file that
-// ExtractMaps built (PWAD, lumps back to back, directory last).
+// ExtractMaps built (PWAD, lumps back to back, directory last), but that
+// from -LEAFS SEGS, SSECTORS and NODES are the ones -LEAFS wrote.
 void RoundTrip(MapTrip* t, const std::string& pc)
 {
     TempDir dir = InputFolder(pc);
@@ -63,24 +64,40 @@ void RoundTrip(MapTrip* t, const std::string& pc)
     expect(psx.out.size() > pc.size(), "-PC2PSX wrote no map");
     ToolRun leafs = RunIn(dir.path, "-LEAFS", "psx.wad", "leafs.wad");
     expect(leafs.out.size() > psx.out.size(), "-LEAFS wrote no map");
-    const char* const sources[] = {"psx.wad", "leafs.wad"};
-    for (const char* source : sources)
+    // A map back from -LEAFS keeps its tree: the subsectors split where the
+    // console could not clip a leaf, the boxes that hold the leaves. PC node
+    // records have the PSX ones' shape.
+    std::vector<Lump> lumps;
+    Wad w = ParseWad(pc);
+    Wad l = ParseWad(leafs.out);
+    for (size_t k = 0; k < w.entries.size(); k++)
     {
-        ToolRun back = RunIn(dir.path, "-PSX2PC", source, "back.wad");
-        std::string label = std::string("-PSX2PC of ") + source;
+        bool tree = k == L_SEGS || k == L_SSECTORS || k == L_NODES;
+        lumps.push_back({EntryName(w.entries[k]), tree && k < l.entries.size()
+                                                      ? EntryData(leafs.out, l.entries[k])
+                                                      : EntryData(pc, w.entries[k])});
+    }
+    const std::string fromleafs = BuildWad(lumps);
+    const std::pair<const char*, const std::string*> sources[] = {{"psx.wad", &pc},
+                                                                  {"leafs.wad", &fromleafs}};
+    for (const auto& source : sources)
+    {
+        const std::string& want = *source.second;
+        ToolRun back = RunIn(dir.path, "-PSX2PC", source.first, "back.wad");
+        std::string label = std::string("-PSX2PC of ") + source.first;
         expect(back.r.status == 1 && back.r.out == kPrompt, label + ": run " + back.r.out);
         expect(back.err.empty(), label + ": stderr " + back.err);
-        expect(back.out == pc, label + ": not the PC map's bytes");
-        if (back.out != pc && !back.out.empty())
+        expect(back.out == want, label + ": not the PC map's bytes");
+        if (back.out != want && !back.out.empty())
         {
-            Wad a = ParseWad(pc);
+            Wad a = ParseWad(want);
             Wad b = ParseWad(back.out);
             expect(a.entries.size() == b.entries.size(),
                    label + ": " + std::to_string(b.entries.size()) + " entries");
             for (size_t k = 0; k < a.entries.size() && k < b.entries.size(); k++)
             {
                 expect(EntryName(a.entries[k]) == EntryName(b.entries[k]) &&
-                           EntryData(pc, a.entries[k]) == EntryData(back.out, b.entries[k]),
+                           EntryData(want, a.entries[k]) == EntryData(back.out, b.entries[k]),
                        label + ": entry " + std::to_string(k) + " " + EntryName(b.entries[k]));
             }
         }
@@ -264,10 +281,11 @@ TEST(Psx2Pc, VertexesRoundedKeptAndDropped)
         std::vector<Lump> pc = HandLumps(m, &c.expect);
         pc.push_back({"EXTRA", "behind the map"});
         EXPECT_EQ(run.out, BuildWad(pc, "PWAD"));
-        EXPECT_EQ(run.err, c.rounded == 0 ? std::string()
-                                          : std::to_string(c.rounded) +
-                                                " vertices con fraccion, redondeados a la unidad "
-                                                "mas cercana\n");
+        EXPECT_EQ(run.err, c.rounded == 0
+                               ? std::string()
+                               : ReportLine("out.wad", std::to_string(c.rounded) +
+                                                           " vertices con fraccion, redondeados a "
+                                                           "la unidad mas cercana"));
     }
 }
 
@@ -281,7 +299,8 @@ TEST(Psx2Pc, SectorFlagsCounted)
     EXPECT_EQ(run.r.out, kPrompt);
     EXPECT_EQ(run.out, BuildWad(HandLumps(m, &kCorners)));
     EXPECT_EQ(run.err,
-              "3 sectores con flags o vol distintos de cero, que un mapa de PC no guarda\n");
+              "vorlan: out.wad: 3 sectores con flags o vol distintos de cero, que un mapa de PC no "
+              "guarda\n");
 }
 
 const HandMap kRoom = {kFixedCorners, {}, {{0, 0}, {0, 0}, {0, 0}}};
@@ -318,15 +337,22 @@ std::vector<Lump> NumberedSectors(std::vector<Lump> lumps)
 TEST(Psx2Pc, OtherGamesRefused)
 {
     std::vector<Lump> pc = HandLumps(kRoom, &kCorners);
-    pc.push_back({"MAP02", ""});
-    pc.push_back({"THINGS", "next map"});
+    pc.push_back({"DEHACKED", "patch"});
+    pc.push_back({"PAD", "x"});
+    std::vector<Lump> next = HandLumps(kRoom, &kCorners);
+    next.push_back({"MAP02", ""});
+    next.push_back({"THINGS", "next map"});
     std::vector<Lump> psx = HandLumps(kRoom);
-    const std::string final = "El archivo in.wad tiene un mapa de PSX Final Doom, use -FINAL2DOOM "
-                              "antes\n";
+    const std::string final =
+        "El archivo in.wad tiene un mapa de PSX Final Doom, no de PSX Doom: use -FINAL2DOOM\n";
     ExpectRefused({
         {"-PSX2PC",
          {"PC map", BuildWad(pc),
           "El archivo in.wad tiene un mapa de PC Doom, use -PC2PSX antes\n"}},
+        {"-PSX2PC",
+         {"PC map and the next", BuildWad(next),
+          "El archivo in.wad tiene mas de un mapa (la entrada 11 es MAP02); saque uno con "
+          "-MAP01\n"}},
         {"-PSX2PC", {"numbered sides", BuildWad(NumberedSides(psx)), final}},
         {"-PSX2PC", {"numbered sectors", BuildWad(NumberedSectors(psx)), final}},
         {"-PSX2PC", {"both numbered", BuildWad(NumberedSectors(NumberedSides(psx))), final}},
@@ -386,7 +412,7 @@ TEST(Psx2Pc, NamedAfterTheBanner)
     options.stderrpath = dir.path + "/err";
     RunResult r = RunVorlan(dir.path, {}, options);
     std::string err = StdoutText(ReadFile(options.stderrpath));
-    const std::string line = "     (-PSX2PC) Convierte Mapa Psx Doom a Pc Doom\n";
+    const std::string line = "vorlan: (-PSX2PC) Convierte Mapa Psx Doom a Pc Doom\n";
     EXPECT_NE(err.find(line), std::string::npos) << err;
     EXPECT_EQ(r.out.find("PSX2PC"), std::string::npos);
     EXPECT_EQ(r.status, 1);

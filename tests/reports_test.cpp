@@ -95,7 +95,8 @@ TEST(Reports, PcToPsxLeavesGlNodesOut)
     EXPECT_EQ(CheckWadLayout(rep.out, true), "");
     EXPECT_NE(
         rep.err.find(
-            "Sin los 5 lumps GL_ de detras de BLOCKMAP: la consola lee la entrada 11 como LEAFS\n"),
+            "vorlan: in.wad: Sin los 5 lumps GL_ de detras de BLOCKMAP: la consola lee la entrada "
+            "11 como LEAFS\n"),
         std::string::npos)
         << rep.err;
 }
@@ -110,7 +111,7 @@ TEST(Reports, PcMapGivenToAPsxModeNamesTheWayOn)
         Reported rep = RunReporting(mode, BuildWad(MapLumps(false, "", "", "")));
         EXPECT_EQ(rep.r.out, std::string("El archivo in.wad tiene 11 lumps y el modo ") + mode +
                                  " necesita 13\n");
-        EXPECT_EQ(rep.err, "El archivo in.wad tiene un mapa de PC Doom, use -PC2PSX antes\n");
+        EXPECT_EQ(rep.err, ReportLine("in.wad", "tiene un mapa de PC Doom, use -PC2PSX antes"));
         EXPECT_TRUE(rep.out.empty());
     }
 }
@@ -138,12 +139,16 @@ TEST(Reports, ConsoleReadinessAfterEachPsxMode)
     lumps[9].data = std::string(65537, '\0');
     pc = BuildWad(lumps);
 
+    // Each line names the map it is about, the output, so that runs side by
+    // side (make -j) can be told apart.
     const std::string expect = Lines({
-        "Consola: 1 lumps de mas de 65536 bytes, que no carga: REJECT (65537)",
-        "Consola: 7 cosas de tipos que no tiene (Unknown doomednum): cosa 1 tipo 84, cosa 4 tipo "
-        "15, cosa 6 tipo 23, cosa 7 tipo 58, cosa 8 tipo 72, ...",
-        "Consola: 1 cosas de tipo 64, alli una decoracion colgante y no un Arch-vile: cosa 2",
-        "Consola: 3 cosas con los bits de opciones 0x20, 0x40 o 0x80, que alli las dibujan "
+        "vorlan: out.wad: Consola: 1 lumps de mas de 65536 bytes, que no carga: REJECT (65537)",
+        "vorlan: out.wad: Consola: 7 cosas de tipos que no tiene (Unknown doomednum): cosa 1 tipo "
+        "84, cosa 4 tipo 15, cosa 6 tipo 23, cosa 7 tipo 58, cosa 8 tipo 72, ...",
+        "vorlan: out.wad: Consola: 1 cosas de tipo 64, alli una decoracion colgante y no un "
+        "Arch-vile: cosa 2",
+        "vorlan: out.wad: Consola: 3 cosas con los bits de opciones 0x20, 0x40 o 0x80, que alli "
+        "las dibujan "
         "mezcladas: cosa 3 opciones 0x27, cosa 4 opciones 0x87, cosa 7 opciones 0x47",
     });
     const std::string textures = NameFile(square::TextureNames());
@@ -180,11 +185,12 @@ TEST(Reports, ConsoleReadinessOfTheVertexCount)
             vertexes += LE16(i % 256) + LE16(i / 256);
         }
         Reported rep = RunReporting("-PC2PSX", SquareWith(4, vertexes));
-        std::string expect = "Consola: 1 lumps de mas de 65536 bytes, que no carga: VERTEXES (" +
+        std::string expect = "vorlan: out.wad: Consola: 1 lumps de mas de 65536 bytes, que no "
+                             "carga: VERTEXES (" +
                              std::to_string(8 * count) + ")\n";
         if (count > 32768)
         {
-            expect += "Consola: " + std::to_string(count) +
+            expect += "vorlan: out.wad: Consola: " + std::to_string(count) +
                       " vertices, mas de los 32768 que alcanza un indice de 16 bits\n";
         }
         EXPECT_EQ(rep.err, expect);
@@ -269,19 +275,6 @@ std::vector<std::string> FirstLookedUp(const std::string& text, const std::strin
     return names;
 }
 
-std::string WithoutConsoleLines(const std::string& err)
-{
-    std::string kept;
-    for (const std::string& line : SplitLines(err))
-    {
-        if (line.compare(0, 8, "Consola:") != 0)
-        {
-            kept += line;
-        }
-    }
-    return kept;
-}
-
 std::string Lower(std::string s)
 {
     for (char& c : s)
@@ -335,14 +328,16 @@ TEST(Reports, NamesTheListsDoNotHold)
     Reported thin = RunReporting("-DOOM2FINAL", psx.out, NameFile(textures), NameFile(flats));
     EXPECT_FALSE(thin.out.empty());
     EXPECT_EQ(WithoutConsoleLines(thin.err),
-              Lines({"Sin nombre en TEXTURES.txt: " + std::to_string(texlookups) +
-                         " busquedas de 3 nombres, que quedan como 2048: " + gone[0] + ", " +
-                         gone[1] + ", " + gone[2],
-                     "En TEXTURES.txt con otras mayusculas (la busqueda las distingue, la "
-                     "consola no): 1 nombres: " +
+              Lines({"vorlan: in.wad: " + std::to_string(texlookups) +
+                         " busquedas de 3 nombres que TEXTURES.txt no tiene, que quedan como "
+                         "2048: " +
+                         gone[0] + ", " + gone[1] + ", " + gone[2],
+                     "vorlan: in.wad: TEXTURES.txt los tiene con otras mayusculas (la busqueda "
+                     "las distingue, la consola no): 1 nombres: " +
                          gone[0] + " (" + Lower(gone[0]) + ")",
-                     "Sin nombre en FLATS.txt: " + std::to_string(flatlookups) +
-                         " busquedas de 1 nombres, que quedan como 2048: " + gonef[0]}));
+                     "vorlan: in.wad: " + std::to_string(flatlookups) +
+                         " busquedas de 1 nombres que FLATS.txt no tiene, que quedan como 2048: " +
+                         gonef[0]}));
     std::string thinout = Without(Without(thin.r.out, "Texture", gone), "Flat", gonef);
     std::string fullout = Without(Without(full.r.out, "Texture", gone), "Flat", gonef);
     EXPECT_TRUE(thinout == fullout) << "stdout differs beyond the lines of the names taken out";
@@ -372,8 +367,8 @@ TEST(Reports, ManyMissingNamesShowTheFirstFive)
     }
     lumps[3].data = sides;
     Reported rep = RunReporting("-DOOM2FINAL", BuildWad(lumps));
-    EXPECT_NE(rep.err.find("Sin nombre en TEXTURES.txt: 7 busquedas de 6 nombres, que quedan como "
-                           "2048: WALLA, WALLB, WALLC, WALLD, WALLE, ...\n"),
+    EXPECT_NE(rep.err.find("vorlan: in.wad: 7 busquedas de 6 nombres que TEXTURES.txt no tiene, "
+                           "que quedan como 2048: WALLA, WALLB, WALLC, WALLD, WALLE, ...\n"),
               std::string::npos)
         << rep.err;
 }

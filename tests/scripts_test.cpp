@@ -218,7 +218,7 @@ TEST(Scripts, ReasonsGoToStderr)
     early[2].data = kEarlyCode;
     early[2].size = 4;
     std::string distance = BuildWad(early);
-    const std::string cut = "its stream does not end within the bytes its entry gives\n";
+    const std::string cut = "su flujo no termina dentro de los bytes que da su entrada\n";
 
     RunOptions small;
     small.fsizelimit = 5000;
@@ -242,7 +242,7 @@ TEST(Scripts, ReasonsGoToStderr)
         {"MAPIN a pipe",
          {"-DECODE", "fifo.wad", "out.wad"},
          "No puede leer el archivo fifo.wad\n",
-         "vorlan: fifo.wad: not a regular file\n",
+         "vorlan: fifo.wad: no es un archivo normal\n",
          [](const std::string& dir) { mkfifo((dir + "/fifo.wad").c_str(), 0666); },
          RunOptions(),
          false},
@@ -284,22 +284,22 @@ TEST(Scripts, ReasonsGoToStderr)
         {"bad stream, -DECODE",
          {"-DECODE", "in.wad", "out.wad"},
          "Lump LINEDEFS comprimido no valido\n",
-         "vorlan: in.wad: entry 2 (LINEDEFS): " + cut,
+         "vorlan: in.wad: entrada 2 (LINEDEFS): " + cut,
          nullptr,
          RunOptions(),
          false},
         {"bad stream, -ENCODE",
          {"-ENCODE", "in.wad", "out.wad"},
          "Lump LINEDEFS comprimido no valido\n",
-         "vorlan: in.wad: entry 2 (LINEDEFS): " + cut,
+         "vorlan: in.wad: entrada 2 (LINEDEFS): " + cut,
          nullptr,
          RunOptions(),
          false},
         {"code before the start",
          {"-DECODE", "in2.wad", "out.wad"},
          "Lump LINEDEFS comprimido no valido\n",
-         "vorlan: in2.wad: entry 2 (LINEDEFS): a code of its stream reaches back before the start "
-         "of the lump\n",
+         "vorlan: in2.wad: entrada 2 (LINEDEFS): un codigo de su flujo apunta antes del inicio del "
+         "lump\n",
          nullptr,
          RunOptions(),
          false},
@@ -313,7 +313,7 @@ TEST(Scripts, ReasonsGoToStderr)
         {"long name on line 4",
          {"-DECODE", "in.wad", "out.wad"},
          "Nombre demasiado largo en TEXTURES.txt: TOOLONGNAME\n",
-         "vorlan: TEXTURES.txt: line 4: a name of more than 8 characters\n",
+         "vorlan: TEXTURES.txt: linea 4: un nombre de mas de 8 caracteres\n",
          [](const std::string& dir) {
              WriteFile(dir + "/TEXTURES.txt", "STARTAN3\r\nSUPPORT2\r\n\r\n  TOOLONGNAME\r\nX\r\n");
          },
@@ -322,7 +322,7 @@ TEST(Scripts, ReasonsGoToStderr)
         {"long name on line 2",
          {"-DECODE", "in.wad", "out.wad"},
          "Nombre demasiado largo en FLATS.txt: CEIL3_5CEIL3_5\n",
-         "vorlan: FLATS.txt: line 2: a name of more than 8 characters\n",
+         "vorlan: FLATS.txt: linea 2: un nombre de mas de 8 caracteres\n",
          [](const std::string& dir) { WriteFile(dir + "/FLATS.txt", "A B\nC CEIL3_5CEIL3_5 D\n"); },
          RunOptions(),
          false},
@@ -356,7 +356,7 @@ TEST(Scripts, ReasonsGoToStderr)
         std::string err = c.err;
         if (std::string(c.label) == "lump outside")
         {
-            err = "vorlan: out3.wad: entry 0 (PLAIN): bytes 100000 to 100010, in a file of " +
+            err = "vorlan: out3.wad: entrada 0 (PLAIN): bytes 100000 a 100010, en un archivo de " +
                   std::to_string(outside.size()) + " bytes\n";
         }
         std::vector<std::string> before = ListDir(dir);
@@ -378,16 +378,16 @@ TEST(Scripts, BatchModeWritesTheSameAndTellsByStatus)
     {
         const char* mode;
         std::string wad;
-        std::string summary; // the start of the summary behind "vorlan: out.wad written: "
+        std::string summary; // the start of the summary behind "vorlan: out.wad: escrito: "
     };
     std::string game = BuildWad({{"A", std::string(3000, 'a')}, {"B", Noise(500, 1)}, {"C", ""}});
     const Case cases[] = {
         {"-PC2PSX", BuildWad(RecordMapLumps("-PC2PSX")),
-         "6 records converted, 0 lookups, 0 not found, "},
+         "6 registros convertidos, 0 busquedas, 0 sin nombre, "},
         {"-DOOM2FINAL", BuildWad(RecordMapLumps("-DOOM2FINAL")),
-         "4 records converted, 10 lookups, 10 not found, "},
+         "4 registros convertidos, 10 busquedas, 10 sin nombre, "},
         {"-FINAL2DOOM", BuildWad(RecordMapLumps("-FINAL2DOOM")),
-         "8 records converted, 0 lookups, 0 not found, "},
+         "8 registros convertidos, 0 busquedas, 0 sin nombre, "},
         {"-ENCODE", game, "3 lumps, "},
         {"-DECODE", game, "3 lumps, "},
     };
@@ -405,14 +405,17 @@ TEST(Scripts, BatchModeWritesTheSameAndTellsByStatus)
         ErrRun batch = RunWithErr(dir.path, {c.mode, "in.wad", "out.wad"}, Batch(keys));
         EXPECT_EQ(batch.r.status, 0);
         EXPECT_EQ(batch.r.stdinoffset, 0);
-        EXPECT_EQ(batch.r.out, plain.out);
+        // No prompt: nothing waits for a key.
+        ASSERT_GE(plain.out.size(), kPrompt.size());
+        EXPECT_EQ(plain.out.substr(plain.out.size() - kPrompt.size()), kPrompt);
+        EXPECT_EQ(batch.r.out, plain.out.substr(0, plain.out.size() - kPrompt.size()));
         std::string out = ReadFile(dir.path + "/out.wad");
         EXPECT_EQ(out, ReadFile(plaindir.path + "/out.wad"));
-        std::string want = "vorlan: out.wad written: " + c.summary;
+        std::string want = "vorlan: out.wad: escrito: " + c.summary;
         if (c.summary == "3 lumps, ")
         {
-            want += std::to_string(c.wad.size()) + " bytes in, " + std::to_string(out.size()) +
-                    " out, ratio ";
+            want += std::to_string(c.wad.size()) + " bytes de entrada, " +
+                    std::to_string(out.size()) + " de salida, razon ";
         }
         // The summary is the last line; the console report of the map
         // modes may stand before it.
@@ -432,9 +435,9 @@ TEST(Scripts, BatchModeWritesTheSameAndTellsByStatus)
         std::string err;
     };
     const Failed failed[] = {
-        {"no MAPIN", {"-DECODE", "none.wad", "out.wad"}, "vorlan: out.wad not written, "},
-        {"bad mode", {"-pc2psx", "in.wad", "out.wad"}, "vorlan: nothing written, "},
-        {"the banner", {"-PC2PSX"}, "vorlan: nothing written, "},
+        {"no MAPIN", {"-DECODE", "none.wad", "out.wad"}, "vorlan: out.wad: sin escribir, "},
+        {"bad mode", {"-pc2psx", "in.wad", "out.wad"}, "vorlan: nada escrito, "},
+        {"the banner", {"-PC2PSX"}, "vorlan: nada escrito, "},
     };
     for (const Failed& f : failed)
     {
@@ -532,9 +535,10 @@ TEST(Scripts, HelpAndVersion)
             EXPECT_NE(help.find("  " + mode + " "), std::string::npos) << mode;
         }
         for (const char* word :
-             {"-TEST", "-LEAFS  builds the LEAFS lump of a PSX map (leaf polygons)", "--version",
-              "TEXTURES.txt", "FLATS.txt", "working folder", "VORLAN_THREADS", "VORLAN_BATCH=1",
-              "Exit status", "0 when MAPOUT", "stdin is"})
+             {"-TEST", "-LEAFS   construye el lump LEAFS de un mapa de PSX", "--version",
+              "TEXTURES.txt", "FLATS.txt", "carpeta de trabajo", "VORLAN_THREADS", "VORLAN_BATCH=1",
+              "Estado de salida", "0 cuando se escribio MAPOUT", "nunca lee",
+              "Los leen los modos -ENCODE, -DECODE, -PC2PSX, -DOOM2FINAL, -FINAL2DOOM,"})
         {
             EXPECT_NE(help.find(word), std::string::npos) << word;
         }
@@ -580,11 +584,12 @@ TEST(Scripts, CheckReportsBadEntries)
     }
     std::string wad = BuildWad(lumps);
     const std::string reports =
-        "vorlan: in.wad: entry 2 (CUT): its stream does not end within the bytes its entry gives\n"
-        "vorlan: in.wad: entry 3 (SHORT): its stream expands to 40 bytes, its directory size is "
+        "vorlan: in.wad: entrada 2 (CUT): su flujo no termina dentro de los bytes que da su "
+        "entrada\n"
+        "vorlan: in.wad: entrada 3 (SHORT): su flujo da 40 bytes, su tamano en el directorio es "
         "41\n"
-        "vorlan: in.wad: entry 4 (LONG): its stream expands to more than its directory size\n"
-        "vorlan: in.wad: entry 5 (HUGE): its stream expands to 1 bytes, its directory size is "
+        "vorlan: in.wad: entrada 4 (LONG): su flujo da mas bytes que su tamano en el directorio\n"
+        "vorlan: in.wad: entrada 5 (HUGE): su flujo da 1 bytes, su tamano en el directorio es "
         "1000000\n";
     for (const char* threads : {"1", "4"})
     {
@@ -599,11 +604,11 @@ TEST(Scripts, CheckReportsBadEntries)
             ErrRun run =
                 RunWithErr(tmp.path, {"-TEST", "in.wad", "-"}, batch ? Batch(options) : options);
             EXPECT_EQ(run.r.status, 1);
-            EXPECT_EQ(run.r.out, kPrompt);
+            EXPECT_EQ(run.r.out, batch ? "" : kPrompt);
             EXPECT_EQ(run.r.stdinoffset, batch ? 0 : 1);
             ASSERT_EQ(run.err.compare(0, reports.size(), reports), 0) << run.err;
-            EXPECT_EQ(run.err.substr(reports.size(), 51),
-                      "vorlan: in.wad: 6 compressed lumps checked, 4 bad, ");
+            const std::string count = "vorlan: in.wad: 6 lumps comprimidos comprobados, 4 malos, ";
+            EXPECT_EQ(run.err.substr(reports.size(), count.size()), count);
             EXPECT_EQ(ListDir(tmp.path), before);
             EXPECT_EQ(ReadFile(tmp.path + "/in.wad"), wad);
         }
@@ -619,8 +624,8 @@ TEST(Scripts, CheckReportsBadEntries)
     std::vector<std::string> before = ListDir(tmp.path);
     ErrRun good = RunWithErr(tmp.path, {"-TEST", "z.wad", "-"}, Batch());
     EXPECT_EQ(good.r.status, 0);
-    EXPECT_EQ(good.r.out, kPrompt);
-    const std::string passed = "vorlan: z.wad: 2 compressed lumps checked, 0 bad, ";
+    EXPECT_EQ(good.r.out, ""); // batch mode: no prompt
+    const std::string passed = "vorlan: z.wad: 2 lumps comprimidos comprobados, 0 malos, ";
     EXPECT_EQ(good.err.compare(0, passed.size(), passed), 0) << good.err;
     EXPECT_EQ(ListDir(tmp.path), before);
 
@@ -646,8 +651,8 @@ TEST(Scripts, CheckOnGameWads)
             ASSERT_EQ(RunVorlan(tmp.path, {"-ENCODE", g.path, "z.wad"}).status, 1);
             ErrRun run = RunWithErr(tmp.path, {"-TEST", "z.wad", "-"}, Batch());
             EXPECT_EQ(run.r.status, 0) << run.err;
-            EXPECT_TRUE(MatchesFormat(run.err, "vorlan: z.wad: %d compressed lumps checked, 0 bad, "
-                                               "%d ms\n"))
+            EXPECT_TRUE(MatchesFormat(run.err, "vorlan: z.wad: %d lumps comprimidos comprobados, "
+                                               "0 malos, %d ms\n"))
                 << run.err;
 
             std::string z = ReadFile(tmp.path + "/z.wad");
@@ -665,9 +670,9 @@ TEST(Scripts, CheckOnGameWads)
             }
             ASSERT_GE(cut, 0) << "no second compressed LINEDEFS";
             WriteFile(tmp.path + "/bad.wad", SetEntrySize(z, cut, 2));
-            const std::string note = "vorlan: bad.wad: entry " + std::to_string(cut) +
-                                     " (LINEDEFS): its stream does not end within the bytes its "
-                                     "entry gives\n";
+            const std::string note = "vorlan: bad.wad: entrada " + std::to_string(cut) +
+                                     " (LINEDEFS): su flujo no termina dentro de los bytes que da "
+                                     "su entrada\n";
             ErrRun decode = RunWithErr(tmp.path, {"-DECODE", "bad.wad", "out.wad"}, Batch());
             EXPECT_EQ(decode.r.status, 1);
             EXPECT_EQ(decode.r.out,
@@ -678,7 +683,7 @@ TEST(Scripts, CheckOnGameWads)
             ErrRun check = RunWithErr(tmp.path, {"-TEST", "bad.wad", "-"}, Batch());
             EXPECT_EQ(check.r.status, 1);
             EXPECT_EQ(check.err.compare(0, note.size(), note), 0) << check.err;
-            EXPECT_NE(check.err.find(" checked, 1 bad, "), std::string::npos) << check.err;
+            EXPECT_NE(check.err.find(" comprobados, 1 malos, "), std::string::npos) << check.err;
         });
 }
 
@@ -725,7 +730,7 @@ TEST(Scripts, CheckUnderShortMemory)
     };
     ErrRun ref = run("1", -1);
     ASSERT_EQ(ref.r.status, 1);
-    ASSERT_NE(ref.err.find("40 compressed lumps checked, 6 bad, T ms\n"), std::string::npos)
+    ASSERT_NE(ref.err.find("40 lumps comprimidos comprobados, 6 malos, T ms\n"), std::string::npos)
         << ref.err;
     auto same = [&](const ErrRun& r)
     { return r.r.status == ref.r.status && r.r.out == ref.r.out && r.err == ref.err; };

@@ -99,6 +99,9 @@ std::vector<Lump> MapLumps(bool psx, const std::string& sidedefs, const std::str
 std::vector<Lump> RecordMapLumps(const std::string& mode)
 {
     bool psx = mode != "-PC2PSX";
-    return MapLumps(psx, std::string(60, 's'), std::string(16, 'v'),
+    // 60 bytes fit both sidedef forms: what they hold tells them apart, names
+    // of 's' or texture numbers 0x0202.
+    char side = mode == "-FINAL2DOOM" ? '\x02' : 's';
+    return MapLumps(psx, std::string(60, side), std::string(16, 'v'),
                     std::string(psx ? 56 : 52, 'e'));
 }

@@ -352,6 +352,38 @@ std::string Noise(size_t n, unsigned seed)
     return s;
 }
 
+std::string ReportLine(const std::string& file, const std::string& text)
+{
+    return "vorlan: " + (file.empty() ? std::string() : file + ": ") + text + "\n";
+}
+
+bool IsConsoleLine(const std::string& line)
+{
+    if (line.compare(0, 8, "vorlan: ") != 0)
+    {
+        return false;
+    }
+    size_t colon = line.find(": ", 8);
+    return colon != std::string::npos && line.compare(colon + 2, 9, "Consola: ") == 0;
+}
+
+std::string WithoutConsoleLines(const std::string& err)
+{
+    std::string kept;
+    for (size_t at = 0; at < err.size();)
+    {
+        size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        std::string line = err.substr(at, end - at);
+        if (!IsConsoleLine(line))
+        {
+            kept += line;
+        }
+        at = end;
+    }
+    return kept;
+}
+
 // One piece of a format: a literal character, or a conversion that takes
 // one or more characters of a class.
 struct FormatPiece

@@ -245,6 +245,18 @@ bool NobodyCanRun();
 // other means must apply it too.
 std::string StdoutText(const std::string& out);
 
+// A line of the tool's stderr as it prints each one: "vorlan: FILE: text\n",
+// or "vorlan: text\n" for a line about no file (file empty). text without
+// its newline.
+std::string ReportLine(const std::string& file, const std::string& text);
+
+// Whether an stderr line (with or without its newline) is one of the
+// console readiness report's, which most tests leave to reports_test.cpp.
+bool IsConsoleLine(const std::string& line);
+
+// stderr less the lines of the console readiness report.
+std::string WithoutConsoleLines(const std::string& err);
+
 // Whether the binary under test is the Windows build ($VORLAN_EXE ends in
 // ".exe").
 bool WindowsBuild();

@@ -14,6 +14,7 @@
 #include "wad/w_wad.h"
 #include "lzlib/lzlib.h"
 #include "sys/sys_console.h"
+#include "sys/sys_msg.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -39,11 +40,11 @@ static const char* StreamFault(int lzerror)
     switch (lzerror)
     {
     case LZ_ERR_TRUNCATED:
-        return "its stream does not end within the bytes its entry gives";
+        return MSG_STREAM_TRUNCATED;
     case LZ_ERR_DISTANCE:
-        return "a code of its stream reaches back before the start of the lump";
+        return MSG_STREAM_DISTANCE;
     default:
-        return "its stream expands to more than its directory size";
+        return MSG_STREAM_TOO_LONG;
     }
 }
 
@@ -51,9 +52,8 @@ static void BadLump(const lumpjob_t* job)
 {
     char name[9];
     W_LumpName(job->lump, name);
-    Sys_Note("vorlan: %s: entry %d (%s): %s\n", mapinname, job->lump, name,
-             StreamFault(job->lzerror));
-    Sys_Error("Lump %s comprimido no valido\n", name);
+    Sys_Note(mapinname, MSG_ENTRY_WHY, job->lump, name, StreamFault(job->lzerror));
+    Sys_Error(MSG_BAD_STREAM, name);
 }
 
 // Bytes of the input that lie inside the file from pos on, at most want.
@@ -350,15 +350,14 @@ void W_CheckedJob(lumpjob_t* job)
         }
         else if (job->size != job->insize)
         {
-            snprintf(why, sizeof(why), "its stream expands to %d bytes, its directory size is %d",
-                     (int)job->size, (int)job->insize);
+            snprintf(why, sizeof(why), MSG_STREAM_SIZE, (int)job->size, (int)job->insize);
         }
         if (why[0] != '\0')
         {
             badlumps++;
             char name[9];
             W_LumpName(job->lump, name);
-            Sys_Report("vorlan: %s: entry %d (%s): %s\n", mapinname, job->lump, name, why);
+            Sys_Report(mapinname, MSG_ENTRY_WHY, job->lump, name, why);
         }
     }
     W_FreeJob(job);
@@ -540,7 +539,7 @@ void W_JobFailed(lumpjob_t* job)
     default:
         break;
     }
-    Sys_Error("Memoria insuficiente\n");
+    Sys_Error(MSG_NO_MEMORY);
 }
 
 lzencoder_t* W_MainEncoder(void)

@@ -10,6 +10,7 @@
 #include "wad/w_wad.h"
 #include "wad/w_endian.h"
 #include "sys/sys_console.h"
+#include "sys/sys_msg.h"
 #include "sys/sys_file.h"
 
 #include <cerrno>
@@ -69,7 +70,7 @@ void* W_Alloc(long long n)
     void* p = ((unsigned long long)n <= SIZE_MAX) ? malloc((size_t)n) : nullptr;
     if (p == nullptr)
     {
-        Sys_Error("Memoria insuficiente\n");
+        Sys_Error(MSG_NO_MEMORY);
     }
     return p;
 }
@@ -78,13 +79,13 @@ void* W_Alloc(long long n)
 // follows.
 static void NoteReason(const char* name, int err)
 {
-    Sys_Note("vorlan: %s: %s\n", name, Sys_ErrorText(err));
+    Sys_Note(name, MSG_REASON, Sys_ErrorText(err));
 }
 
 void W_ReadFailed(int err)
 {
     NoteReason(mapinname, err != 0 ? err : readerrno);
-    Sys_Error("No puede leer el archivo %s\n", mapinname);
+    Sys_Error(MSG_CANNOT_READ, mapinname);
 }
 
 void W_ReadError(void)
@@ -95,12 +96,12 @@ void W_ReadError(void)
 void W_WriteError(void)
 {
     NoteReason(mapoutname, writeerrno);
-    Sys_Error("No puede escribir el archivo %s\n", mapoutname);
+    Sys_Error(MSG_CANNOT_WRITE, mapoutname);
 }
 
 void W_SizeError(void)
 {
-    Sys_Error("El archivo %s pasaria de 2 GB\n", mapoutname);
+    Sys_Error(MSG_OVER_2GB, mapoutname);
 }
 
 // Reads up to n bytes from the input at its current position into buf and
@@ -324,7 +325,7 @@ void Read_MapWad(const char* name)
     if (mapin == nullptr)
     {
         NoteReason(name, errno);
-        Sys_Error("No encuentra el archivo %s\n", name);
+        Sys_Error(MSG_NO_FILE, name);
     }
     setvbuf(mapin, mapinbuffer, _IOFBF, sizeof(mapinbuffer));
     mapinpos = 0;
@@ -332,13 +333,13 @@ void Read_MapWad(const char* name)
     if (mapinlength < 0)
     {
         NoteReason(name, errno);
-        Sys_Error("No puede leer el archivo %s\n", name);
+        Sys_Error(MSG_CANNOT_READ, name);
     }
 
     unsigned char header[WAD_HEADER_SIZE];
     if (mapinlength < WAD_HEADER_SIZE)
     {
-        Sys_Error("Cabecera incompleta en el archivo %s\n", name);
+        Sys_Error(MSG_SHORT_HEADER, name);
     }
     W_Read(header, WAD_HEADER_SIZE);
     memcpy(wadfile.identification, header, 4);
@@ -353,9 +354,9 @@ void Read_MapWad(const char* name)
     long long dirend = wadfile.infotableofs + (long long)numlumps * WAD_ENTRY_SIZE;
     if (numlumps < 0 || wadfile.infotableofs < 0 || dirend > mapinlength || dirend > INT32_MAX)
     {
-        Sys_Note("vorlan: %s: %d entries at byte %d, in a file of %lld bytes\n", name,
-                 (int)numlumps, (int)wadfile.infotableofs, mapinlength);
-        Sys_Error("Directorio no valido en el archivo %s\n", name);
+        Sys_Note(name, MSG_DIRECTORY_OUTSIDE, (int)numlumps, (int)wadfile.infotableofs,
+                 mapinlength);
+        Sys_Error(MSG_BAD_DIRECTORY, name);
     }
 
     lumpinfo = (lumpinfo_t*)W_Alloc((long long)numlumps * (long long)sizeof(lumpinfo_t));
@@ -374,9 +375,9 @@ void Read_MapWad(const char* name)
     }
 }
 
-void W_CheckLumps(bool compressmode)
+void W_CheckLumps(int first, int count, bool compressmode)
 {
-    for (int i = 0; i < numlumps; i++)
+    for (int i = first; i < first + count && i < numlumps; i++)
     {
         long long pos = lumpinfo[i].filepos;
         long long size = lumpinfo[i].size;
@@ -401,23 +402,22 @@ void W_CheckLumps(bool compressmode)
         {
             char lumpname[9];
             W_LumpName(i, lumpname);
-            Sys_Note("vorlan: %s: entry %d (%s): bytes %lld to %lld, in a file of %lld bytes\n",
-                     mapinname, i, lumpname, pos, pos + size, mapinlength);
-            Sys_Error("Lump %s fuera del archivo\n", lumpname);
+            Sys_Note(mapinname, MSG_ENTRY_OUTSIDE, i, lumpname, pos, pos + size, mapinlength);
+            Sys_Error(MSG_LUMP_OUTSIDE, lumpname);
         }
     }
 }
 
-void W_CheckUncompressed(int count)
+void W_CheckUncompressed(int first, int count)
 {
-    for (int i = 0; i < count && i < numlumps; i++)
+    for (int i = first; i < first + count && i < numlumps; i++)
     {
         if (lumpinfo[i].size > 0 && ((unsigned char)lumpinfo[i].name[0] & LUMP_COMPRESSED))
         {
             char lumpname[9];
             W_LumpName(i, lumpname);
-            Sys_Note("vorlan: %s: entry %d (%s)\n", mapinname, i, lumpname);
-            Sys_Error("Lump %s comprimido, use -DECODE antes\n", lumpname);
+            Sys_Note(mapinname, MSG_ENTRY, i, lumpname);
+            Sys_Error(MSG_LUMP_COMPRESSED, lumpname);
         }
     }
 }
@@ -428,7 +428,7 @@ void W_CheckOutputSize(const char* name, long long end)
     // directory goes behind the lumps.
     if (end + (long long)numlumps * WAD_ENTRY_SIZE > INT32_MAX)
     {
-        Sys_Error("El archivo %s pasaria de 2 GB\n", name);
+        Sys_Error(MSG_OVER_2GB, name);
     }
 }
 
@@ -441,7 +441,7 @@ static void CreateOutput(const char* name)
     if (mapout == nullptr)
     {
         NoteReason(name, errno);
-        Sys_Error("No puede crear el archivo %s\n", name);
+        Sys_Error(MSG_CANNOT_CREATE, name);
     }
     setvbuf(mapout, mapoutbuffer, _IOFBF, sizeof(mapoutbuffer));
 }
@@ -472,7 +472,7 @@ void W_AddEntry(int32_t filepos, int32_t size, const char* name8)
 {
     if (numadded == ADDED_MAX)
     {
-        Sys_Error("Memoria insuficiente\n");
+        Sys_Error(MSG_NO_MEMORY);
     }
     lumpinfo_t* e = &added[numadded++];
     e->filepos = filepos;
@@ -573,9 +573,13 @@ void Finish_MapWad(bool PsxEntries)
     mapoutlength = (long long)wadfile.infotableofs + (long long)wadfile.numlumps * WAD_ENTRY_SIZE;
 }
 
-void W_WriteOutput(const char* name, const void* data, long long n)
+void W_CreateFile(const char* name)
 {
     CreateOutput(name);
+}
+
+void W_WriteOutput(const void* data, long long n)
+{
     W_Write(data, n);
     CommitOutput();
     mapoutlength = n;

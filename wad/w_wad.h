@@ -76,16 +76,17 @@ extern long long numrecords;
 // 2 GB, before the directory takes memory.
 void Read_MapWad(const char* name);
 
-// Checks that every lump a writer will read lies inside the input. With
-// compressmode (-ENCODE, -DECODE) a marked lump only needs its first stream
-// byte inside, since its size is the expanded length. Ends the run otherwise.
-void W_CheckLumps(bool compressmode);
+// Checks that the count lumps from first on, which a writer will read, lie
+// inside the input. With compressmode (-ENCODE, -DECODE) a marked lump only
+// needs its first stream byte inside, since its size is the expanded
+// length. Ends the run otherwise.
+void W_CheckLumps(int first, int count, bool compressmode);
 
-// Ends the run when one of the lumps 0 to count - 1, which a map mode reads
-// as records or copies into the map, carries the compressed mark: their bytes
-// would be taken for records. Empty entries hold no bytes and pass: -DECODE
-// keeps their mark, so it could not help them.
-void W_CheckUncompressed(int count);
+// Ends the run when one of the count lumps from first on, which a map mode
+// reads as records or copies into the map, carries the compressed mark: their
+// bytes would be taken for records. Empty entries hold no bytes and pass:
+// -DECODE keeps their mark, so it could not help them.
+void W_CheckUncompressed(int first, int count);
 
 // Ends the run when an output whose lump data ends at least at byte end,
 // with a directory of numlumps entries behind it, would pass 2 GB, the
@@ -103,11 +104,15 @@ void Create_MapWad(const char* name);
 // was created.
 void Finish_MapWad(bool PsxEntries);
 
-// An output that is no WAD: n bytes from data become the file that name
-// names, by the same way as a WAD (a temporary file beside it, moved into
-// place once complete, the earlier file left as it was on any failure).
-// Ends the run when it cannot be created or written.
-void W_WriteOutput(const char* name, const void* data, long long n);
+// An output that is no WAD, created as a WAD is (a temporary file beside
+// name, to be moved into place once complete, the earlier file left as it
+// was on any failure) and left empty. Ends the run when it cannot be
+// created.
+void W_CreateFile(const char* name);
+
+// Writes n bytes from data into the output of W_CreateFile and puts it in
+// place. Ends the run when it cannot be written.
+void W_WriteOutput(const void* data, long long n);
 
 // An entry of the given position, size and 8-byte name, written behind the
 // input's entries; at most four of them. PsxEntries adds its two this way.
