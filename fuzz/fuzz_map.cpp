@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target for map/'s parser: the input is a WAD image, loaded as the
-// whole-map modes load it (M_MapLumps, M_LoadMap, then SIDEDEFS, SECTORS and
-// LEAFS), in process, a refusal caught by the exit hook.
+// whole-map modes load it (a PSX map when entry 11 is LEAFS, else a PC one:
+// M_LoadMap, then SIDEDEFS, SECTORS and LEAFS), in process, a refusal caught
+// by the exit hook.
 //
 // A map that the loader takes must be what its header promises, checked
 // here against the lumps' bytes read on their own: every record whole and
@@ -12,6 +13,7 @@
 // far as they go keep every index in range.
 
 #include "fuzz/fuzz_wad.h"
+#include "map/m_check.h"
 #include "map/m_map.h"
 #include "testlib/wadimage.h"
 #include "wad/w_wad.h"
@@ -38,13 +40,14 @@ static int leafsread;
 
 static void Load(void)
 {
-    W_CheckUncompressed(numlumps < PSXMAPLUMPS ? (int)numlumps : PSXMAPLUMPS);
-    W_CheckLumps(false);
-    maplumps = M_MapLumps();
-    if (maplumps > numlumps)
-    {
-        maplumps = PCMAPLUMPS;
-    }
+    // A PSX map when entry 11 is LEAFS, as the modes that take either form
+    // tell them.
+    int lumps = numlumps >= PSXMAPLUMPS && M_EntryIs(ML_LEAFS, M_MapLumpName(ML_LEAFS))
+                    ? PSXMAPLUMPS
+                    : PCMAPLUMPS;
+    W_CheckUncompressed(0, lumps);
+    W_CheckLumps(0, lumps, false);
+    maplumps = lumps;
     M_LoadMap(&map, maplumps);
 }
 

@@ -912,7 +912,7 @@ void CheckLeafsRun(const std::string& psx, const std::string& name, LeafStats* s
     std::string experr = DegenerateLine(counted) + LumpWarning("VERTEXES", vout.size());
     for (int k : {L_SEGS, L_SSECTORS, L_NODES, L_LEAFS})
     {
-        experr += LumpWarning(kMapLumpNames[k - 1], Lumpdata(run.out, out, k).size());
+        experr += LumpWarning(kMapEntryNames[k], Lumpdata(run.out, out, k).size());
     }
     // Lines of the console report (thing types, lumps past 64 KiB) may
     // follow, and the split's line; they are checked where that report and
