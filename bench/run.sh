@@ -13,17 +13,23 @@
 # (vorlan, peer, vorlan, peer, ...) for PAIRS rounds (default 11, at least 9)
 # after one untimed round, and a row's ratio is the median of the rounds'
 # ratios. Every command writes a real file in the same folder: vorlan its
-# temporary file, fsync'd and renamed, the peers theirs (`pigz -1 -c IN >
-# file`, `lz4 -1 -f IN file`, ...). Each output is removed before each run,
-# outside the timing. vorlan gets /dev/null as standard input, so its key
-# waits return at once, and its trace lines go to /dev/null. VORLAN_THREADS
-# is unset for the runs with the default thread count.
+# temporary file, fsync'd, renamed and its folder fsync'd, the peers theirs
+# (`pigz -1 -c IN > file`, `lz4 -1 -f IN file`, ...), plainly except in the
+# two -DECODE rows, whose peers sync their file too. Each output is removed
+# before each run, outside the timing. vorlan gets /dev/null as standard
+# input, so its key waits return at once, and its trace lines go to
+# /dev/null. VORLAN_THREADS is unset for the runs with the default thread
+# count.
 #
-# Rows (cores: the online CPUs; the first three are targets on 8 or more
+# Rows (cores: the online CPUs; the first four are targets on 8 or more
 # cores and information below that):
 #   -ENCODE freedoom2.wad            vs pigz -1 -c > file        <= 0.80
 #   -ENCODE freedoom2.wad            vs lz4 -1 -f IN file        <= 1.00
-#   -DECODE of that output           vs lz4 -d -f of lz4 -1's    <= 0.80
+#   -DECODE of that output           vs lz4 -d -f of lz4 -1's, then
+#                                    sync of that file           <= 0.80
+#   -DECODE of that output           vs dd of its own output
+#                                    bytes, conv=fdatasync: a
+#                                    durable copy                <= 1.10
 #   speed-up of the default over VORLAN_THREADS=1 on -ENCODE   >= 0.6 x min(cores, 8)
 #   VORLAN_THREADS=1 -ENCODE         vs gzip -1 -c > file        <= 0.65
 #   -ENCODE                          vs zstd -1 -T0 (information)
@@ -50,7 +56,7 @@ fi
 bench_vorlan "${1:-}"
 
 missing=""
-for tool in gzip pigz lz4 zstd cp cmp nproc "$CXX"; do
+for tool in gzip pigz lz4 zstd cp dd sync cmp nproc "$CXX"; do
     command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
 done
 [ -x /usr/bin/time ] || missing="$missing /usr/bin/time(package time)"
@@ -106,6 +112,7 @@ cd "$work/lz"
 cp "$FREEDOOM2" freedoom2.wad
 "$vorlan" -ENCODE freedoom2.wad enc.wad >/dev/null </dev/null || true
 lz4 -1 -q -f freedoom2.wad in.lz4
+"$vorlan" -DECODE enc.wad decoded.wad >/dev/null </dev/null || true
 
 enc="-r out.wad $vorlan -ENCODE freedoom2.wad out.wad"
 enc1="-r out1.wad -e VORLAN_THREADS=1 $vorlan -ENCODE freedoom2.wad out1.wad"
@@ -118,8 +125,11 @@ dec="-r dec.wad $vorlan -DECODE enc.wad dec.wad"
     pairs $enc :: -r file lz4 -1 -q -f freedoom2.wad file
     row "-ENCODE vs lz4 -1 -f IN file" "$t1" "$t2" "$r2" "<=" 1.00 "$big_machine"
 
-    pairs $dec :: -r file lz4 -d -q -f in.lz4 file
-    row "-DECODE vs lz4 -d -f IN file" "$t1" "$t2" "$r2" "<=" 0.80 "$big_machine"
+    pairs $dec :: -r file sh -c "lz4 -d -q -f in.lz4 file && sync file"
+    row "-DECODE vs lz4 -d -f IN file && sync file" "$t1" "$t2" "$r2" "<=" 0.80 "$big_machine"
+
+    pairs $dec :: -r file dd if=decoded.wad of=file bs=1M conv=fdatasync status=none
+    row "-DECODE vs dd of its output conv=fdatasync" "$t1" "$t2" "$r2" "<=" 1.10 "$big_machine"
 
     pairs $enc1 :: $enc
     speedup_limit=$(awk -v c="$cores" 'BEGIN { printf "%.2f", 0.6 * (c < 8 ? c : 8) }')
@@ -171,8 +181,8 @@ else
 fi
 source_wad=$(echo "$chosen" | sed 's/^.* of \(.*\), [0-9]* bytes of lumps$/\1/')
 "$work/mapwad" names "$source_wad" TEXTURES.txt FLATS.txt >/dev/null
-"$vorlan" -PC2PSX pc.wad psx.wad >/dev/null </dev/null || true
-"$vorlan" -DOOM2FINAL psx.wad final.wad >/dev/null </dev/null || true
+"$vorlan" -PC2PSX pc.wad psx.wad >/dev/null 2>&1 </dev/null || true
+"$vorlan" -DOOM2FINAL psx.wad final.wad >/dev/null 2>&1 </dev/null || true
 
 for mode in PC2PSX DOOM2FINAL FINAL2DOOM; do
     case $mode in

@@ -12,6 +12,7 @@
 #include "convert/c_convert.h"
 #include "convert/c_names.h"
 #include "driver/d_maps.h"
+#include "job/j_pool.h"
 #include "map/m_check.h"
 #include "map/m_console.h"
 #include "map/m_map.h"
@@ -688,7 +689,7 @@ static int CheckInput(const modeinfo_t* mode, char** argv, int* leftout)
     // The entries a mode reads must lie in the file: all of them, but for a
     // picture, which reads the map alone.
     int reads = mode->writes == WRITES_PNG ? planlen : (int)numlumps;
-    W_CheckLumps(0, reads, mode->copy != COPY_PLAIN);
+    W_CheckLumpBounds(0, reads, mode->copy != COPY_PLAIN);
     // Entries may share their data, so an output far larger than MAPIN is
     // refused before gigabytes of it are written.
     if (mode->writes == WRITES_WAD || mode->writes == WRITES_CONSOLE_MAP)
@@ -716,10 +717,10 @@ static int CheckInput(const modeinfo_t* mode, char** argv, int* leftout)
 // the reports on what was written.
 static void FinishWad(const modeinfo_t* mode, char** argv, int from, runresult_t* result)
 {
-    W_CopyLumps(from, Decodes(mode), Encodes(mode));
+    J_CopyLumps(from, Decodes(mode), Encodes(mode));
     Finish_MapWad(mode->psxentries);
     result->written = true;
-    result->lumps = (int)numlumps;
+    result->lumps = (int)numlumps - result->map_result.dropped;
     if (mode->writes == WRITES_CONSOLE_MAP)
     {
         M_ReportConsole(argv[2], things, lumpinfo[ML_THINGS].size, MapLumps(mode));
@@ -743,7 +744,7 @@ static void RunPlan(const modeinfo_t* mode, char** argv, runresult_t* result)
     {
         RunStep(&(*mode->plan)[lump], lump);
     }
-    W_CopyLumps(lump + leftout, Decodes(mode), Encodes(mode));
+    J_CopyLumps(lump + leftout, Decodes(mode), Encodes(mode));
     Finish_MapWad(mode->psxentries);
     result->written = true;
     result->lumps = (int)numlumps;
@@ -791,8 +792,8 @@ static void RunCheck(const modeinfo_t* mode, char** argv, runresult_t* result)
         Sys_Error(MSG_NO_OUTPUT, mode->name);
     }
     Read_MapWad(argv[1]);
-    W_CheckLumps(0, numlumps, true);
-    W_CheckLumpsOnly();
+    W_CheckLumpBounds(0, numlumps, true);
+    J_TestLumps();
     result->done = true;
     result->written = badlumps == 0;
     if (!Sys_Batch())

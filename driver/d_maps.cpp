@@ -113,6 +113,7 @@ mapresult_t D_PsxToPc(map_t* map, const char* mapout)
         }
         M_SetLump(map, lump, (unsigned char*)W_Alloc(0), 0);
         W_DropEntry(lump);
+        result.dropped++;
     }
 
     W_SetIdentification("PWAD");
@@ -257,8 +258,6 @@ mapresult_t D_DrawPng(map_t* map, const char* mapout)
     return result;
 }
 
-// Whether mode names a map marker: "-MAP" and two digits, or "-E", a digit,
-// "M" and a digit.
 static bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -323,7 +322,7 @@ int D_ExtractMap(char** argv)
     }
     int count = M_MapLength(first);
     W_CheckUncompressed(first, count);
-    W_CheckLumps(first, count, false);
+    W_CheckLumpBounds(first, count, false);
     long long end = WAD_HEADER_SIZE;
     for (int i = first; i < first + count; i++)
     {

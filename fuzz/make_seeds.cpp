@@ -4,7 +4,7 @@
 //   fuzz_seeds OUTDIR [GAME.WAD ...]
 //
 // OUTDIR/lz gets raw lumps and their compressed streams; OUTDIR/run gets
-// inputs for fuzz_run (see its header for the layout) in all nine modes;
+// inputs for fuzz_run (see its header for the layout) in all ten modes;
 // OUTDIR/map the maps as WAD images for fuzz_map, OUTDIR/bsp their records
 // for fuzz_bsp and OUTDIR/png scenes for fuzz_png (their layouts are in
 // their headers). The
@@ -216,7 +216,7 @@ static std::string Packed(const std::string& dir, const map_t& lumps)
     return wad;
 }
 
-// All eight modes' seeds from one PC Doom map.
+// All ten modes' seeds from one PC Doom map.
 static void EmitMap(const std::string& dir, const map_t& pc)
 {
     std::vector<std::string> textures, flats;
@@ -241,7 +241,14 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     EmitRun(dir, RunInput(0, tfile, ffile, pcwad));
     EmitRun(dir, RunInput(0x10, tfile, ffile, pcwad));
     EmitRun(dir, RunInput(2, tfile, ffile, pcwad));
-    EmitRun(dir, RunInput(7, tfile, ffile, pcwad));
+    EmitRun(dir, RunInput(8, tfile, ffile, pcwad));
+    // The map under its marker in a WAD of two: -MAP01 takes it out.
+    map_t two = pc;
+    two[0].name = "MAP01";
+    map_t second = pc;
+    second[0].name = "MAP02";
+    two.insert(two.end(), second.begin(), second.end());
+    EmitRun(dir, RunInput(9, tfile, ffile, BuildWad(two)));
     // The same with a file size limit that the output runs into.
     EmitRun(dir, RunInput(0xA2, tfile, ffile, pcwad));
     // GL nodes behind BLOCKMAP, which "-PC2PSX" leaves out.
@@ -271,7 +278,7 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     EmitRun(dir, RunInput(5, tfile, ffile, BuildWad(psx)));
     EmitRun(dir, RunInput(0x15, tfile, ffile, BuildWad(psx)));
     EmitRun(dir, RunInput(6, tfile, ffile, BuildWad(psx)));
-    EmitRun(dir, RunInput(7, tfile, ffile, BuildWad(psx)));
+    EmitRun(dir, RunInput(8, tfile, ffile, BuildWad(psx)));
     EmitRun(dir, RunInput(0x16, tfile, ffile, BuildWad(psx)));
 
     // PSX Final Doom: the names become their numbers in the name files.
@@ -297,7 +304,7 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     }
     EmitRun(dir, RunInput(4, tfile, ffile, BuildWad(final)));
     EmitRun(dir, RunInput(6, tfile, ffile, BuildWad(final)));
-    EmitRun(dir, RunInput(7, tfile, ffile, BuildWad(final)));
+    EmitRun(dir, RunInput(8, tfile, ffile, BuildWad(final)));
 
     // The compressed forms: "-DECODE" expands them, the map modes must
     // refuse them, and "-ENCODE" meets lumps that are already compressed
@@ -310,11 +317,12 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     EmitRun(dir, RunInput(0x10, tfile, ffile, packed));
     EmitRun(dir, RunInput(3, tfile, ffile, packed));
     EmitRun(dir, RunInput(6, tfile, ffile, packed));
-    EmitRun(dir, RunInput(7, tfile, ffile, packed));
-    // "-TEST" on the streams, and on one whose entry is a byte short.
     EmitRun(dir, RunInput(8, tfile, ffile, packed));
+    // -TEST checks the compressed lumps, with "-" as MAPOUT (bit 4), also
+    // one whose entry is a byte short.
+    EmitRun(dir, RunInput(0x17, tfile, ffile, packed));
     EmitRun(dir,
-            RunInput(8, tfile, ffile,
+            RunInput(0x17, tfile, ffile,
                      SetEntrySize(packed, 4, GetLE32(packed, EntryOffset(packed, 4) + 4) - 1)));
     EmitRun(dir, RunInput(2, tfile, ffile, Packed(dir, pc)));
     EmitRun(dir, RunInput(4, tfile, ffile, Packed(dir, final)));

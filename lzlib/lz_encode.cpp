@@ -536,12 +536,18 @@ static inline int LinkAhead(lzencoder_t* z, const unsigned char* input, uint32_t
 unsigned char* encodewith(lzencoder_t* z, unsigned char* input, int inputlen, size_t* size)
 {
     int n = inputlen > 0 ? inputlen : 0;
-    size_t bound = LZ_BOUND((size_t)n);
-    unsigned char* ostart = (unsigned char*)malloc(bound);
+    unsigned char* ostart = (unsigned char*)malloc(LZ_BOUND((size_t)n));
     if (ostart == nullptr)
     {
         return nullptr;
     }
+    *size = encodeinto(z, input, inputlen, ostart);
+    return ostart;
+}
+
+size_t encodeinto(lzencoder_t* z, const unsigned char* input, int inputlen, unsigned char* ostart)
+{
+    int n = inputlen > 0 ? inputlen : 0;
 
     // Each block takes its length in stamps, rounded up to the ring, and one
     // ring more as the gap before the next block.
@@ -610,8 +616,7 @@ unsigned char* encodewith(lzencoder_t* z, unsigned char* input, int inputlen, si
     *st.output++ = 0;
     *st.output++ = 0;
 
-    *size = (size_t)(st.output - ostart);
-    return ostart;
+    return (size_t)(st.output - ostart);
 }
 
 unsigned char* encode(unsigned char* input, int inputlen, int* size)

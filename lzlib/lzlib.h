@@ -46,6 +46,10 @@ void freeencoder(lzencoder_t* z);
 // inputlen up to INT_MAX works, so the stream may be longer than an int.
 unsigned char* encodewith(lzencoder_t* z, unsigned char* input, int inputlen, size_t* size);
 
+// encodewith into a block of the caller's, of LZ_BOUND(inputlen) bytes at
+// least; returns the stream's length. Allocates nothing.
+size_t encodeinto(lzencoder_t* z, const unsigned char* input, int inputlen, unsigned char* output);
+
 // encodewith on one window kept for it, so not reentrant, with the stream's
 // length as an int: null also for a stream longer than INT_MAX bytes.
 unsigned char* encode(unsigned char* input, int inputlen, int* size);

@@ -104,31 +104,34 @@ FILE* Sys_CreateOutput(const char* path);
 // little left to wait for. A failed flush leaves the stream's error flag
 // set, as any failed write does. Call it from the one thread that writes.
 // POSIX: Linux starts the writing (after Sys_SyncAlongside, a thread of
-//   its own syncs the file instead); other systems do nothing here.
+//   its own writes the file out instead); other systems do nothing here.
 // Windows: nothing: the only call that writes a file out also waits for it.
 void Sys_StartWriteback(FILE* f, long long n);
 
-// Lets the steps of Sys_StartWriteback sync the output on a thread of their
-// own, started at the first step, so that the disk's cache is emptied while
-// the run goes on: on a disk with a write cache, most of a sync's time is
-// that flush, and the data written since the last sync sets it. The sync
-// before the rename stays. For runs that start threads anyway; until the
-// output is committed or the run ends.
+// Lets the steps of Sys_StartWriteback write the output out on a thread of
+// their own, started at the first step, every MiB, waiting for each write-out
+// there rather than on the writing thread. These are no syncs (the disk's
+// cache is not flushed): the one sync of Sys_CommitOutput, before the
+// rename, makes the file durable. For runs that start threads anyway; until
+// the output is committed or the run ends.
+// POSIX: on Linux the write-outs of sync_file_range; elsewhere fdatasync.
 // Windows: nothing.
 void Sys_SyncAlongside(void);
 
-// Stops the syncing thread, if one runs, once its sync is done; false when
-// one of its syncs failed, then and at every later call. Sys_CommitOutput and
-// Sys_Error call it, so that no thread of it is left when the output is moved
-// or removed; a run that stops its workers early calls it too, and syncs
-// one step at a time from then on.
+// Stops the writing-out thread, if one runs, once its step is done; false
+// when one of its write-outs failed, then and at every later call.
+// Sys_CommitOutput and Sys_Error call it, so that no thread of it is left
+// when the output is moved or removed; a run that stops its workers early
+// calls it too, and hands its steps to the disk itself from then on.
 bool Sys_StopWriteback(void);
 
 // Flushes, syncs and closes the output from Sys_CreateOutput, then moves it
 // onto the file that path named there, in one step. False when any of that
 // fails; the temporary file is then removed and that file is left as it was.
 // Call it while no other thread runs.
-// POSIX: the input stays open and readable. No signal handler runs during
+// POSIX: the file is synced once, and after the rename its folder, so that
+//   the new name is on the disk too when the call returns. The input stays
+//   open and readable. No signal handler runs during
 //   the rename, so none finds the output moved but still recorded. A target
 //   that the rename may not replace because it is a mount point (a file
 //   mounted on its own, as a container's volume) gets the finished bytes

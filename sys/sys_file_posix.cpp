@@ -53,10 +53,15 @@ static char temp_path[PATH_CHARS];
 // The output's bytes are handed on to the disk in steps of this many: large
 // enough that the calls cost nothing beside the data, small enough that the
 // disk starts early and the sync before the rename finds little left. The
-// syncing thread takes smaller steps: a request that comes while it syncs
-// only waits for the next round, and the disk stays busy from the first
-// MiB on (the codec modes on a game WAD ran 7 to 10 % faster with 1 MiB
-// than with 4).
+// writing-out thread takes smaller steps: a request that comes while it
+// writes only waits for the next round, and the disk stays busy from the
+// first MiB on (the codec modes on a game WAD ran 7 to 10 % faster with 1
+// MiB than with 4). It writes out and waits, but does not sync: each sync
+// flushes the disk's cache, and on a fast disk 19 of them were most of a
+// -DECODE; and the writer does not write out itself, since a write-out
+// waits for the file's blocks to be allocated (-ENCODE of freedoom2.wad
+// took 34 ms with a thread of its own handing the steps to the disk, 41 ms
+// with the writer doing it).
 #define WRITEBACK_STEP (4LL << 20)
 
 // The block in which a finished output is copied onto a target that cannot
@@ -77,7 +82,7 @@ static long long writeback_done;
 // and stops it; the lock guards the requests and the failure.
 static bool sync_alongside;
 static bool syncer_running;
-static sys_thread_t syncer;
+static sys_thread_t* syncer;
 static pthread_mutex_t sync_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t sync_wake = PTHREAD_COND_INITIALIZER;
 static int sync_fd;
@@ -519,9 +524,24 @@ FILE* Sys_CreateOutput(const char* path)
     return f;
 }
 
-// Syncs the output each time the writer asks, until it is told to stop. A
-// failure is kept for the commit: Linux reports a failed write-out to one
-// sync only, so the final fsync would not see it again.
+// Writes out what the output holds so far and waits for it, without the
+// flush of the disk's cache that a sync adds: the one sync before the
+// rename flushes it once for the whole file. Where the system cannot write
+// a file out short of a sync, a sync.
+static bool WriteOut(int fd)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    return sync_file_range(fd, 0, 0,
+                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                               SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+#else
+    return fdatasync(fd) == 0;
+#endif
+}
+
+// Writes the output out each time the writer asks, until it is told to
+// stop. A failure is kept for the commit: Linux reports a failed write-out
+// to one call only, so the final fsync would not see it again.
 static void* SyncerMain(void*)
 {
     pthread_mutex_lock(&sync_lock);
@@ -537,7 +557,7 @@ static void* SyncerMain(void*)
         }
         sync_wanted = false;
         pthread_mutex_unlock(&sync_lock);
-        bool ok = fdatasync(sync_fd) == 0;
+        bool ok = WriteOut(sync_fd);
         int err = errno;
         pthread_mutex_lock(&sync_lock);
         if (!ok && !sync_failed)
@@ -562,7 +582,8 @@ static bool WakeSyncer(int fd)
         sync_failed = false;
         // It takes no signal (Sys_StartThread blocks them all in it): the
         // handlers run on the threads of the run.
-        syncer_running = Sys_StartThread(&syncer, SyncerMain, nullptr, SYNC_STACK);
+        syncer = Sys_StartThread(SyncerMain, nullptr, SYNC_STACK);
+        syncer_running = syncer != nullptr;
         if (!syncer_running)
         {
             return false;
@@ -587,7 +608,8 @@ bool Sys_StopWriteback(void)
     sync_stop = true;
     pthread_cond_signal(&sync_wake);
     pthread_mutex_unlock(&sync_lock);
-    Sys_JoinThread(&syncer);
+    Sys_JoinThread(syncer);
+    syncer = nullptr;
     syncer_running = false;
     if (sync_failed)
     {
@@ -696,6 +718,33 @@ static bool CopyOnto(const char* from, const char* to, bool* touched)
     return ok;
 }
 
+// Syncs the folder that holds path, so that the name the rename gave is on
+// the disk too. Whether it succeeds does not matter to what a crash leaves:
+// the new bytes are synced before the rename, so MAPOUT is either the old
+// file or the whole new one; the folder's sync only makes it the new one
+// once the run has ended. Systems that cannot sync a folder refuse it.
+static void SyncFolder(const char* path)
+{
+    char folder[PATH_CHARS];
+    size_t len = FolderLength(path);
+    if (len == 0)
+    {
+        folder[0] = '.';
+        folder[1] = '\0';
+    }
+    else
+    {
+        memcpy(folder, path, len);
+        folder[len] = '\0';
+    }
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        fsync(fd);
+        close(fd);
+    }
+}
+
 bool Sys_CommitOutput(FILE* f)
 {
     // The first step that fails gives the reason.
@@ -748,6 +797,10 @@ bool Sys_CommitOutput(FILE* f)
         temp_exists = 0;
     }
     RestoreSignals(&old);
+    if (ok && !busy)
+    {
+        SyncFolder(target_path);
+    }
     if (touched && !ok)
     {
         Sys_Report(target_path, MSG_INCOMPLETE, temp_path);

@@ -4,6 +4,9 @@
 #include "sys/sys_thread.h"
 
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,6 +16,13 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+
+struct sys_thread_s
+{
+    pthread_t thread;
+    void* stack; // the mapping, its faulting page first
+    size_t stacklen;
+};
 
 int Sys_CpuCount(void)
 {
@@ -53,15 +63,40 @@ void Sys_ReleaseWorkers(void)
 #endif
 }
 
-bool Sys_StartThread(sys_thread_t* t, void* (*main)(void*), void* arg, size_t stack)
+void* Sys_AllocBlock(long long n)
 {
+    if (n <= 0 || (unsigned long long)n > SIZE_MAX)
+    {
+        return nullptr;
+    }
+    void* map =
+        mmap(nullptr, (size_t)n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return map == MAP_FAILED ? nullptr : map;
+}
+
+void Sys_FreeBlock(void* block, long long n)
+{
+    if (block != nullptr)
+    {
+        munmap(block, (size_t)n);
+    }
+}
+
+sys_thread_t* Sys_StartThread(void* (*main)(void*), void* arg, size_t stack)
+{
+    sys_thread_t* t = (sys_thread_t*)malloc(sizeof(sys_thread_t));
+    if (t == nullptr)
+    {
+        return nullptr;
+    }
     long page = sysconf(_SC_PAGESIZE);
     size_t guard = page > 0 ? (size_t)page : 4096;
     size_t len = (stack + guard - 1) / guard * guard + guard;
     void* map = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED)
     {
-        return false;
+        free(t);
+        return nullptr;
     }
     // The stack grows down into the faulting page, not into other memory.
     mprotect(map, guard, PROT_NONE);
@@ -80,16 +115,17 @@ bool Sys_StartThread(sys_thread_t* t, void* (*main)(void*), void* arg, size_t st
     if (!started)
     {
         munmap(map, len);
-        return false;
+        free(t);
+        return nullptr;
     }
     t->stack = map;
     t->stacklen = len;
-    return true;
+    return t;
 }
 
 void Sys_JoinThread(sys_thread_t* t)
 {
     pthread_join(t->thread, nullptr);
     munmap(t->stack, t->stacklen);
-    t->stack = nullptr;
+    free(t);
 }

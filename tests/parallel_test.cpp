@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <sys/stat.h>
@@ -246,6 +247,102 @@ TEST(Parallel, ManyLumpsAndOddThreadValues)
         r = RunVorlan(dir, {"-DECODE", "in.wad", "dec.wad"});
         EXPECT_EQ(r.out, "Decomprimiendo in.wad...\n" + kPrompt);
         EXPECT_TRUE(ReadFile(dir + "/dec.wad") == dec);
+    }
+}
+
+// The pool lends each lump its buffers from two rings of a few MiB and reads
+// lumps that follow one another with one read. Lumps around those edges go
+// through every count with the bytes of the one-thread run (which uses
+// neither): a plain lump longer than the input ring and an expansion longer
+// than the output ring, which go alone; a marked lump whose stream runs on
+// past the next entry's start, so that its first read comes short; entries
+// that share bytes or lie out of file order, which must not be read as one;
+// and a stream that expands to less than its directory size, which -TEST
+// reports.
+TEST(Parallel, LumpsAtTheEdgesOfThePoolsBuffers)
+{
+    ThreadsReset reset;
+    std::vector<Lump> lumps;
+    std::vector<std::string> expanded; // what each lump expands to, or is
+    auto add = [&](const std::string& name, const std::string& data, bool marked)
+    {
+        if (marked)
+        {
+            lumps.push_back({MarkedName(name), OracleStream(data), (int32_t)data.size()});
+        }
+        else
+        {
+            lumps.push_back({name, data});
+        }
+        expanded.push_back(data);
+    };
+    add("FIRST", Text(3000, 1), false);
+    add("RUNSON", Text(200000, 2), true);
+    add("INSIDE", Text(500, 3), false); // moved into RUNSON's stream below
+    for (int i = 0; i < 120; i++)
+    {
+        add(LumpName(i), Text(1000 + (size_t)(i * 7919) % 30000, (unsigned)i + 10), i % 2 == 1);
+    }
+    add("BIGPLAIN", Text(9 << 20, 4), false);
+    add("BIGEXP", std::string(13 << 20, '\0'), true);
+    add("SHORTER", Text(4000, 5), true);
+    lumps.back().size = 5000; // expands to 4000
+    add("SHARES", "", false);
+    add("BEFORE", "", false);
+    add("LAST", Text(2000, 6), false);
+    std::string wad = BuildWad(lumps);
+    Wad w = ParseWad(wad);
+    const int inside = 2, shorter = (int)lumps.size() - 4, shares = shorter + 1;
+    wad = SetEntry(wad, inside, w.entries[1].filepos + 10, 500);
+    wad = SetEntry(wad, shares, w.entries[5].filepos, w.entries[5].size);
+    wad = SetEntry(wad, shares + 1, w.entries[4].filepos, w.entries[4].size);
+
+    TempDir tmp = Folder(wad);
+    const std::string& dir = tmp.path;
+    std::string enc1, dec1, test1;
+    for (const char* threads : kThreads)
+    {
+        SCOPED_TRACE(std::string("VORLAN_THREADS=") + threads);
+        SetThreads(threads);
+        RunResult r = RunVorlan(dir, {"-ENCODE", "in.wad", "enc.wad"});
+        EXPECT_EQ(r.out, "Comprimiendo enc.wad...\n" + kPrompt);
+        r = RunVorlan(dir, {"-DECODE", "in.wad", "dec.wad"});
+        EXPECT_EQ(r.out, "Decomprimiendo in.wad...\n" + kPrompt);
+        RunOptions o;
+        o.stderrpath = dir + "/test.txt";
+        RunVorlan(dir, {"-TEST", "in.wad", "-"}, o);
+        std::string enc = ReadFile(dir + "/enc.wad");
+        std::string dec = ReadFile(dir + "/dec.wad");
+        // The report's lines by entry; the last line tells the time.
+        std::string test;
+        std::istringstream report(ReadFile(dir + "/test.txt"));
+        for (std::string line; std::getline(report, line);)
+        {
+            if (line.find(": entrada ") != std::string::npos)
+            {
+                test += line + "\n";
+            }
+        }
+        if (enc1.empty())
+        {
+            enc1 = enc;
+            dec1 = dec;
+            test1 = test;
+            Wad d = ParseWad(dec);
+            ASSERT_EQ(d.entries.size(), lumps.size());
+            for (size_t i : {(size_t)1, lumps.size() - 6, lumps.size() - 5, (size_t)shorter})
+            {
+                EXPECT_TRUE(EntryData(dec, d.entries[i]) == expanded[i]) << EntryName(d.entries[i]);
+            }
+            EXPECT_NE(test.find("(SHORTER): su flujo da 4000 bytes, su tamano en el directorio "
+                                "es 5000"),
+                      std::string::npos)
+                << test;
+            continue;
+        }
+        EXPECT_TRUE(enc == enc1) << "-ENCODE differs from the one-thread run's";
+        EXPECT_TRUE(dec == dec1) << "-DECODE differs from the one-thread run's";
+        EXPECT_EQ(test, test1);
     }
 }
 

@@ -23,7 +23,8 @@
 
 const std::string kPrompt = kKeyPrompt;
 const std::string kOldOutput = "the output of an earlier run";
-const char* const kAllModes[5] = {"-ENCODE", "-DECODE", "-PC2PSX", "-DOOM2FINAL", "-FINAL2DOOM"};
+const char* const kFirstModes[5] = {"-ENCODE", "-DECODE", "-PC2PSX", "-DOOM2FINAL", "-FINAL2DOOM"};
+const char* const kLaterModes[5] = {"-LEAFS", "-PSX2PC", "-TEST", "-PNG", "-MAP01"};
 const char* const kMapModes[3] = {"-PC2PSX", "-DOOM2FINAL", "-FINAL2DOOM"};
 const std::string kTexturesFile = "STARTAN3\nSUPPORT2\n";
 const std::string kFlatsFile = "FLOOR4_8\nCEIL3_5\n";

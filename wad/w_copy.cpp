@@ -30,12 +30,7 @@
 // most 128.
 #define EXPANSION_BOUND(n) (8LL * (n))
 
-int checkedlumps;
-int badlumps;
-
-// Why a marked lump's stream is no good, in words: LZ_ERR_* from the codec
-// for the room bytes that its entry gives.
-static const char* StreamFault(int lzerror)
+const char* W_StreamFault(int lzerror)
 {
     switch (lzerror)
     {
@@ -52,7 +47,7 @@ static void BadLump(const lumpjob_t* job)
 {
     char name[9];
     W_LumpName(job->lump, name);
-    Sys_Note(mapinname, MSG_ENTRY_WHY, job->lump, name, StreamFault(job->lzerror));
+    Sys_Note(mapinname, MSG_ENTRY_WHY, job->lump, name, W_StreamFault(job->lzerror));
     Sys_Error(MSG_BAD_STREAM, name);
 }
 
@@ -108,6 +103,9 @@ void W_PlanJob(lumpjob_t* job, int lump, bool Decode, bool Encode)
     job->name0 = entry->name[0];
     job->have = 0;
     job->input = nullptr;
+    job->inputlent = false;
+    job->spare = nullptr;
+    job->sparelen = 0;
     job->output = nullptr;
     job->olen = 0;
     job->size = 0;
@@ -136,7 +134,7 @@ void W_PlanJob(lumpjob_t* job, int lump, bool Decode, bool Encode)
     }
     // A marked lump's size is its expanded length: its stream must end
     // within those bytes and within the file. Any other lump lies inside
-    // (W_CheckLumps).
+    // (W_CheckLumpBounds).
     switch (job->kind)
     {
     case LUMP_EMPTY:
@@ -187,13 +185,57 @@ long long W_JobMemory(const lumpjob_t* job)
     }
 }
 
+long long W_JobOutputRoom(const lumpjob_t* job)
+{
+    switch (job->kind)
+    {
+    case LUMP_ENCODE:
+        return (long long)LZ_BOUND((long long)job->room);
+    case LUMP_EXPAND:
+    case LUMP_VERIFY:
+        return TrustSize(job, -1) ? (long long)job->insize : 0;
+    default:
+        return 0;
+    }
+}
+
+// A buffer of n bytes for the job's output: its spare when that is long
+// enough, else a block of its own; null when memory runs out.
+static unsigned char* OutputBuffer(lumpjob_t* job, long long n)
+{
+    if (job->spare != nullptr && job->sparelen >= n)
+    {
+        return job->spare;
+    }
+    return (unsigned char*)malloc(n > 0 ? (size_t)n : 1);
+}
+
+// Releases the job's output unless it is the spare.
+static void FreeOutput(lumpjob_t* job)
+{
+    if (job->output != job->spare)
+    {
+        free(job->output);
+    }
+    job->output = nullptr;
+}
+
 joberror_t W_ReadJob(lumpjob_t* job)
 {
     if (job->kind == LUMP_EMPTY || job->kind == LUMP_SKIP)
     {
         return JOB_OK;
     }
-    job->input = (unsigned char*)malloc(job->first > 0 ? (size_t)job->first : 1);
+    if (job->input != nullptr && job->have >= job->first)
+    {
+        // Read already, into the buffer lent for it.
+        return JOB_OK;
+    }
+    if (job->input == nullptr)
+    {
+        job->input = (unsigned char*)malloc(job->first > 0 ? (size_t)job->first : 1);
+        job->inputlent = false;
+    }
     if (job->input == nullptr)
     {
         return JOB_MEMORY;
@@ -210,16 +252,20 @@ joberror_t W_ReadJob(lumpjob_t* job)
 // Compresses the lump, or keeps it raw when compressing would lengthen it.
 static joberror_t WorkEncode(lumpjob_t* job, lzencoder_t* z)
 {
-    size_t len = 0;
-    unsigned char* stream = z != nullptr ? encodewith(z, job->input, job->room, &len) : nullptr;
+    unsigned char* stream =
+        z != nullptr ? OutputBuffer(job, (long long)LZ_BOUND((long long)job->room)) : nullptr;
     if (stream == nullptr)
     {
         return JOB_MEMORY;
     }
+    size_t len = encodeinto(z, job->input, job->room, stream);
     job->size = job->insize;
     if ((size_t)job->insize < len)
     {
-        free(stream);
+        if (stream != job->spare)
+        {
+            free(stream);
+        }
         job->olen = job->insize;
     }
     else
@@ -257,7 +303,7 @@ static joberror_t WorkExpand(lumpjob_t* job, long long outroom)
     // that is trusted; only a stream that would expand to more is measured
     // first and expanded again.
     int cap = TrustSize(job, outroom) ? job->insize : 0;
-    job->output = (unsigned char*)malloc(cap > 0 ? (size_t)cap : 1);
+    job->output = OutputBuffer(job, cap);
     if (job->output == nullptr)
     {
         return JOB_MEMORY;
@@ -274,8 +320,7 @@ static joberror_t WorkExpand(lumpjob_t* job, long long outroom)
         {
             return JOB_MORE;
         }
-        free(job->output);
-        job->output = nullptr;
+        FreeOutput(job);
         // The measure stops as soon as the expansion passes the room: the
         // output would then pass 2 GB, whatever follows.
         int limit = outroom < INT32_MAX ? (int)outroom : INT32_MAX;
@@ -289,7 +334,7 @@ static joberror_t WorkExpand(lumpjob_t* job, long long outroom)
             job->lzerror = olen;
             return JOB_BADSTREAM;
         }
-        job->output = (unsigned char*)malloc(olen > 0 ? (size_t)olen : 1);
+        job->output = OutputBuffer(job, olen);
         if (job->output == nullptr)
         {
             return JOB_MEMORY;
@@ -308,7 +353,7 @@ static joberror_t WorkExpand(lumpjob_t* job, long long outroom)
 }
 
 // Expands a marked lump's stream in memory as -DECODE would, and keeps what
-// it gave for W_CheckedJob: lzerror, or the expanded length in size. The
+// it gave for the report of -TEST: lzerror, or the expanded length in size. The
 // expansion goes into a buffer of the directory's size, so one that runs
 // past it stops there (LZ_ERR_OVERFLOW); a size that the stream bytes could
 // never reach is only measured, as no memory is trusted to it.
@@ -317,7 +362,7 @@ static joberror_t WorkCheck(lumpjob_t* job)
     int got;
     if (TrustSize(job, -1))
     {
-        job->output = (unsigned char*)malloc(job->insize > 0 ? (size_t)job->insize : 1);
+        job->output = OutputBuffer(job, job->insize);
         if (job->output == nullptr)
         {
             return JOB_MEMORY;
@@ -337,37 +382,10 @@ static joberror_t WorkCheck(lumpjob_t* job)
     return JOB_OK;
 }
 
-void W_CheckedJob(lumpjob_t* job)
-{
-    if (job->kind == LUMP_VERIFY)
-    {
-        checkedlumps++;
-        char why[128];
-        why[0] = '\0';
-        if (job->lzerror != 0)
-        {
-            snprintf(why, sizeof(why), "%s", StreamFault(job->lzerror));
-        }
-        else if (job->size != job->insize)
-        {
-            snprintf(why, sizeof(why), MSG_STREAM_SIZE, (int)job->size, (int)job->insize);
-        }
-        if (why[0] != '\0')
-        {
-            badlumps++;
-            char name[9];
-            W_LumpName(job->lump, name);
-            Sys_Report(mapinname, MSG_ENTRY_WHY, job->lump, name, why);
-        }
-    }
-    W_FreeJob(job);
-}
-
 void W_WorkJob(lumpjob_t* job, lzencoder_t* z, long long outroom)
 {
     // A job worked again starts from what was read.
-    free(job->output);
-    job->output = nullptr;
+    FreeOutput(job);
     switch (job->kind)
     {
     case LUMP_ENCODE:
@@ -402,13 +420,28 @@ void W_FinishJob(lumpjob_t* job, lzencoder_t* z)
 {
     if (job->have < job->room)
     {
-        unsigned char* whole = (unsigned char*)realloc(job->input, (size_t)job->room);
+        // A lent buffer holds the first bytes alone: the whole lump goes
+        // into a block of the job's own.
+        unsigned char* whole;
+        if (job->inputlent)
+        {
+            whole = (unsigned char*)malloc((size_t)job->room);
+            if (whole != nullptr)
+            {
+                memcpy(whole, job->input, (size_t)job->have);
+            }
+        }
+        else
+        {
+            whole = (unsigned char*)realloc(job->input, (size_t)job->room);
+        }
         if (whole == nullptr)
         {
             job->error = JOB_MEMORY;
             return;
         }
         job->input = whole;
+        job->inputlent = false;
         if (!W_TryReadAt((long long)job->inpos + job->have, job->input + job->have,
                          job->room - job->have))
         {
@@ -508,7 +541,7 @@ joberror_t W_RunJob(lumpjob_t* job, lzencoder_t* z)
     }
     if (job->kind == LUMP_VERIFY)
     {
-        W_CheckedJob(job);
+        W_FreeJob(job);
         return JOB_OK;
     }
     return W_WriteJob(job);
@@ -516,10 +549,15 @@ joberror_t W_RunJob(lumpjob_t* job, lzencoder_t* z)
 
 void W_FreeJob(lumpjob_t* job)
 {
-    free(job->input);
-    free(job->output);
+    if (!job->inputlent)
+    {
+        free(job->input);
+    }
+    FreeOutput(job);
     job->input = nullptr;
-    job->output = nullptr;
+    job->inputlent = false;
+    job->spare = nullptr;
+    job->sparelen = 0;
 }
 
 void W_JobFailed(lumpjob_t* job)

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // One lump's transfer under CopyLump, cut into the steps that the codec
-// modes may run on different threads: reading it and compressing or
-// expanding it (any thread), and writing it (the output's thread, in index
-// order). No step ends the run; each leaves
-// an error in the job, and W_JobFailed reports it, so that a caller with
-// other threads can stop them first.
+// modes' pool (job/) may run on different threads: reading it and
+// compressing or expanding it (any thread), and writing it (the output's
+// thread, in index order). No step ends the run; each leaves an error in the
+// job, and W_JobFailed reports it, so that a caller with other threads can
+// stop them first.
 
 #ifndef W_COPY_H
 #define W_COPY_H
@@ -51,7 +51,11 @@ typedef struct
     int first;             // bytes of them that are read first
     int have;              // bytes of them read into input
     unsigned char* input;  // the bytes read
-    unsigned char* output; // the bytes to write, or null: the first olen of input
+    bool inputlent;        // input is a caller's buffer of first bytes, not the job's
+    unsigned char* spare;  // a caller's buffer for the output, or null
+    long long sparelen;    // its length
+    unsigned char* output; // the bytes to write (in spare or a block of the job's), or
+                           // null: the first olen of input
     long long olen;        // bytes to write
     int32_t size;          // the entry's size in the output; what a checked one gave
     joberror_t error;
@@ -59,21 +63,28 @@ typedef struct
     int lzerror;  // with JOB_BADSTREAM, or a checked lump's result: LZ_ERR_*, else 0
 } lumpjob_t;
 
-// Sets up the job of one entry for CopyLump's flags. Reads nothing.
+// Sets up the job of one entry for CopyLump's flags. Reads nothing. The job
+// allocates its own buffers; a caller may lend it some after this: an input
+// buffer of first bytes (input, inputlent), which W_ReadJob fills, or which
+// the caller fills itself and sets have to first, and an output buffer
+// (spare, sparelen), used where the work fits in it (W_JobOutputRoom).
 void W_PlanJob(lumpjob_t* job, int lump, bool Decode, bool Encode);
 
 // Sets up the job of one entry under -TEST: a marked lump is to be read as
 // -DECODE reads it and checked (LUMP_VERIFY), any other is left alone.
 void W_PlanCheckJob(lumpjob_t* job, int lump);
 
-// The end of a worked LUMP_VERIFY job, on the thread of the messages, in
-// index order: counts it, and reports it on stderr by index and name when
-// its stream does not end within the bytes its entry gives, or does not
-// expand to exactly its directory size. Releases its buffers.
-void W_CheckedJob(lumpjob_t* job);
+// Why a checked or expanded lump's stream is no good, in words, for its
+// lzerror (LZ_ERR_*).
+const char* W_StreamFault(int lzerror);
 
 // Bytes the job holds in memory from its read to its write, at most.
 long long W_JobMemory(const lumpjob_t* job);
+
+// Bytes of output room the job's work asks for at most, in a buffer of its
+// own unless a spare of that many is lent: the bound of a compression, a
+// trusted expansion's size, else 0.
+long long W_JobOutputRoom(const lumpjob_t* job);
 
 // Reads the bytes the lump's work needs first, at its position, past the
 // input's stream: any thread, in any order. Not for LUMP_PLAIN lumps larger
@@ -102,11 +113,20 @@ joberror_t W_WriteJob(lumpjob_t* job);
 joberror_t W_PlaceJob(lumpjob_t* job, sys_piece_t* piece);
 
 // All three steps on the calling thread, a plain lump streamed in constant
-// memory; for LUMP_VERIFY, W_CheckedJob in place of the write. The job's
-// buffers are released.
+// memory; a LUMP_VERIFY job is not written but keeps its result (lzerror,
+// size). The job's buffers are released.
 joberror_t W_RunJob(lumpjob_t* job, lzencoder_t* z);
 
-// Releases the job's buffers.
+// Appends the pieces to the output in order without copying them into the
+// stream's buffer; false when the write fails. Output's thread.
+bool W_TryWriteGather(const sys_piece_t* pieces, int count);
+
+// Reads n bytes at the input's absolute position pos into buf, past the
+// input's stream; false when they cannot be read, with errno set. Any
+// thread, several at once.
+bool W_TryReadAt(long long pos, void* buf, long long n);
+
+// Releases the job's buffers (not those lent to it).
 void W_FreeJob(lumpjob_t* job);
 
 // Releases the job's buffers and ends the run with the message of its error.

@@ -2,7 +2,8 @@
 // What the units of wad/ share among themselves: the reads and writes of the
 // two streams, the errors that end a run, and the opening and closing of the
 // lump rewrite rule. No other folder includes it: the other layers write
-// lumps through W_RewriteRecords, W_PutLump and CopyLump (w_wad.h).
+// lumps through W_RewriteRecords, W_PutLump and CopyLump (w_wad.h), and the
+// pool of job/ through the steps of w_copy.h.
 
 #ifndef W_LOCAL_H
 #define W_LOCAL_H
@@ -24,15 +25,6 @@ void W_Write(const void* buf, long long n);
 bool W_TryRead(void* buf, long long n);
 bool W_TrySeek(long long pos);
 bool W_TryWrite(const void* buf, long long n);
-
-// Appends the pieces to the output in order without copying them into the
-// stream's buffer; false when the write fails.
-bool W_TryWriteGather(const sys_piece_t* pieces, int count);
-
-// Reads exactly n bytes at the input's absolute position pos, without its
-// stream: the stream's position and buffer are left as they were. False
-// when they cannot be read. Any thread, several at once.
-bool W_TryReadAt(long long pos, void* buf, long long n);
 
 // End the run with the message of an input that cannot be read, an output
 // that cannot be written, and an output that would pass 2 GB. The first two

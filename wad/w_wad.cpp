@@ -6,6 +6,7 @@
 // directory, which by then holds output positions, goes behind the last lump,
 // and the header is rewritten last to point at it.
 
+#include "wad/w_copy.h"
 #include "wad/w_local.h"
 #include "wad/w_wad.h"
 #include "wad/w_endian.h"
@@ -313,10 +314,40 @@ void W_LumpName(int lump, char* out)
     out[8] = '\0';
 }
 
+void W_Reset(void)
+{
+    if (mapin != nullptr)
+    {
+        fclose(mapin);
+        mapin = nullptr;
+    }
+    if (mapout != nullptr)
+    {
+        fclose(mapout);
+        mapout = nullptr;
+    }
+    free(lumpinfo);
+    lumpinfo = nullptr;
+    numlumps = 0;
+    offcnt = WAD_HEADER_SIZE;
+    memset(&wadfile, 0, sizeof(wadfile));
+    mapinname = nullptr;
+    mapoutname = nullptr;
+    mapinlength = 0;
+    mapoutlength = 0;
+    numrecords = 0;
+    readerrno = 0;
+    writeerrno = 0;
+    mapinpos = 0;
+    numadded = 0;
+    free(dropped);
+    dropped = nullptr;
+}
+
 void Read_MapWad(const char* name)
 {
     // The output's directory starts as the input's: nothing added or
-    // dropped (a harness runs many times in one process).
+    // dropped.
     numadded = 0;
     free(dropped);
     dropped = nullptr;
@@ -375,7 +406,7 @@ void Read_MapWad(const char* name)
     }
 }
 
-void W_CheckLumps(int first, int count, bool compressmode)
+void W_CheckLumpBounds(int first, int count, bool compressmode)
 {
     for (int i = first; i < first + count && i < numlumps; i++)
     {

@@ -18,7 +18,7 @@
 // mapin, mapout, wadfile, lumpinfo, numlumps, offcnt, Textures and Flats,
 // and the flags Decode, Encode and PsxEntries. Every other name follows one
 // rule: a function that a folder exports carries the folder's prefix, W_ for
-// wad/, C_ for convert/, Sys_ for sys/, and none in lzlib/, whose names are
+// wad/, J_ for job/, C_ for convert/, Sys_ for sys/, and none in lzlib/, whose names are
 // lower case like encode; a static function is CamelCase without a prefix;
 // types are lower case with _t; macros and enum constants are upper case;
 // globals, fields, parameters and locals are lower case.
@@ -71,16 +71,22 @@ extern long long mapinlength;
 extern long long mapoutlength;
 extern long long numrecords;
 
+// Puts every global and every kept state of the container back to what a
+// fresh process starts with: the streams closed, the directory freed, the
+// lengths, counts, added and dropped entries and the output offset reset.
+// For a harness that runs the tool many times in one process.
+void W_Reset(void);
+
 // Opens the input and reads its header and directory. Ends the run when the
 // file cannot be opened or its header and directory do not fit in it or in
 // 2 GB, before the directory takes memory.
 void Read_MapWad(const char* name);
 
 // Checks that the count lumps from first on, which a writer will read, lie
-// inside the input. With compressmode (-ENCODE, -DECODE) a marked lump only
+// inside the input. With compressmode (-ENCODE, -DECODE, -TEST) a marked lump only
 // needs its first stream byte inside, since its size is the expanded
 // length. Ends the run otherwise.
-void W_CheckLumps(int first, int count, bool compressmode);
+void W_CheckLumpBounds(int first, int count, bool compressmode);
 
 // Ends the run when one of the count lumps from first on, which a map mode
 // reads as records or copies into the map, carries the compressed mark: their
@@ -176,30 +182,13 @@ void* W_Alloc(long long n);
 // of a marked lump.
 void CopyLump(int lump, bool Decode, bool Encode);
 
-// CopyLump with the flags for every entry from first on, in index order.
-// With Decode or Encode the lumps may be compressed or expanded on several
-// threads (w_pipeline.h); the output and every message are those of the
-// calls one after the other.
-void W_CopyLumps(int first, bool Decode, bool Encode);
-
-// Bytes that W_CopyLumps(first, Decode, Encode) writes at least, enough to
-// tell whether they pass 2 GB with a header and the directory: exactly for
-// plain copies; a lump to compress counts the shortest stream of its length
+// Bytes that CopyLump(lump, Decode, Encode) writes at least for every entry
+// from first on, enough to tell whether they pass 2 GB with a header and the
+// directory: exactly for plain copies; a lump to compress counts the shortest stream of its length
 // (or its size when less), a stream to keep or expand its least. When their
 // most could pass, each marked stream is walked (expanded length or own
 // length) and each lump to compress compressed, once for all the entries
 // that share its bytes, until the count passes. Writes nothing.
 long long W_CopiedSize(int first, bool Decode, bool Encode);
-
-// The check of -TEST: every marked lump read and expanded in memory as
-// -DECODE would, in index order on its workers, and each bad one reported
-// on stderr by index and name, as the calls one after the other would;
-// nothing is written. Ends the run when a lump cannot be read.
-void W_CheckLumpsOnly(void);
-
-// Marked lumps that W_CheckLumpsOnly has checked, and those of them that
-// are bad.
-extern int checkedlumps;
-extern int badlumps;
 
 #endif

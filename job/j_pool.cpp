@@ -13,10 +13,20 @@
 // thread is left running while the message is printed and the output
 // removed.
 //
-// Memory is bounded by the ring's length and by a byte budget for the lumps
-// between their planning and their write. A lump that needs more than the
-// whole budget waits until nothing else is in flight, and then goes through
-// the sequential steps on the calling thread alone.
+// Memory is bounded by the ring's length and by two byte rings, one for the
+// bytes read and one for the bytes to write, from which the planner lends
+// each job its buffers: it takes them in index order and the writer gives
+// them back in index order, both on the calling thread, so the rings need
+// no lock, and the workers allocate nothing in the shared heap while they
+// run. Their pages come from the system (in large pages where it has them)
+// and are touched again and again rather than faulted in afresh for each
+// lump. A lump that needs more than a whole ring waits until nothing else
+// is in flight, and then goes through the sequential steps on the calling
+// thread alone, in buffers of its own.
+//
+// Lumps that lie one behind the other in the input and in the ring are read
+// with one positioned read: a game WAD's lumps are a few KiB each, and a
+// read per lump cost more than some of them take to expand.
 //
 // Memory that runs out makes the pool smaller rather than ending the run: a
 // worker that cannot get its window leaves at once, and the others take its
@@ -26,39 +36,26 @@
 // VORLAN_THREADS=1 does, which then reports the memory only if it too runs
 // out.
 
-#include "wad/w_pipeline.h"
+#include "job/j_local.h"
 #include "wad/w_copy.h"
-#include "wad/w_local.h"
 #include "wad/w_wad.h"
-#include "sys/sys_thread.h"
 #include "sys/sys_file.h"
+#include "sys/sys_thread.h"
 
-#include <pthread.h>
-
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-// Most threads that VORLAN_THREADS may ask for, and the default's cap. On a
-// game WAD more than 16 workers cannot pay off, as its largest lumps then
-// take as long as a worker's share of the rest.
-#define PIPE_MAXTHREADS 64
-#define PIPE_DEFAULTTHREADS 16
-
-// Up to this many processors the default has a worker on each; above, one
-// fewer, leaving one to the calling thread, which plans, writes and syncs.
-// Its share grows with the workers: -ENCODE of freedoom2.wad on 4 and 8
-// processors was 29 % and 6 % faster with a worker on each than with one
-// fewer, on 12 and 15 6 % and 1 % slower.
-#define PIPE_SHAREDCPUS 8
-
-// Lumps in flight per worker, and the bytes that all of them may hold. A
-// game WAD's largest lumps (a big map's SIDEDEFS and REJECT) take a worker
-// several milliseconds, while the others go on with the lumps behind them
-// until the ring or the budget is full: then they wait. 128 small lumps
-// per worker and 16 MiB, about 7 MiB of input, keep them busy that long
-// (32 MiB was no faster).
+// Lumps in flight per worker, and the bytes of the two rings. A game WAD's
+// largest lumps (a big map's SIDEDEFS and REJECT) take a worker several
+// milliseconds, while the others go on with the lumps behind them until a
+// ring is full: then they wait. 128 small lumps per worker and 16 MiB in
+// flight kept them busy that long (32 MiB was no faster); the rings hold
+// 8 MiB of input, and 12 MiB of output room, which a compression reserves
+// at an eighth more than its input.
 #define PIPE_SLOTS_PER_WORKER 128
-#define PIPE_BUDGET (16LL << 20)
+#define PIPE_INRING (8LL << 20)
+#define PIPE_OUTRING (12LL << 20)
 
 // A worker takes the planned lumps in a run of at least this many bytes (or
 // all of them), and the planner wakes an idle worker for each run of that
@@ -74,14 +71,30 @@
 // Workers compress a lump with the window and locals only; this is ample.
 #define PIPE_STACK (512 * 1024)
 
+// Bytes lent in index order and given back in the same order. head and tail
+// count every byte lent and given back since the ring was empty; a lending
+// that would straddle the end starts over at the beginning, and the bytes
+// skipped count as lent.
 typedef struct
 {
-    pthread_mutex_t lock;
-    pthread_cond_t queued; // a job to take, or the end
-    pthread_cond_t done;   // a job worked
-    lumpjob_t* jobs;       // the job of lump i is in slot i % slots
-    long long* memory;     // what each slot's job may hold
-    bool* worked;          // per slot
+    unsigned char* base;
+    long long size;
+    long long head;
+    long long tail;
+} ring_t;
+
+typedef struct
+{
+    sys_lock_t* lock;
+    sys_wake_t* queued; // a job to take, or the end
+    sys_wake_t* done;   // a job worked
+    lumpjob_t* jobs;    // the job of lump i is in slot i % slots
+    long long* memory;  // what each slot's job takes of the rings
+    long long* inend;   // where each slot's lending ends in in, and in out
+    long long* outend;
+    bool* worked; // per slot
+    ring_t in;    // the bytes read
+    ring_t out;   // the bytes to write
     int slots;
     int taken;     // the next lump that a worker takes
     int planned;   // lumps below this are planned and may be taken
@@ -97,33 +110,72 @@ typedef struct
 typedef struct
 {
     pipeline_t* pipe;
-    sys_thread_t thread;
+    sys_thread_t* thread;
 } worker_t;
 
-int W_PipeThreads(void)
+// Lends n bytes of the ring; null when they do not fit behind what is lent
+// now. *end is where the lending ends, for RingReturn.
+static unsigned char* RingLend(ring_t* r, long long n, long long* end)
 {
-    const char* env = getenv("VORLAN_THREADS");
-    if (env != nullptr && *env != '\0')
+    if (r->head == r->tail)
     {
-        // Digits past the cap are read but no longer counted: a positive
-        // integer all the same.
-        long long n = 0;
-        const char* c = env;
-        for (; *c >= '0' && *c <= '9'; c++)
-        {
-            if (n <= PIPE_MAXTHREADS)
-            {
-                n = n * 10 + (*c - '0');
-            }
-        }
-        if (*c == '\0' && n >= 1)
-        {
-            return n < PIPE_MAXTHREADS ? (int)n : PIPE_MAXTHREADS;
-        }
+        // Empty: a lending of the whole ring fits from its beginning.
+        r->head = r->tail = 0;
     }
-    int cpus = Sys_CpuCount();
-    int workers = cpus > PIPE_SHAREDCPUS ? cpus - 1 : cpus;
-    return workers < PIPE_DEFAULTTHREADS ? workers : PIPE_DEFAULTTHREADS;
+    long long at = r->head % r->size;
+    long long skip = at + n > r->size ? r->size - at : 0;
+    if (r->head + skip + n - r->tail > r->size)
+    {
+        return nullptr;
+    }
+    r->head += skip + n;
+    *end = r->head;
+    return r->base + (skip > 0 ? 0 : at);
+}
+
+// Gives back every byte lent up to end.
+static void RingReturn(ring_t* r, long long end)
+{
+    r->tail = end;
+}
+
+// Reads the input bytes of the jobs from to to - 1: the jobs whose bytes
+// follow one another both in the input and in the ring with one positioned
+// read, the others each with their own. When a joined read fails, each of
+// its jobs is read alone, so that every failure is the job's own.
+static void ReadJobs(pipeline_t* p, int from, int to)
+{
+    int lump = from;
+    while (lump < to)
+    {
+        lumpjob_t* job = &p->jobs[lump % p->slots];
+        if (job->input == nullptr || !job->inputlent || job->first <= 0)
+        {
+            lump++;
+            continue;
+        }
+        long long pos = job->inpos;
+        unsigned char* at = job->input;
+        long long len = job->first;
+        int last = lump + 1;
+        for (; last < to; last++)
+        {
+            lumpjob_t* next = &p->jobs[last % p->slots];
+            if (next->input != at + len || !next->inputlent || next->first <= 0 ||
+                (long long)next->inpos != pos + len)
+            {
+                break;
+            }
+            len += next->first;
+        }
+        bool whole = last - lump > 1 && W_TryReadAt(pos, at, len);
+        for (int k = lump; whole && k < last; k++)
+        {
+            lumpjob_t* read = &p->jobs[k % p->slots];
+            read->have = read->first;
+        }
+        lump = last;
+    }
 }
 
 static void* WorkerMain(void* arg)
@@ -134,7 +186,7 @@ static void* WorkerMain(void* arg)
     // the other before the run can start. Without one, its compressions
     // fail as out of memory, when their turn comes.
     lzencoder_t* z = p->encoding ? newencoder() : nullptr;
-    pthread_mutex_lock(&p->lock);
+    Sys_Lock(p->lock);
     p->starting--;
     if (p->encoding && z == nullptr)
     {
@@ -142,9 +194,9 @@ static void* WorkerMain(void* arg)
         // for the last worker to tell whether any got one.
         if (p->starting == 0 && p->live == 0)
         {
-            pthread_cond_signal(&p->done);
+            Sys_Signal(p->done);
         }
-        pthread_mutex_unlock(&p->lock);
+        Sys_Unlock(p->lock);
         return nullptr;
     }
     p->live++;
@@ -153,7 +205,7 @@ static void* WorkerMain(void* arg)
         while (!p->stop && p->taken >= p->planned)
         {
             p->idle++;
-            pthread_cond_wait(&p->queued, &p->lock);
+            Sys_Wait(p->queued, p->lock);
             p->idle--;
         }
         if (p->stop)
@@ -169,8 +221,9 @@ static void* WorkerMain(void* arg)
             to++;
         }
         p->taken = to;
-        pthread_mutex_unlock(&p->lock);
+        Sys_Unlock(p->lock);
 
+        ReadJobs(p, from, to);
         for (int lump = from; lump < to; lump++)
         {
             // A job whose read failed only waits for its turn to be
@@ -183,17 +236,17 @@ static void* WorkerMain(void* arg)
             }
         }
 
-        pthread_mutex_lock(&p->lock);
+        Sys_Lock(p->lock);
         for (int lump = from; lump < to; lump++)
         {
             p->worked[lump % p->slots] = true;
         }
         if (p->waitfor >= from && p->waitfor < to)
         {
-            pthread_cond_signal(&p->done);
+            Sys_Signal(p->done);
         }
     }
-    pthread_mutex_unlock(&p->lock);
+    Sys_Unlock(p->lock);
     freeencoder(z);
     return nullptr;
 }
@@ -205,14 +258,15 @@ static int StartWorkers(pipeline_t* p, worker_t* workers, int count)
     for (; started < count; started++)
     {
         workers[started].pipe = p;
-        pthread_mutex_lock(&p->lock);
+        Sys_Lock(p->lock);
         p->starting++;
-        pthread_mutex_unlock(&p->lock);
-        if (!Sys_StartThread(&workers[started].thread, WorkerMain, &workers[started], PIPE_STACK))
+        Sys_Unlock(p->lock);
+        workers[started].thread = Sys_StartThread(WorkerMain, &workers[started], PIPE_STACK);
+        if (workers[started].thread == nullptr)
         {
-            pthread_mutex_lock(&p->lock);
+            Sys_Lock(p->lock);
             p->starting--;
-            pthread_mutex_unlock(&p->lock);
+            Sys_Unlock(p->lock);
             break;
         }
     }
@@ -221,29 +275,37 @@ static int StartWorkers(pipeline_t* p, worker_t* workers, int count)
 
 static void StopWorkers(pipeline_t* p, worker_t* workers, int count)
 {
-    pthread_mutex_lock(&p->lock);
+    if (count == 0)
+    {
+        return;
+    }
+    Sys_Lock(p->lock);
     p->stop = true;
-    pthread_cond_broadcast(&p->queued);
-    pthread_mutex_unlock(&p->lock);
+    Sys_Broadcast(p->queued);
+    Sys_Unlock(p->lock);
     for (int i = 0; i < count; i++)
     {
-        Sys_JoinThread(&workers[i].thread);
+        Sys_JoinThread(workers[i].thread);
     }
 }
 
-// Releases the ring, every job still in it included; any of its arrays
-// may be null, when its allocation failed.
+// Releases the ring, every job still in it included, and the two byte
+// rings; any of them may be null, when its allocation failed.
 static void FreePipe(pipeline_t* p, worker_t* workers)
 {
     for (int i = 0; p->jobs != nullptr && i < p->slots; i++)
     {
         W_FreeJob(&p->jobs[i]);
     }
-    pthread_cond_destroy(&p->queued);
-    pthread_cond_destroy(&p->done);
-    pthread_mutex_destroy(&p->lock);
+    Sys_FreeWake(p->queued);
+    Sys_FreeWake(p->done);
+    Sys_FreeLock(p->lock);
+    Sys_FreeBlock(p->in.base, p->in.size);
+    Sys_FreeBlock(p->out.base, p->out.size);
     free(p->jobs);
     free(p->memory);
+    free(p->inend);
+    free(p->outend);
     free(p->worked);
     free(workers);
 }
@@ -255,6 +317,11 @@ static void FreePipe(pipeline_t* p, worker_t* workers)
     lumpjob_t failed = *job;
     job->input = nullptr;
     job->output = nullptr;
+    // Its buffers may be the rings': the message needs none of them.
+    failed.input = failed.inputlent ? nullptr : failed.input;
+    failed.output = failed.output == failed.spare ? nullptr : failed.output;
+    failed.inputlent = false;
+    failed.spare = nullptr;
     FreePipe(p, workers);
     W_JobFailed(&failed);
 }
@@ -275,7 +342,7 @@ static void RunAlone(pipeline_t* p, worker_t* workers, int count, int from, bool
     {
         if (checking)
         {
-            W_CheckLump(lump);
+            J_TestLump(lump);
         }
         else
         {
@@ -348,8 +415,8 @@ static int WriteWorked(pipeline_t* p, worker_t* workers, int count, int from, in
 
 // Ends the worked jobs from from to to - 1 of a -TEST run in index order,
 // as WriteWorked writes those of the other runs: each is checked and
-// reported (W_CheckedJob); a read that failed ends the run there, and a job
-// whose memory ran out stops there with *alone set, as in WriteWorked.
+// reported (J_Tested); a read that failed ends the run there, and a job whose
+// memory ran out stops there with *alone set, as in WriteWorked.
 static int CheckWorked(pipeline_t* p, worker_t* workers, int count, int from, int to, bool* alone)
 {
     for (int lump = from; lump < to; lump++)
@@ -368,32 +435,143 @@ static int CheckWorked(pipeline_t* p, worker_t* workers, int count, int from, in
         {
             Fail(p, workers, count, job);
         }
-        W_CheckedJob(job);
+        J_Tested(job);
     }
     return to;
 }
 
-// W_PipeLumps, or with checking the -TEST run of W_CheckLumpsOnly.
-static void PipeLumps(int first, bool Decode, bool Encode, bool checking, int threads)
+// The pool's arrays, locks and rings for threads workers, and its first
+// lump; false when any of them cannot be had (what was had is freed by
+// FreePipe all the same).
+static bool SetUpPipe(pipeline_t* p, int first, bool Encode, bool checking, int threads)
 {
-    pipeline_t pipe;
-    pipeline_t* p = &pipe;
     memset(p, 0, sizeof(*p));
     p->slots = PIPE_SLOTS_PER_WORKER * threads;
     p->jobs = (lumpjob_t*)calloc((size_t)p->slots, sizeof(lumpjob_t));
     p->memory = (long long*)calloc((size_t)p->slots, sizeof(long long));
+    p->inend = (long long*)calloc((size_t)p->slots, sizeof(long long));
+    p->outend = (long long*)calloc((size_t)p->slots, sizeof(long long));
     p->worked = (bool*)calloc((size_t)p->slots, sizeof(bool));
-    worker_t* workers = (worker_t*)calloc((size_t)threads, sizeof(worker_t));
-    pthread_mutex_init(&p->lock, nullptr);
-    pthread_cond_init(&p->queued, nullptr);
-    pthread_cond_init(&p->done, nullptr);
+    p->lock = Sys_NewLock();
+    p->queued = Sys_NewWake();
+    p->done = Sys_NewWake();
+    p->in.size = PIPE_INRING;
+    p->out.size = PIPE_OUTRING;
+    p->in.base = (unsigned char*)Sys_AllocBlock(p->in.size);
+    p->out.base = (unsigned char*)Sys_AllocBlock(p->out.size);
     p->taken = p->planned = first;
     p->waitfor = -1;
     p->encoding = Encode;
     p->checking = checking;
-    int count = 0;
-    if (p->jobs != nullptr && p->memory != nullptr && p->worked != nullptr && workers != nullptr)
+    return p->jobs != nullptr && p->memory != nullptr && p->inend != nullptr &&
+           p->outend != nullptr && p->worked != nullptr && p->lock != nullptr &&
+           p->queued != nullptr && p->done != nullptr && p->in.base != nullptr &&
+           p->out.base != nullptr;
+}
+
+// Plans the lumps from *nextplan on while the ring of jobs and the byte
+// rings have room, lending each its buffers, and hands them to the workers
+// at once; nextwrite is the first lump not yet written. Returns whether any
+// was planned.
+static bool PlanAhead(pipeline_t* p, int* nextplan, int nextwrite, bool Decode, bool Encode)
+{
+    int planfrom = *nextplan;
+    while (*nextplan < numlumps && *nextplan - nextwrite < p->slots)
     {
+        int slot = *nextplan % p->slots;
+        lumpjob_t* next = &p->jobs[slot];
+        if (p->checking)
+        {
+            W_PlanCheckJob(next, *nextplan);
+        }
+        else
+        {
+            W_PlanJob(next, *nextplan, Decode, Encode);
+        }
+        bool reads = next->kind != LUMP_EMPTY && next->kind != LUMP_SKIP;
+        long long inneed = reads ? next->first : 0;
+        long long outneed = W_JobOutputRoom(next);
+        // The output ring's room first: an input lent and then given back
+        // would have moved the head.
+        ring_t outsave = p->out;
+        unsigned char* outbuf = RingLend(&p->out, outneed, &p->outend[slot]);
+        unsigned char* inbuf =
+            outbuf != nullptr ? RingLend(&p->in, inneed, &p->inend[slot]) : nullptr;
+        if (inbuf == nullptr)
+        {
+            p->out = outsave;
+            break;
+        }
+        if (reads)
+        {
+            next->input = inbuf;
+            next->inputlent = true;
+        }
+        if (outneed > 0)
+        {
+            next->spare = outbuf;
+            next->sparelen = outneed;
+        }
+        p->memory[slot] = inneed + outneed;
+        p->worked[slot] = false;
+        (*nextplan)++;
+    }
+    if (*nextplan == planfrom)
+    {
+        return false;
+    }
+    Sys_Lock(p->lock);
+    p->planned = *nextplan;
+    // An idle worker for each run of PIPE_TAKE bytes that waits; the count
+    // stops where every idle one has its run.
+    long long enough = (long long)p->idle * PIPE_TAKE;
+    long long waiting = 0;
+    for (int lump = p->taken; lump < p->planned && waiting < enough; lump++)
+    {
+        waiting += p->memory[lump % p->slots] + 1;
+    }
+    for (int wake = p->idle; wake > 0 && waiting > 0; wake--)
+    {
+        Sys_Signal(p->queued);
+        waiting -= PIPE_TAKE;
+    }
+    Sys_Unlock(p->lock);
+    return true;
+}
+
+// Waits until the lump the writer needs next is worked; false when no
+// worker got a window, and so none will ever work it.
+static bool WaitForWorked(pipeline_t* p, int nextwrite)
+{
+    Sys_Lock(p->lock);
+    if (p->idle > 0 && p->taken < p->planned)
+    {
+        Sys_Broadcast(p->queued);
+    }
+    p->waitfor = nextwrite;
+    while (!p->worked[nextwrite % p->slots] && (p->live > 0 || p->starting > 0))
+    {
+        Sys_Wait(p->done, p->lock);
+    }
+    p->waitfor = -1;
+    bool worked = p->worked[nextwrite % p->slots];
+    Sys_Unlock(p->lock);
+    return worked;
+}
+
+void J_PoolLumps(int first, bool Decode, bool Encode, bool checking, int threads)
+{
+    pipeline_t pipe;
+    pipeline_t* p = &pipe;
+    worker_t* workers = (worker_t*)calloc((size_t)threads, sizeof(worker_t));
+    int count = 0;
+    int nextplan = first;
+    int nextwrite = first;
+    if (SetUpPipe(p, first, Encode, checking, threads) && workers != nullptr)
+    {
+        // The first jobs are there when the first worker starts, while the
+        // others are still being started.
+        PlanAhead(p, &nextplan, nextwrite, Decode, Encode);
         Sys_PrepareWorkers();
         count = StartWorkers(p, workers, threads);
     }
@@ -409,20 +587,17 @@ static void PipeLumps(int first, bool Decode, bool Encode, bool checking, int th
     {
         Sys_SyncAlongside();
     }
-    int nextplan = first;
-    int nextwrite = first;
-    long long inflight = 0;
     while (nextwrite < numlumps)
     {
         // The worked lumps in order, as many as one write step takes, with
         // one look at their flags: the lock is wanted by every worker.
-        pthread_mutex_lock(&p->lock);
+        Sys_Lock(p->lock);
         int ready = nextwrite;
         while (ready < nextplan && ready - nextwrite < PIPE_GATHER && p->worked[ready % p->slots])
         {
             ready++;
         }
-        pthread_mutex_unlock(&p->lock);
+        Sys_Unlock(p->lock);
         bool wrote = ready > nextwrite;
         if (wrote)
         {
@@ -438,17 +613,20 @@ static void PipeLumps(int first, bool Decode, bool Encode, bool checking, int th
             }
             for (; nextwrite < written; nextwrite++)
             {
-                inflight -= p->memory[nextwrite % p->slots];
+                RingReturn(&p->in, p->inend[nextwrite % p->slots]);
+                RingReturn(&p->out, p->outend[nextwrite % p->slots]);
             }
         }
-
-        // Plan ahead while the ring and the budget allow, and hand the new
-        // jobs over at once.
-        int planfrom = nextplan;
-        while (nextplan < numlumps && nextplan - nextwrite < p->slots)
+        if (PlanAhead(p, &nextplan, nextwrite, Decode, Encode) || wrote)
         {
-            int slot = nextplan % p->slots;
-            lumpjob_t* next = &p->jobs[slot];
+            continue;
+        }
+        if (nextplan == nextwrite && nextplan < numlumps)
+        {
+            // Nothing in flight, and the next lump needs more than a whole
+            // ring: alone, in buffers of its own, with the output's room
+            // known.
+            lumpjob_t* next = &p->jobs[nextplan % p->slots];
             if (checking)
             {
                 W_PlanCheckJob(next, nextplan);
@@ -457,50 +635,12 @@ static void PipeLumps(int first, bool Decode, bool Encode, bool checking, int th
             {
                 W_PlanJob(next, nextplan, Decode, Encode);
             }
-            long long need = W_JobMemory(next);
-            if (need > PIPE_BUDGET || inflight + need > PIPE_BUDGET)
-            {
-                break;
-            }
-            p->memory[slot] = need;
-            p->worked[slot] = false;
-            inflight += need;
-            nextplan++;
-        }
-        if (nextplan > planfrom)
-        {
-            pthread_mutex_lock(&p->lock);
-            p->planned = nextplan;
-            // An idle worker for each run of PIPE_TAKE bytes that waits; the
-            // count stops where every idle one has its run.
-            long long enough = (long long)p->idle * PIPE_TAKE;
-            long long waiting = 0;
-            for (int lump = p->taken; lump < p->planned && waiting < enough; lump++)
-            {
-                waiting += p->memory[lump % p->slots] + 1;
-            }
-            for (int wake = p->idle; wake > 0 && waiting > 0; wake--)
-            {
-                pthread_cond_signal(&p->queued);
-                waiting -= PIPE_TAKE;
-            }
-            pthread_mutex_unlock(&p->lock);
-            continue;
-        }
-        if (wrote)
-        {
-            continue;
-        }
-        if (nextplan == nextwrite && nextplan < numlumps)
-        {
-            // Nothing in flight, and the next lump needs more than the whole
-            // budget: alone, with the output's room known.
-            lumpjob_t* next = &p->jobs[nextplan % p->slots];
             lzencoder_t* z = next->kind == LUMP_ENCODE ? W_MainEncoder() : nullptr;
             next->error = W_RunJob(next, z);
             if (next->error == JOB_MEMORY)
             {
-                // The workers' windows may hold what the lump lacks.
+                // The workers' windows and the rings may hold what the lump
+                // lacks.
                 RunAlone(p, workers, count, nextplan, Decode, Encode);
                 return;
             }
@@ -508,30 +648,20 @@ static void PipeLumps(int first, bool Decode, bool Encode, bool checking, int th
             {
                 Fail(p, workers, count, next);
             }
+            if (checking)
+            {
+                J_Tested(next);
+            }
             nextplan++;
             nextwrite++;
-            pthread_mutex_lock(&p->lock);
+            Sys_Lock(p->lock);
             p->taken = p->planned = nextplan;
-            pthread_mutex_unlock(&p->lock);
+            Sys_Unlock(p->lock);
             continue;
         }
-
         // Nothing to write yet and nothing more to plan: the writer waits
         // for the next lump.
-        pthread_mutex_lock(&p->lock);
-        if (p->idle > 0 && p->taken < p->planned)
-        {
-            pthread_cond_broadcast(&p->queued);
-        }
-        p->waitfor = nextwrite;
-        while (!p->worked[nextwrite % p->slots] && (p->live > 0 || p->starting > 0))
-        {
-            pthread_cond_wait(&p->done, &p->lock);
-        }
-        p->waitfor = -1;
-        bool noworker = !p->worked[nextwrite % p->slots];
-        pthread_mutex_unlock(&p->lock);
-        if (noworker)
+        if (!WaitForWorked(p, nextwrite))
         {
             // Every worker went without a window: no job was taken.
             RunAlone(p, workers, count, nextwrite, Decode, Encode);
@@ -541,48 +671,4 @@ static void PipeLumps(int first, bool Decode, bool Encode, bool checking, int th
 
     StopWorkers(p, workers, count);
     FreePipe(p, workers);
-}
-
-void W_PipeLumps(int first, bool Decode, bool Encode, int threads)
-{
-    PipeLumps(first, Decode, Encode, false, threads);
-}
-
-void W_CheckLump(int lump)
-{
-    lumpjob_t job;
-    W_PlanCheckJob(&job, lump);
-    job.error = W_RunJob(&job, nullptr);
-    if (job.error != JOB_OK)
-    {
-        W_JobFailed(&job);
-    }
-}
-
-void W_CheckLumpsOnly(void)
-{
-    int threads = W_PipeThreads();
-    if (threads > 1 && numlumps > 1)
-    {
-        PipeLumps(0, true, false, true, threads);
-        return;
-    }
-    for (int lump = 0; lump < numlumps; lump++)
-    {
-        W_CheckLump(lump);
-    }
-}
-
-void W_CopyLumps(int first, bool Decode, bool Encode)
-{
-    int threads = (Decode || Encode) ? W_PipeThreads() : 1;
-    if (threads > 1 && numlumps - first > 1)
-    {
-        W_PipeLumps(first, Decode, Encode, threads);
-        return;
-    }
-    for (int lump = first; lump < numlumps; lump++)
-    {
-        CopyLump(lump, Decode, Encode);
-    }
 }
