@@ -46,7 +46,7 @@ static void Load(void)
                     ? PSXMAPLUMPS
                     : PCMAPLUMPS;
     W_CheckUncompressed(0, lumps);
-    W_CheckLumps(0, lumps, false);
+    W_CheckLumpBounds(0, lumps, false);
     maplumps = lumps;
     M_LoadMap(&map, maplumps);
 }
