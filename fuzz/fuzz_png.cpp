@@ -11,7 +11,7 @@
 //   the rest      the leaves' points, LE16 each (modulo the points; 0 when
 //                 the input ends)
 //
-// A picture must have the size p_picture.h gives (its longer side P_SIDE),
+// A picture must have the size png_picture.h gives (its longer side PNG_SIDE),
 // hold no colour but black, the lines' two and the greys of the leaves'
 // lights, and, when it is thin, come out of its PNG bytes (read back by
 // stb_image) pixel for pixel. Positions are exact, so a second picture must be the same pixels
@@ -19,7 +19,7 @@
 // doubled, the lines in the reverse order, or each leaf's points started
 // one further on (the same polygon).
 
-#include "png/p_picture.h"
+#include "png/png_picture.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -34,7 +34,7 @@
 #include <stb_image.h>
 
 // The shorter side of the pictures whose PNG bytes are read back.
-#define PNG_SIDE_MAX (2 * P_MARGIN + 8)
+#define PNG_SIDE_MAX (2 * PNG_MARGIN + 8)
 
 static void Fail(const char* what)
 {
@@ -77,7 +77,7 @@ static int Draw(const scene& s, picture_t* pic)
 {
     pmap_t m = {s.points.data(), (int)s.points.size(), s.lines.data(),     (int)s.lines.size(),
                 s.leafs.data(),  (int)s.leafs.size(),  s.leafpoints.data()};
-    return P_DrawMap(&m, pic);
+    return Png_DrawMap(&m, pic);
 }
 
 // The code and size the picture of s must have.
@@ -105,9 +105,9 @@ static int Expected(const scene& s, int* width, int* height)
     {
         return PIC_ONEPOINT;
     }
-    int64_t span = P_SIDE - 2 * P_MARGIN;
-    *width = (int)((dx * span + d - 1) / d) + 2 * P_MARGIN;
-    *height = (int)((dy * span + d - 1) / d) + 2 * P_MARGIN;
+    int64_t span = PNG_SIDE - 2 * PNG_MARGIN;
+    *width = (int)((dx * span + d - 1) / d) + 2 * PNG_MARGIN;
+    *height = (int)((dy * span + d - 1) / d) + 2 * PNG_MARGIN;
     return PIC_OK;
 }
 
@@ -118,7 +118,7 @@ static void CheckColours(const scene& s, const picture_t& pic)
     {
         if (l.light != PIC_NOLIGHT)
         {
-            greys[P_Grey(l.light) & 255] = true;
+            greys[Png_Grey(l.light) & 255] = true;
         }
     }
     for (long long i = 0; i < (long long)pic.width * pic.height; i++)
@@ -129,7 +129,7 @@ static void CheckColours(const scene& s, const picture_t& pic)
         {
             continue;
         }
-        if (memcmp(c, p_onesided, 3) != 0 && memcmp(c, p_twosided, 3) != 0)
+        if (memcmp(c, png_onesided, 3) != 0 && memcmp(c, png_twosided, 3) != 0)
         {
             Fail("a pixel of a colour that nothing drawn has");
         }
@@ -139,7 +139,7 @@ static void CheckColours(const scene& s, const picture_t& pic)
 static void CheckPng(const picture_t& pic)
 {
     int size = 0;
-    unsigned char* png = P_EncodePng(&pic, &size);
+    unsigned char* png = Png_Encode(&pic, &size);
     if (png == nullptr || size < 8 || memcmp(png, "\x89PNG\r\n\x1a\n", 8) != 0)
     {
         Fail("no PNG bytes");
@@ -245,7 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int code = Draw(s, &pic);
     if (code != expect)
     {
-        Fail("P_DrawMap's code");
+        Fail("Png_DrawMap's code");
     }
     if (code != PIC_OK)
     {
@@ -255,7 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         return 0;
     }
-    if (pic.width != width || pic.height != height || (width > height ? width : height) != P_SIDE)
+    if (pic.width != width || pic.height != height || (width > height ? width : height) != PNG_SIDE)
     {
         Fail("the picture's size");
     }
@@ -280,8 +280,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                  : how == 2 ? "the lines in another order changed the picture"
                             : "a leaf started at another point changed the picture");
         }
-        P_FreePicture(&again);
+        Png_FreePicture(&again);
     }
-    P_FreePicture(&pic);
+    Png_FreePicture(&pic);
     return 0;
 }
