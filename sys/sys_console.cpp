@@ -118,9 +118,8 @@ long long Sys_Milliseconds(void)
 void Sys_Error(const char* fmt, ...)
 {
     Sys_StopWriteback();
-    // The partial output goes before the message and the wait: a user who
-    // reads the message, or leaves the window open, has no half-written file
-    // beside MAPOUT meanwhile.
+    // The partial output goes first: by the time the line can be read, and
+    // all through the key wait, no half-written file lies beside MAPOUT.
     Sys_DiscardOutput();
     va_list args;
     va_start(args, fmt);

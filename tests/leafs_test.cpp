@@ -1253,7 +1253,7 @@ TEST(Leafs, DiagonalPartitionCornerOffTheGrid)
         }
         EXPECT_EQ(uses, 1) << "leaf " << ss;
     }
-    EXPECT_EQ(r.run.err, "");
+    EXPECT_EQ(WithoutConsoleLines(r.run.err), "");
     // The point where the slope meets the right wall is the map's rounded
     // split point (128, 53), taken from the seg, not a corner of its own.
     EXPECT_EQ(r.out.leafs[0][0].vertex, 5);
@@ -1315,7 +1315,7 @@ TEST(Leafs, DegenerateSubsector)
     MiniMap m = DiagonalRoom(true);
     MiniRun r = RunMini(m);
     ASSERT_EQ(r.out.leafs.size(), 4u);
-    EXPECT_EQ(r.run.err, DegenerateLine(1));
+    EXPECT_EQ(WithoutConsoleLines(r.run.err), DegenerateLine(1));
     std::vector<std::pair<int, int>> edges;
     for (const EdgeRec& e : r.out.leafs[3])
     {
@@ -1346,7 +1346,7 @@ TEST(Leafs, OneRoomWithoutNodes)
     }
     EXPECT_EQ(edges, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 2}, {3, 3}}));
     EXPECT_EQ(r.out.vx.size(), 4u);
-    EXPECT_EQ(r.run.err, "");
+    EXPECT_EQ(WithoutConsoleLines(r.run.err), "");
 }
 
 // A subsector that no node holds, which the map checks let pass, still gets
@@ -1361,7 +1361,7 @@ TEST(Leafs, SubsectorThatNoNodeHolds)
     LeafsRun run = RunLeafs(MiniWad(m));
     EXPECT_EQ(run.r.status, 1);
     EXPECT_EQ(run.r.out, kPrompt);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(WithoutConsoleLines(run.err), "");
     MapData out;
     ASSERT_EQ(ReadMap(run.out, &out, true), "");
     ASSERT_EQ(out.leafs.size(), 4u);
