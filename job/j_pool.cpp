@@ -620,6 +620,15 @@ void J_PoolLumps(int first, bool Decode, bool Encode, bool checking, int threads
         {
             ready++;
         }
+        if (p->taken == numlumps && !p->stop)
+        {
+            // Every job is taken: the workers may go as soon as theirs are
+            // worked, and leave while the last writes are made rather than
+            // after them (on a busy machine their wake-ups and ends took up
+            // to 20 ms).
+            p->stop = true;
+            Sys_Broadcast(p->queued);
+        }
         Sys_Unlock(p->lock);
         bool wrote = ready > nextwrite;
         if (wrote)
