@@ -38,6 +38,17 @@ typedef struct
 static nameindex_t textureindex;
 static nameindex_t flatindex;
 
+// The same over the names that the files hold, each folded to upper case:
+// the console looks names up with case ignored, and knows no name the
+// files do not list (an unfilled slot's "-" is none of the game's).
+static nameindex_t texturefolded;
+static nameindex_t flatfolded;
+
+// Names that the files filled the tables with; whether they are loaded.
+static int numtexturenames;
+static int numflatnames;
+static bool namesloaded;
+
 // Longest part of an over-long name that its message repeats.
 #define NAME_SHOWN 64
 
@@ -179,21 +190,38 @@ static uint64_t NameKey(const char* name, int* len)
     return key;
 }
 
+// key with every byte 'a' to 'z' turned into 'A' to 'Z'.
+static uint64_t FoldKey(uint64_t key)
+{
+    uint64_t folded = key;
+    for (int i = 0; i < 8; i++)
+    {
+        unsigned c = (unsigned)(key >> (8 * i)) & 0xFF;
+        if (c >= 'a' && c <= 'z')
+        {
+            folded -= (uint64_t)('a' - 'A') << (8 * i);
+        }
+    }
+    return folded;
+}
+
 static unsigned HashKey(uint64_t key)
 {
     return (unsigned)((key * 0x9E3779B97F4A7C15ull) >> (64 - INDEXBITS));
 }
 
-static void BuildIndex(nameindex_t* index, const char (*table)[9])
+// Indexes the first count slots of table, their names folded when fold.
+static void BuildIndex(nameindex_t* index, const char (*table)[9], int count, bool fold)
 {
     for (int i = 0; i < INDEXSIZE; i++)
     {
         index->slot[i] = -1;
     }
-    for (int s = 0; s < MAXNAMES; s++)
+    for (int s = 0; s < count; s++)
     {
         int len;
         uint64_t key = NameKey(table[s], &len);
+        key = fold ? FoldKey(key) : key;
         index->key[s] = key;
         unsigned h = HashKey(key);
         while (index->slot[h] >= 0 && index->key[index->slot[h]] != key)
@@ -208,10 +236,11 @@ static void BuildIndex(nameindex_t* index, const char (*table)[9])
     }
 }
 
-static int FindName(const nameindex_t* index, const char* name)
+static int FindName(const nameindex_t* index, const char* name, bool fold)
 {
     int len;
     uint64_t key = NameKey(name, &len);
+    key = fold ? FoldKey(key) : key;
     // The slots hold at most 8 bytes: a longer name is in none of them.
     if (len == 8 && name[8] != '\0')
     {
@@ -262,14 +291,38 @@ static void SkipByteOrderMark(FILE* f)
     }
 }
 
-// Reads up to MAXNAMES white-space separated names of filename into table.
-static void LoadNames(const char* filename, char (*table)[9])
+// Why a name file could not be read whole, for the caller to stop or to
+// go on without it.
+typedef enum
 {
+    NAMES_READ,     // every name read
+    NAMES_MISSING,  // the file cannot be opened
+    NAMES_FAILED,   // a read failed
+    NAMES_TOO_LONG, // a name of more than 8 characters
+} namesfault_t;
+
+// What ReadNames found besides the names: how many, and for a fault the
+// system's error, the line and the printable token of a name too long.
+typedef struct
+{
+    int count;
+    int syserror;
+    int line;
+    char shown[NAME_SHOWN + 1];
+} namesread_t;
+
+// Reads up to MAXNAMES white-space separated names of filename into table.
+static namesfault_t ReadNames(const char* filename, char (*table)[9], namesread_t* read)
+{
+    read->count = 0;
+    read->syserror = 0;
+    read->line = 0;
+    read->shown[0] = '\0';
     FILE* f = Sys_OpenText(filename);
     if (f == nullptr)
     {
-        Sys_Note(filename, MSG_REASON, Sys_ErrorText(errno));
-        Sys_Error(MSG_NO_FILE, filename);
+        read->syserror = errno;
+        return NAMES_MISSING;
     }
     SkipByteOrderMark(f);
     int line = 1; // of the next byte, for the note of a name too long
@@ -303,23 +356,44 @@ static void LoadNames(const char* filename, char (*table)[9])
                 name[len++] = (char)c;
             }
             fclose(f);
-            char shown[NAME_SHOWN + 1];
-            PrintableName(name, len, shown);
-            Sys_Note(filename, MSG_NAME_LINE, line);
-            Sys_Error(MSG_NAME_TOO_LONG, filename, shown);
+            PrintableName(name, len, read->shown);
+            read->line = line;
+            return NAMES_TOO_LONG;
         }
         line += c == '\n';
         memset(table[count], 0, 9);
         memcpy(table[count], name, (size_t)len);
         count++;
+        read->count = count;
     }
     if (ferror(f))
     {
-        Sys_Note(filename, MSG_REASON, Sys_ErrorText(errno));
+        read->syserror = errno;
         fclose(f);
-        Sys_Error(MSG_CANNOT_READ, filename);
+        return NAMES_FAILED;
     }
     fclose(f);
+    return NAMES_READ;
+}
+
+// ReadNames, ending the run on a fault.
+static int LoadNames(const char* filename, char (*table)[9])
+{
+    namesread_t read;
+    switch (ReadNames(filename, table, &read))
+    {
+    case NAMES_MISSING:
+        Sys_Note(filename, MSG_REASON, Sys_ErrorText(read.syserror));
+        Sys_Error(MSG_NO_FILE, filename);
+    case NAMES_FAILED:
+        Sys_Note(filename, MSG_REASON, Sys_ErrorText(read.syserror));
+        Sys_Error(MSG_CANNOT_READ, filename);
+    case NAMES_TOO_LONG:
+        Sys_Note(filename, MSG_NAME_LINE, read.line);
+        Sys_Error(MSG_NAME_TOO_LONG, filename, read.shown);
+    default:
+        return read.count;
+    }
 }
 
 // Names that lookups did not find, each once in the order first met, for
@@ -337,8 +411,19 @@ typedef struct
 static misses_t texturemisses;
 static misses_t flatmisses;
 
+// The lookups' indexes over the tables as loaded.
+static void IndexTables(void)
+{
+    BuildIndex(&textureindex, Textures, MAXNAMES, false);
+    BuildIndex(&flatindex, Flats, MAXNAMES, false);
+    BuildIndex(&texturefolded, Textures, numtexturenames, true);
+    BuildIndex(&flatfolded, Flats, numflatnames, true);
+    namesloaded = true;
+}
+
 void LoadNameTables(void)
 {
+    namesloaded = false;
     // Every run counts its own.
     memset(&texturemisses, 0, sizeof(texturemisses));
     memset(&flatmisses, 0, sizeof(flatmisses));
@@ -347,10 +432,65 @@ void LoadNameTables(void)
         memcpy(Textures[i], nulltex, 9);
         memcpy(Flats[i], nulltex, 9);
     }
-    LoadNames("TEXTURES.txt", Textures);
-    LoadNames("FLATS.txt", Flats);
-    BuildIndex(&textureindex, Textures);
-    BuildIndex(&flatindex, Flats);
+    numtexturenames = LoadNames("TEXTURES.txt", Textures);
+    numflatnames = LoadNames("FLATS.txt", Flats);
+    IndexTables();
+}
+
+const char* C_TryLoadNameTables(void)
+{
+    namesloaded = false;
+    static char why[NAME_SHOWN + 96];
+    static const char* const files[2] = {"TEXTURES.txt", "FLATS.txt"};
+    char(*tables[2])[9] = {Textures, Flats};
+    int counts[2];
+    for (int i = 0; i < 2; i++)
+    {
+        for (int s = 0; s < MAXNAMES; s++)
+        {
+            memcpy(tables[i][s], nulltex, 9);
+        }
+        namesread_t read;
+        switch (ReadNames(files[i], tables[i], &read))
+        {
+        case NAMES_MISSING:
+            snprintf(why, sizeof(why), MSG_NAMES_ABSENT, files[i]);
+            return why;
+        case NAMES_FAILED:
+            snprintf(why, sizeof(why), MSG_NAMES_UNREADABLE, files[i]);
+            return why;
+        case NAMES_TOO_LONG:
+            snprintf(why, sizeof(why), MSG_NAMES_TOO_LONG, files[i], read.line, read.shown);
+            return why;
+        default:
+            counts[i] = read.count;
+            break;
+        }
+    }
+    numtexturenames = counts[0];
+    numflatnames = counts[1];
+    IndexTables();
+    return nullptr;
+}
+
+int C_TextureCount(void)
+{
+    return namesloaded ? numtexturenames : 0;
+}
+
+int C_FlatCount(void)
+{
+    return namesloaded ? numflatnames : 0;
+}
+
+int C_FindTextureAnyCase(const char* name)
+{
+    return namesloaded ? FindName(&texturefolded, name, true) : NAME_NOT_FOUND;
+}
+
+int C_FindFlatAnyCase(const char* name)
+{
+    return namesloaded ? FindName(&flatfolded, name, true) : NAME_NOT_FOUND;
 }
 
 static void NoteMiss(misses_t* m, const char* name)
@@ -398,7 +538,7 @@ static void NoteMiss(misses_t* m, const char* name)
 
 int GetTextureNum(const char* name)
 {
-    int num = FindName(&textureindex, name);
+    int num = FindName(&textureindex, name, false);
     numlookups++;
     lookupsmissed += num == NAME_NOT_FOUND;
     if (num == NAME_NOT_FOUND)
@@ -412,7 +552,7 @@ int GetTextureNum(const char* name)
 
 int GetFlatNum(const char* name)
 {
-    int num = FindName(&flatindex, name);
+    int num = FindName(&flatindex, name, false);
     numlookups++;
     lookupsmissed += num == NAME_NOT_FOUND;
     if (num == NAME_NOT_FOUND)

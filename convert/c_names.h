@@ -30,6 +30,27 @@ extern long long lookupsmissed;
 // characters.
 void LoadNameTables(void);
 
+// Fills both tables as LoadNameTables does, for a report, without ending
+// the run: null when both files were read, else why not, in words (the file
+// missing, unreadable, or holding a name of more than 8 characters), and the
+// lookups that ignore case then find nothing. Reads the files again when
+// they were loaded before.
+const char* C_TryLoadNameTables(void);
+
+// How many names TEXTURES.txt and FLATS.txt filled the tables with; 0 while
+// the tables are not loaded.
+int C_TextureCount(void);
+int C_FlatCount(void);
+
+// The first texture slot among those the file filled whose name equals
+// name with case ignored (ASCII letters), as the console looks names up, or
+// NAME_NOT_FOUND; name as for GetTextureNum. Prints nothing and waits for
+// no key.
+int C_FindTextureAnyCase(const char* name);
+
+// The same over the flats.
+int C_FindFlatAnyCase(const char* name);
+
 // Number of the first texture slot that holds name, or NAME_NOT_FOUND. Prints
 // a trace line and waits for a key.
 int GetTextureNum(const char* name);

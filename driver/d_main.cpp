@@ -11,7 +11,10 @@
 #include "bsp/b_leafs.h"
 #include "convert/c_convert.h"
 #include "convert/c_names.h"
+#include "driver/d_check.h"
 #include "driver/d_maps.h"
+#include "driver/d_mode.h"
+#include "job/j_measure.h"
 #include "job/j_pool.h"
 #include "map/m_check.h"
 #include "map/m_console.h"
@@ -21,6 +24,7 @@
 #include "sys/sys_console.h"
 #include "sys/sys_file.h"
 #include "sys/sys_msg.h"
+#include "wad/w_readback.h"
 #include "wad/w_wad.h"
 
 #include <cstdio>
@@ -49,78 +53,6 @@ static const char* const banner[] = {
 #error "VORLAN_VERSION is the project version of CMakeLists.txt"
 #endif
 
-// What a mode reads: any WAD, or a map of one form at the start of MAPIN.
-typedef enum
-{
-    READS_WAD,
-    READS_PC_MAP,
-    READS_PSX_DOOM_MAP,
-    READS_PSX_FINAL_MAP,
-    READS_PSX_MAP, // PSX Doom's or PSX Final Doom's
-    READS_ANY_MAP  // PC, PSX Doom or PSX Final Doom
-} modereads_t;
-
-// What a mode writes into MAPOUT.
-typedef enum
-{
-    WRITES_WAD,         // a WAD of the input's lumps, rewritten
-    WRITES_CONSOLE_MAP, // a PSX map: the console's loader is asked about it
-    WRITES_PNG,         // a picture, no WAD
-    WRITES_NOTHING      // MAPOUT must be "-"
-} modewrites_t;
-
-// Which name files a mode reads, and when.
-typedef enum
-{
-    NAMES_NONE,
-    NAMES_FIRST // both, before the mode is looked at: the tool's first modes
-} modenames_t;
-
-// What a batch run's summary tells, in the mode's own terms.
-typedef enum
-{
-    SUMMARY_CODEC,   // lumps, bytes in and out, their ratio
-    SUMMARY_RECORDS, // records converted, lookups, names not found
-    SUMMARY_LEAFS,   // leaves built, vertices added
-    SUMMARY_PC_MAP,  // the map's lumps, vertices rounded
-    SUMMARY_PNG,     // the picture's size
-    SUMMARY_CHECK,   // compressed lumps checked, bad ones
-    SUMMARY_EXTRACT  // the map taken out, its lumps
-} modesummary_t;
-
-// How the entries behind a plan (all of them, for a plan of none) reach the
-// output: the flags Decode and Encode of CopyLump.
-typedef enum
-{
-    COPY_PLAIN,
-    COPY_DECODE,
-    COPY_ENCODE
-} modecopy_t;
-
-// The lump writers that a plan names, as the converters have always been
-// called: ConvertSidefs(lump, mode), ConvertSectors(lump, mode),
-// ConvertVertexes(lump), and CopyLump(lump, false, false) for the rest.
-typedef enum
-{
-    WRITE_COPY,
-    WRITE_SIDEDEFS,
-    WRITE_SECTORS,
-    WRITE_VERTEXES
-} lumpwriter_t;
-
-typedef struct
-{
-    lumpwriter_t writer;
-    convmode_t mode; // for WRITE_SIDEDEFS and WRITE_SECTORS
-} planstep_t;
-
-// A map plan: for each of the map's lump indices the writer that rewrites
-// it; indices past those given are plain copies. Indices: 0 marker, 1
-// THINGS, 2 LINEDEFS, 3 SIDEDEFS, 4 VERTEXES, 5 SEGS, 6 SSECTORS, 7 NODES, 8
-// SECTORS, 9 REJECT, 10 BLOCKMAP, 11 LEAFS, 12 ENDOFWAD. Lumps are found by
-// index alone, never by name.
-typedef planstep_t plan_t[PSXMAPLUMPS];
-
 static const plan_t pc2psx = {
     {}, {}, {}, {}, {WRITE_VERTEXES, PC_TO_PSX}, {}, {}, {}, {WRITE_SECTORS, PC_TO_PSX},
 };
@@ -131,47 +63,10 @@ static const plan_t final2doom = {
     {}, {}, {}, {WRITE_SIDEDEFS, TO_NAMES}, {}, {}, {}, {}, {WRITE_SECTORS, TO_NAMES},
 };
 
-struct modeinfo_s;
-typedef struct modeinfo_s modeinfo_t;
-
-// What a run did, for the batch summary.
-typedef struct
-{
-    bool written; // MAPOUT is in place (-TEST: no compressed lump is bad)
-    bool done;    // -TEST has checked every entry
-    int lumps;    // entries written
-    char map[9];  // -MAP07 and the like: the map taken out
-    mapresult_t map_result;
-} runresult_t;
-
-// A mode as the driver runs it: the row's own function does the run.
-typedef void (*moderun_t)(const modeinfo_t* mode, char** argv, runresult_t* result);
-
 static void RunPlan(const modeinfo_t* mode, char** argv, runresult_t* result);
 static void RunWholeMap(const modeinfo_t* mode, char** argv, runresult_t* result);
 static void RunCheck(const modeinfo_t* mode, char** argv, runresult_t* result);
 static void RunExtract(const modeinfo_t* mode, char** argv, runresult_t* result);
-
-// One mode: everything the driver, --help and the banner's later lines know
-// of it. A new mode is a row here and the function it names.
-struct modeinfo_s
-{
-    const char* name; // the MODO argument, compared whole and case-sensitively
-    bool markers;     // the row takes every map marker name (-MAP01, -E1M1, ...)
-    modereads_t reads;
-    modewrites_t writes;
-    modenames_t names;
-    modesummary_t summary;
-    moderun_t run;
-    const char* progress; // printed before the input is opened, or null
-    bool progressout;     // the progress line names MAPOUT, not MAPIN
-    const plan_t* plan;   // the map's lumps; null: none, every entry copied
-    modecopy_t copy;
-    bool psxentries;    // Finish_MapWad adds LEAFS and ENDOFWAD
-    mapmode_t wholemap; // RunWholeMap's work on the loaded map
-    const char* later;  // its line behind the banner, which lists the first modes
-    const char* help;   // its lines in --help, or null for a mode of the banner
-};
 
 static const modeinfo_t modes[] = {
     {
@@ -355,24 +250,6 @@ static const modeinfo_t modes[] = {
     },
 };
 
-// The entries of a map that a mode of that input reads (the plan's length):
-// 11 for a PC map, 13 for a PSX one; -PNG takes a PSX map where entry 11 is
-// named LEAFS. 0 for a mode that reads any WAD.
-static int MapLumps(const modeinfo_t* mode)
-{
-    switch (mode->reads)
-    {
-    case READS_WAD:
-        return 0;
-    case READS_PC_MAP:
-        return PCMAPLUMPS;
-    case READS_ANY_MAP:
-        return M_EntryIs(ML_LEAFS, M_MapLumpName(ML_LEAFS)) ? PSXMAPLUMPS : PCMAPLUMPS;
-    default:
-        return PSXMAPLUMPS;
-    }
-}
-
 static const modeinfo_t* FindMode(const char* arg)
 {
     for (const modeinfo_t& m : modes)
@@ -489,23 +366,6 @@ static bool PrintHelp(const char* arg)
     return true;
 }
 
-// The writer's record form of a plan step, for the bytes it writes; null
-// for a plain copy.
-static const recordform_t* StepForm(const planstep_t* step)
-{
-    switch (step->writer)
-    {
-    case WRITE_SIDEDEFS:
-        return &sidefsforms[step->mode];
-    case WRITE_SECTORS:
-        return &sectorsforms[step->mode];
-    case WRITE_VERTEXES:
-        return &vertexesform;
-    default:
-        return nullptr;
-    }
-}
-
 // Runs the writer of a plan step on lump.
 static void RunStep(const planstep_t* step, int lump)
 {
@@ -536,180 +396,32 @@ static bool Encodes(const modeinfo_t* mode)
     return mode->copy == COPY_ENCODE;
 }
 
-// Where the output's lump data will end at least: exactly, for the plans of
-// plain copies and conversions. A lump that is compressed, or a marked one
-// that is expanded, counts nothing, since only its stream tells its length.
-static long long PlannedEnd(const modeinfo_t* mode, int planlen)
+// The report on the map a mode has written for the console, read back from
+// MAPOUT (path): the name checks against the name files, which the modes
+// that convert names have loaded and the others find in the folder if they
+// are there.
+static void ReportConsole(const char* path, int count)
 {
-    long long end = WAD_HEADER_SIZE;
-    int lump = 0;
-    for (; mode->plan != nullptr && lump < planlen; lump++)
+    namelists_t names;
+    names.skipped = C_TryLoadNameTables();
+    names.numtextures = C_TextureCount();
+    names.numflats = C_FlatCount();
+    names.findtexture = C_FindTextureAnyCase;
+    names.findflat = C_FindFlatAnyCase;
+    readback_t file;
+    if (!W_ReadBack(path, &file))
     {
-        const recordform_t* form = StepForm(&(*mode->plan)[lump]);
-        int32_t size = lumpinfo[lump].size;
-        end += form != nullptr ? W_RewrittenSize(size, form) : size > 0 ? size : 0;
+        M_ReportConsole(path, nullptr, -1, count, &names);
+        return;
     }
-    return end + W_CopiedSize(lump, Decodes(mode), Encodes(mode));
+    M_ReportConsole(path, &file, J_EncodedLength(&file), count, &names);
+    W_FreeReadBack(&file);
 }
-
-// Ends the run on an input that is no map read by index: entry lump's name
-// shows that the lumps are not where the modes read them (M_StrangeEntry).
-// The message names what was found, and where the WAD holds a map further
-// on, the mode that takes it out.
-static void NotAMap(const char* mapin, int lump)
-{
-    char found[9];
-    W_LumpName(lump, found);
-    int map = M_FirstMap(1);
-    if (map > 0)
-    {
-        char name[9];
-        W_LumpName(map, name);
-        Sys_Error(MSG_NOT_A_MAP_TAKE, mapin, lump, found, M_MapLumpName(lump), name);
-    }
-    Sys_Error(MSG_NOT_A_MAP, mapin, lump, found, M_MapLumpName(lump));
-}
-
-// Ends the run on a WAD of more than one map: the map modes read the map at
-// its start and copy what lies behind it, so a second map there would go out
-// where no console and no editor looks for it. The line names the mode that
-// takes the first map out.
-static void CheckOneMap(const char* mapin)
-{
-    int second = M_FirstMap(1);
-    if (second > 0)
-    {
-        char first[9];
-        char found[9];
-        W_LumpName(0, first);
-        W_LumpName(second, found);
-        Sys_Error(MSG_MANY_MAPS, mapin, second, found, first);
-    }
-}
-
-// The PSX form the mode reads against the record forms of SIDEDEFS and
-// SECTORS (M_PsxForms); a lump whose form is not told is converted as the
-// mode says, and a map whose two lumps are of different forms is refused by
-// both conversions.
-static void CheckPsxForm(const modeinfo_t* mode, const char* mapin)
-{
-    bool final = mode->reads == READS_PSX_FINAL_MAP;
-    int sides;
-    int sectors;
-    M_PsxForms(final ? SIDE_NUMBERED : SIDE_NAMED, &sides, &sectors);
-    if (mode->reads == READS_PSX_DOOM_MAP && (sides == SIDE_NUMBERED || sectors == SECTOR_FINAL))
-    {
-        Sys_Error(MSG_FINAL_MAP, mapin);
-    }
-    if (final && (sides == SIDE_NAMED || sectors == SECTOR_PSX))
-    {
-        Sys_Error(MSG_DOOM_MAP, mapin);
-    }
-}
-
-// What a map mode's input must be, checked before anything is written; the
-// lumps are still read by index. Returns how many entries behind the map
-// the run leaves out: -PC2PSX drops the GL nodes that follow BLOCKMAP, since
-// the console reads entry 11 as LEAFS.
-static int CheckMapInput(const modeinfo_t* mode, const char* mapin, int planlen)
-{
-    int strange = M_StrangeEntry(PCMAPLUMPS);
-    if (strange != 0)
-    {
-        NotAMap(mapin, strange);
-    }
-    CheckOneMap(mapin);
-    if (planlen == PSXMAPLUMPS)
-    {
-        if (!M_EntryIs(ML_LEAFS, M_MapLumpName(ML_LEAFS)))
-        {
-            Sys_Error(MSG_PC_MAP, mapin);
-        }
-        strange = M_StrangeEntry(PSXMAPLUMPS);
-        if (strange != 0)
-        {
-            NotAMap(mapin, strange);
-        }
-        CheckPsxForm(mode, mapin);
-    }
-    if (mode->reads != READS_PC_MAP)
-    {
-        return 0;
-    }
-    // It rewrites only VERTEXES and SECTORS: a PSX map without either has
-    // nothing that it would spoil.
-    if (M_EntryIs(ML_LEAFS, M_MapLumpName(ML_LEAFS)) &&
-        (lumpinfo[ML_VERTEXES].size > 0 || lumpinfo[ML_SECTORS].size > 0))
-    {
-        Sys_Error(MSG_PSX_MAP, mapin);
-    }
-    int gl = M_GLEntries(PCMAPLUMPS);
-    for (int i = PCMAPLUMPS; i < PCMAPLUMPS + gl; i++)
-    {
-        W_DropEntry(i);
-    }
-    if (gl > 0)
-    {
-        Sys_Report(mapin, MSG_GL_LEFT_OUT, gl);
-    }
-    return gl;
-}
-
-// THINGS as the input has it (every map mode copies it), for the report of
-// the modes that write a console map; kept where a run that ends half way
-// leaves it reachable.
-static unsigned char* things;
 
 // The map of a whole-map mode, loaded by the driver and handed to the mode;
 // kept where a run that ends half way leaves it reachable, and freed at the
 // start of the next run.
 static map_t loaded;
-
-// What every mode but -TEST and the marker names checks of its input before
-// it writes: the map's entries, their marks, the lumps inside the file, the
-// size of a WAD output. Returns the map's lump count (0 for a mode of any
-// WAD) and in *leftout the entries behind the map that the run leaves out.
-static int CheckInput(const modeinfo_t* mode, char** argv, int* leftout)
-{
-    *leftout = 0;
-    int planlen = MapLumps(mode);
-    if (numlumps < planlen)
-    {
-        if (planlen == PSXMAPLUMPS && numlumps >= PCMAPLUMPS && M_StrangeEntry(PCMAPLUMPS) == 0)
-        {
-            // The count stays the error; the way on follows it on stderr.
-            Sys_Note(argv[1], MSG_PC_MAP_HINT);
-        }
-        Sys_Error(MSG_TOO_FEW_LUMPS, argv[1], (int)numlumps, mode->name, planlen);
-    }
-    // A map's own lumps must be plain records; a compressed one is named
-    // before anything else about it, as its expanded size would otherwise
-    // read as a lump running out of the file.
-    W_CheckUncompressed(0, planlen);
-    // The entries a mode reads must lie in the file: all of them, but for a
-    // picture, which reads the map alone.
-    int reads = mode->writes == WRITES_PNG ? planlen : (int)numlumps;
-    W_CheckLumpBounds(0, reads, mode->copy != COPY_PLAIN);
-    // Entries may share their data, so an output far larger than MAPIN is
-    // refused before gigabytes of it are written.
-    if (mode->writes == WRITES_WAD || mode->writes == WRITES_CONSOLE_MAP)
-    {
-        W_CheckOutputSize(argv[2], PlannedEnd(mode, planlen));
-    }
-    if (planlen > 0)
-    {
-        *leftout = CheckMapInput(mode, argv[1], planlen);
-    }
-    if (mode->writes == WRITES_PNG && Sys_SameFile(argv[1], argv[2]))
-    {
-        Sys_Error(MSG_OUTPUT_IS_INPUT, argv[2], mode->name);
-    }
-    if (mode->writes == WRITES_CONSOLE_MAP)
-    {
-        things = W_ReadLump(ML_THINGS);
-    }
-    return planlen;
-}
 
 // The end of a run that wrote a WAD: the entries behind the map's own lumps
 // carried over (as plain copies, or compressed or expanded by a codec mode),
@@ -720,10 +432,10 @@ static void FinishWad(const modeinfo_t* mode, char** argv, int from, runresult_t
     J_CopyLumps(from, Decodes(mode), Encodes(mode));
     Finish_MapWad(mode->psxentries);
     result->written = true;
-    result->lumps = (int)numlumps;
+    result->lumps = (int)numlumps - result->map_result.dropped;
     if (mode->writes == WRITES_CONSOLE_MAP)
     {
-        M_ReportConsole(argv[2], things, lumpinfo[ML_THINGS].size, MapLumps(mode));
+        ReportConsole(argv[2], D_MapLumps(mode));
     }
 }
 
@@ -736,8 +448,7 @@ static void RunPlan(const modeinfo_t* mode, char** argv, runresult_t* result)
     }
     Read_MapWad(argv[1]);
     int leftout;
-    int planlen = CheckInput(mode, argv, &leftout);
-    int32_t thingsize = things != nullptr ? lumpinfo[ML_THINGS].size : 0;
+    int planlen = D_CheckInput(mode, argv, &leftout);
     Create_MapWad(argv[2]);
     int lump = 0;
     for (; mode->plan != nullptr && lump < planlen; lump++)
@@ -748,9 +459,9 @@ static void RunPlan(const modeinfo_t* mode, char** argv, runresult_t* result)
     Finish_MapWad(mode->psxentries);
     result->written = true;
     result->lumps = (int)numlumps;
-    if (things != nullptr)
+    if (mode->writes == WRITES_CONSOLE_MAP)
     {
-        M_ReportConsole(argv[2], things, thingsize, planlen);
+        ReportConsole(argv[2], planlen);
     }
     C_ReportMisses(argv[1]);
 }
@@ -762,7 +473,7 @@ static void RunWholeMap(const modeinfo_t* mode, char** argv, runresult_t* result
 {
     Read_MapWad(argv[1]);
     int leftout;
-    int planlen = CheckInput(mode, argv, &leftout);
+    int planlen = D_CheckInput(mode, argv, &leftout);
     M_LoadMap(&loaded, planlen);
     if (mode->writes == WRITES_PNG)
     {
@@ -927,8 +638,6 @@ int main(int argc, char** argv)
     runmode = nullptr;
     runout = nullptr;
     runresult = runresult_t();
-    free(things);
-    things = nullptr;
     M_FreeMap(&loaded);
 
     if (argc == 2 && PrintHelp(argv[1]))

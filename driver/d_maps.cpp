@@ -113,6 +113,7 @@ mapresult_t D_PsxToPc(map_t* map, const char* mapout)
         }
         M_SetLump(map, lump, (unsigned char*)W_Alloc(0), 0);
         W_DropEntry(lump);
+        result.dropped++;
     }
 
     W_SetIdentification("PWAD");
@@ -257,8 +258,6 @@ mapresult_t D_DrawPng(map_t* map, const char* mapout)
     return result;
 }
 
-// Whether mode names a map marker: "-MAP" and two digits, or "-E", a digit,
-// "M" and a digit.
 static bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';

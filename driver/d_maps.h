@@ -16,6 +16,7 @@ typedef struct
     int leaves;      // -LEAFS: leaves built; -PNG: leaves drawn
     int added;       // -LEAFS: corners added to VERTEXES
     int rounded;     // -PSX2PC: vertices rounded to whole units
+    int dropped;     // -PSX2PC: entries left out of the output
     int width;       // -PNG: the picture's size in pixels
     int height;      //
     long long bytes; // -PNG: the PNG file's length

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target for whole runs of the tool, in all eight modes.
+// Fuzz target for whole runs of the tool, in all ten modes of the mode table.
 //
 // A fatal error jumps back here through the exit hook of sys_console.h instead
 // of ending the process, and the driver's main is built renamed VorlanMain.
 // Each input is one run in a folder of its own on a memory filesystem:
 //
-//   byte 0         mode (low nibble modulo 8), bit 4: MAPOUT is MAPIN,
+//   byte 0         mode (low nibble modulo 10), bit 4: MAPOUT is MAPIN
+//                  ("-" for -TEST),
 //                  bits 5 to 7 all set: no FLATS.txt, bits 5 to 7 = 101:
 //                  files may not grow past half of MAPIN's length, so that
 //                  the output's writes fail
@@ -60,12 +61,18 @@ static void EndRun(void)
     longjmp(runjump, 1);
 }
 
+// The rows of the driver's mode table, in its order (tests/modes_test.cpp
+// holds this list to the table that vorlan --modes prints).
 #define MODE_LEAFS 5
 #define MODE_PSX2PC 6
-#define MODE_PNG 7
-#define NUM_MODES 8
-static const char* const modenames[NUM_MODES] = {"-ENCODE",     "-DECODE", "-PC2PSX", "-DOOM2FINAL",
-                                                 "-FINAL2DOOM", "-LEAFS",  "-PSX2PC", "-PNG"};
+#define MODE_TEST 7
+#define MODE_PNG 8
+#define MODE_MAP01 9
+#define NUM_MODES 10
+static const char* const modenames[NUM_MODES] = {
+    "-ENCODE", "-DECODE", "-PC2PSX", "-DOOM2FINAL", "-FINAL2DOOM",
+    "-LEAFS",  "-PSX2PC", "-TEST",   "-PNG",        "-MAP01",
+};
 
 // What MAPOUT holds before each run that does not write in place.
 static const char oldoutput[] = "old output";
@@ -354,10 +361,70 @@ static void CheckLeafs(const std::string& in, const std::string& out)
     }
 }
 
+// Whether entry i of the WAD in is named name (case ignored, mark stripped).
+static bool EntryIs(const std::string& in, int i, const char* name)
+{
+    int32_t num = GetLE32(in, 4);
+    int32_t ofs = GetLE32(in, 8);
+    if (i >= num)
+    {
+        return false;
+    }
+    size_t at = (size_t)ofs + 16 * (size_t)i + 8;
+    size_t len = strlen(name);
+    for (size_t k = 0; k < 8; k++)
+    {
+        int c = (unsigned char)in[at + k] & (k == 0 ? 0x7F : 0xFF);
+        int want = k < len ? (unsigned char)name[k] : 0;
+        if (toupper(c) != want)
+        {
+            return false;
+        }
+        if (c == 0)
+        {
+            return true;
+        }
+    }
+    return true;
+}
+
+// A -MAP01 output: a PWAD whose entries lie back to back from the header to
+// the directory at its end, each the bytes of an input entry of that name.
+static void CheckExtract(const std::string& in, const std::string& out)
+{
+    if (out.size() < WAD_HEADER_SIZE || memcmp(out.data(), "PWAD", 4) != 0)
+    {
+        Fail("-MAP01 output is no PWAD");
+    }
+    int32_t num = GetLE32(out, 4);
+    int32_t ofs = GetLE32(out, 8);
+    if (num < 1 || ofs < WAD_HEADER_SIZE || (long long)ofs + 16LL * num != (long long)out.size())
+    {
+        Fail("-MAP01 output directory is not at the end");
+    }
+    int32_t expect = WAD_HEADER_SIZE;
+    for (int o = 0; o < num; o++)
+    {
+        size_t at = (size_t)ofs + 16 * (size_t)o;
+        int32_t pos = GetLE32(out, at);
+        int32_t size = GetLE32(out, at + 4);
+        if (pos != expect || size < 0 || (long long)pos + size > ofs)
+        {
+            Fail("-MAP01 output entry is not behind the one before it");
+        }
+        expect = pos + size;
+    }
+    if (expect != ofs || !EntryIs(out, 1, "THINGS"))
+    {
+        Fail("-MAP01 output is not its map");
+    }
+    (void)in;
+}
+
 // Lumps of a map mode's plan: a PC map, or a PSX one.
 static int PlanLength(int mode)
 {
-    return mode == 2 ? 11 : mode >= 3 ? 13 : 0;
+    return mode == 2 ? 11 : mode >= 3 && mode <= MODE_PSX2PC ? 13 : 0;
 }
 
 static uint32_t BE32(const std::string& s, size_t at)
@@ -438,7 +505,8 @@ static void CheckOutput(const std::string& in, const std::string& out, int mode)
         }
         gl++;
     }
-    int skipped = mode == MODE_PSX2PC ? 2 : gl; // input entries from 11 on left out
+    // -PSX2PC drops entry 12 only when it is ENDOFWAD.
+    int skipped = mode == MODE_PSX2PC ? (EntryIs(in, 12, "ENDOFWAD") ? 2 : 1) : gl;
     int kept = innum - skipped;
     if (num != kept + (mode == 2 ? 2 : 0))
     {
@@ -675,8 +743,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     char arg2[] = "in.wad";
     char arg3[] = "out.wad";
     char arg3in[] = "./in.wad";
+    char dash[] = "-";
     snprintf(arg1, sizeof(arg1), "%s", modenames[mode]);
     char* argv[5] = {arg0, arg1, arg2, inplace ? arg3in : arg3, nullptr};
+    if (mode == MODE_TEST && inplace)
+    {
+        argv[3] = dash;
+    }
 
     W_Reset();
     struct rlimit oldlimit;
@@ -720,9 +793,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         Fail("a finished run changed MAPIN");
     }
-    if (mode == MODE_PNG)
+    if (mode == MODE_TEST)
+    {
+        // Nothing written: MAPOUT, "-" or a name (which is refused), as it was.
+        if (ReadBytes("in.wad") != input ||
+            (!inplace && result != std::string(oldoutput, sizeof(oldoutput) - 1)))
+        {
+            Fail("-TEST changed a file");
+        }
+    }
+    else if (mode == MODE_PNG)
     {
         CheckPng(input, result);
+    }
+    else if (mode == MODE_MAP01)
+    {
+        CheckExtract(input, result);
     }
     else
     {

@@ -4,7 +4,7 @@
 //   fuzz_seeds OUTDIR [GAME.WAD ...]
 //
 // OUTDIR/lz gets raw lumps and their compressed streams; OUTDIR/run gets
-// inputs for fuzz_run (see its header for the layout) in all eight modes. The
+// inputs for fuzz_run (see its header for the layout) in all ten modes. The
 // maps come from a small built-in map and from the maps of the given WADs,
 // with every lump cut to a few records so that the fuzzer stays fast. The
 // PSX Doom and PSX Final Doom forms are built here from the PC Doom form.
@@ -132,7 +132,7 @@ static std::string Packed(const std::string& dir, const map_t& lumps)
     return wad;
 }
 
-// All eight modes' seeds from one PC Doom map.
+// All ten modes' seeds from one PC Doom map.
 static void EmitMap(const std::string& dir, const map_t& pc)
 {
     std::vector<std::string> textures, flats;
@@ -157,7 +157,14 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     EmitRun(dir, RunInput(0, tfile, ffile, pcwad));
     EmitRun(dir, RunInput(0x10, tfile, ffile, pcwad));
     EmitRun(dir, RunInput(2, tfile, ffile, pcwad));
-    EmitRun(dir, RunInput(7, tfile, ffile, pcwad));
+    EmitRun(dir, RunInput(8, tfile, ffile, pcwad));
+    // The map under its marker in a WAD of two: -MAP01 takes it out.
+    map_t two = pc;
+    two[0].name = "MAP01";
+    map_t second = pc;
+    second[0].name = "MAP02";
+    two.insert(two.end(), second.begin(), second.end());
+    EmitRun(dir, RunInput(9, tfile, ffile, BuildWad(two)));
     // The same with a file size limit that the output runs into.
     EmitRun(dir, RunInput(0xA2, tfile, ffile, pcwad));
     // GL nodes behind BLOCKMAP, which "-PC2PSX" leaves out.
@@ -187,7 +194,7 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     EmitRun(dir, RunInput(5, tfile, ffile, BuildWad(psx)));
     EmitRun(dir, RunInput(0x15, tfile, ffile, BuildWad(psx)));
     EmitRun(dir, RunInput(6, tfile, ffile, BuildWad(psx)));
-    EmitRun(dir, RunInput(7, tfile, ffile, BuildWad(psx)));
+    EmitRun(dir, RunInput(8, tfile, ffile, BuildWad(psx)));
     EmitRun(dir, RunInput(0x16, tfile, ffile, BuildWad(psx)));
 
     // PSX Final Doom: the names become their numbers in the name files.
@@ -213,7 +220,7 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     }
     EmitRun(dir, RunInput(4, tfile, ffile, BuildWad(final)));
     EmitRun(dir, RunInput(6, tfile, ffile, BuildWad(final)));
-    EmitRun(dir, RunInput(7, tfile, ffile, BuildWad(final)));
+    EmitRun(dir, RunInput(8, tfile, ffile, BuildWad(final)));
 
     // The compressed forms: "-DECODE" expands them, the map modes must
     // refuse them, and "-ENCODE" meets lumps that are already compressed
@@ -226,7 +233,9 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     EmitRun(dir, RunInput(0x10, tfile, ffile, packed));
     EmitRun(dir, RunInput(3, tfile, ffile, packed));
     EmitRun(dir, RunInput(6, tfile, ffile, packed));
-    EmitRun(dir, RunInput(7, tfile, ffile, packed));
+    EmitRun(dir, RunInput(8, tfile, ffile, packed));
+    // -TEST checks the compressed lumps, with "-" as MAPOUT (bit 4).
+    EmitRun(dir, RunInput(0x17, tfile, ffile, packed));
     EmitRun(dir, RunInput(2, tfile, ffile, Packed(dir, pc)));
     EmitRun(dir, RunInput(4, tfile, ffile, Packed(dir, final)));
 }

@@ -118,6 +118,9 @@ long long Sys_Milliseconds(void)
 void Sys_Error(const char* fmt, ...)
 {
     Sys_StopWriteback();
+    // The partial output goes first: by the time the line can be read, and
+    // all through the key wait, no half-written file lies beside MAPOUT.
+    Sys_DiscardOutput();
     va_list args;
     va_start(args, fmt);
     vprintf(fmt, args);
@@ -128,9 +131,6 @@ void Sys_Error(const char* fmt, ...)
         fputs(note, stderr);
         note[0] = '\0';
     }
-    // The partial output goes before the wait: a user who leaves the
-    // window open has no half-written file beside MAPOUT meanwhile.
-    Sys_DiscardOutput();
     Sys_WaitKey();
     Sys_EndStatus(false);
     if (sys_exit_hook != nullptr)

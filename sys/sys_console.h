@@ -48,9 +48,9 @@ void Sys_Init(void);
 //   two keys and Ctrl-Z one key, not the end of input.
 void Sys_WaitKey(void);
 
-// Prints one message line on standard output (the tool's texts:
-// sys_msg.h), then the note of Sys_Note, if any, on stderr, removes the
-// unfinished output, waits for a key, prints the summary in batch mode and
+// Removes the unfinished output, prints one message line on standard output
+// (the tool's texts: sys_msg.h), then the note of Sys_Note, if any, on
+// stderr, waits for a key, prints the summary in batch mode and
 // ends the process with status 1, or calls the exit hook instead when one
 // is set.
 [[noreturn]] void Sys_Error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -83,6 +83,11 @@
 #define MSG_STREAM_TOO_LONG "su flujo da mas bytes que su tamano en el directorio"
 #define MSG_STREAM_SIZE "su flujo da %d bytes, su tamano en el directorio es %d"
 
+// Why the console report left the names unchecked (MSG_CONSOLE_UNCHECKED).
+#define MSG_NAMES_ABSENT "no encuentra %s"
+#define MSG_NAMES_UNREADABLE "no puede leer %s"
+#define MSG_NAMES_TOO_LONG "nombre demasiado largo en %s, linea %d: %s"
+
 // Standard error, behind "vorlan: FILE: ": what a finished run reports
 // about the map it read or wrote.
 #define MSG_GL_LEFT_OUT                                                                            \
@@ -112,6 +117,21 @@
     "mezcladas: %s\n"
 #define MSG_CONSOLE_VERTEXES                                                                       \
     "Consola: %d vertices, mas de los %d que alcanza un indice de 16 bits\n"
+#define MSG_CONSOLE_WALLS "Consola: %d texturas de pared que TEXTURES.txt no tiene: %s\n"
+#define MSG_CONSOLE_FLATS "Consola: %d planos que FLATS.txt no tiene: %s\n"
+#define MSG_CONSOLE_SKIES "Consola: %d cielos que TEXTURES.txt no tiene: %s\n"
+#define MSG_CONSOLE_WALL_NUMBERS                                                                   \
+    "Consola: %d numeros de textura de pared desde el final de TEXTURES.txt, que tiene %d: %s\n"
+#define MSG_CONSOLE_FLAT_NUMBERS                                                                   \
+    "Consola: %d numeros de plano desde el final de FLATS.txt, que tiene %d: %s\n"
+#define MSG_CONSOLE_UNCHECKED "Consola: sin comprobar texturas, planos ni cielos: %s\n"
+#define MSG_CONSOLE_HEAP                                                                           \
+    "Consola: el archivo ocupa %lld bytes, el %lld por ciento de su monton de %d, que tambien "    \
+    "guarda los datos del nivel\n"
+#define MSG_CONSOLE_HEAP_ENCODE                                                                    \
+    "Consola: el archivo ocupa %lld bytes, el %lld por ciento de su monton de %d, que tambien "    \
+    "guarda los datos del nivel; con -ENCODE ocuparia %lld, el %lld por ciento: use -ENCODE\n"
+#define MSG_CONSOLE_UNREAD "Consola: no puede leer el archivo escrito para el informe\n"
 #define MSG_MOUNTED "no se puede reemplazar (montado): la salida se copio en el\n"
 #define MSG_INCOMPLETE "quedo incompleto; la salida entera esta en %s\n"
 

@@ -91,7 +91,7 @@ TEST(Failure, ChecksBeforeTheInput)
     const std::string long64 = std::string(64, 'N');
     const std::string big(3 << 20, 'A');
     const std::string zeros(3 << 20, '\0');
-    for (const char* mode : kAllModes)
+    for (const char* mode : kFirstModes)
     {
         std::string map = MapFor(mode);
         ExpectRefused({
@@ -204,7 +204,7 @@ TEST(Failure, HeaderAndDirectory)
     };
     for (const Refusal& c : cases)
     {
-        for (const char* mode : kAllModes)
+        for (const char* mode : kFirstModes)
         {
             ExpectRefused(mode, c);
         }
@@ -225,7 +225,7 @@ TEST(Failure, HeaderAndDirectory)
         }
         return c;
     };
-    for (const char* mode : kAllModes)
+    for (const char* mode : kFirstModes)
     {
         ExpectRefused(mode, sparse("directory 13 bytes past 2 GB", DirectoryPastTwoGigabytes));
         ExpectRefused(mode, sparse("400 M entries", FourHundredMillionEntries));
@@ -260,7 +260,7 @@ TEST(Failure, LumpOutsideTheFile)
     std::vector<Lump> extra = FullMap(true);
     extra.push_back({"EXTRA", "extra bytes"});
     std::string behind = BuildWad(extra);
-    for (const char* mode : kAllModes)
+    for (const char* mode : kFirstModes)
     {
         std::string map = MapFor(mode);
         int32_t len = (int32_t)map.size();
@@ -1086,7 +1086,7 @@ TEST(Failure, OutputCannotBeCreated)
         {std::string(252, 'n') + ".wad", false},
         {std::string(256, 'n') + ".wad", false},
     };
-    for (const char* mode : kAllModes)
+    for (const char* mode : kFirstModes)
     {
         for (const Case& k : cases)
         {
@@ -1143,7 +1143,7 @@ TEST(Failure, OutputThatIsNoPlainFile)
         TempDir probe;
         devices = mknod((probe.path + "/node").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
     }
-    for (const char* mode : kAllModes)
+    for (const char* mode : kFirstModes)
     {
         for (const Case& k : cases)
         {
@@ -1263,7 +1263,7 @@ TEST(Failure, InputCannotBeRead)
     {
         GTEST_SKIP() << "a folder opens as a file only on POSIX hosts";
     }
-    for (const char* mode : kAllModes)
+    for (const char* mode : kFirstModes)
     {
         SCOPED_TRACE(mode);
         TempDir tmp = NamesFolder();
@@ -1306,7 +1306,7 @@ TEST(Failure, InputCannotBeRead)
     {
         SKIP_OR_FAIL_IN_CI("the temporary folder is out of nobody's reach; set TMPDIR");
     }
-    for (const char* mode : kAllModes)
+    for (const char* mode : kFirstModes)
     {
         SCOPED_TRACE(std::string(mode) + " unreadable");
         TempDir tmp = NamesFolder();

@@ -73,9 +73,11 @@ const double kSectorAreaUnits = 64.0;
 const double kGlCorner = 2.0;
 
 // Degenerate leaves: no region to draw, made of their segs alone. A leaf of
-// less area than this is none; a region thinner than a unit is none to the
-// tool, and its leaf of seg ends can come out up to this wide.
-const double kDegenerateArea = 0.5;
+// less area than this is none (the tool draws a region thinner than a unit
+// where its leaf comes out clockwise with 1/4096 unit² or more); a leaf of
+// seg ends alone can come out up to kThinLeaf wide where its region is
+// thinner than a unit.
+const double kDegenerateArea = 1e-4;
 const double kThinLeaf = 1.5;
 
 struct LineRec
@@ -346,10 +348,44 @@ double Concavity(const MapData& m, const Leaf& leaf)
     {
         p.pop_back();
     }
+    // Two linedefs on one another give two segs over the same stretch, and
+    // the leaf runs along it and back, around nothing: the way there and
+    // back goes first.
+    for (bool doubled = true; doubled && p.size() > 3;)
+    {
+        doubled = false;
+        for (size_t k = 0; k < p.size() && p.size() > 3; k++)
+        {
+            Pt a = p[(k + p.size() - 1) % p.size()];
+            Pt c = p[(k + 1) % p.size()];
+            if (a.x == c.x && a.y == c.y)
+            {
+                // Drop b and the second a.
+                size_t second = (k + 1) % p.size();
+                p.erase(p.begin() + (long)std::max(k, second));
+                p.erase(p.begin() + (long)std::min(k, second));
+                // What is left may meet itself where the stretch began.
+                for (size_t j = 0; j < p.size() && p.size() > 1;)
+                {
+                    Pt u = p[j], v = p[(j + 1) % p.size()];
+                    if (u.x == v.x && u.y == v.y)
+                    {
+                        p.erase(p.begin() + (long)((j + 1) % p.size()));
+                        continue;
+                    }
+                    j++;
+                }
+                doubled = true;
+                break;
+            }
+        }
+    }
     // A short seg whose rounded ends run back against the boundary makes a
     // spike no longer than the rounding reaches, where the boundary turns
-    // nearly all the way back: its far end is no turn of the polygon, and
-    // goes before the turns are counted.
+    // nearly all the way back, and so does a seg's end that the rounding
+    // carried past the corner where its lines cross, joined to the corner
+    // by a short edge back: the spike's far end is no turn of the polygon,
+    // and goes before the turns are counted.
     for (bool spiked = true; spiked && p.size() > 3;)
     {
         spiked = false;
@@ -362,7 +398,7 @@ double Concavity(const MapData& m, const Leaf& leaf)
             double out = std::hypot(c.x - b.x, c.y - b.y);
             // Turned back by more than 150 degrees.
             bool back = (b.x - a.x) * (c.x - b.x) + (b.y - a.y) * (c.y - b.y) < -0.866 * in * out;
-            if (back && in <= kSegVertexSide)
+            if (back && (in <= kSegVertexSide || out <= kSegVertexSide))
             {
                 p.erase(p.begin() + (long)k);
                 spiked = true;
@@ -633,8 +669,9 @@ void CheckLeafs(const MapData& out, size_t ownvertexes, const std::string& name,
             // A region with area whose leaf the map's own rounded seg ends
             // bend out of shape: a short seg run back against the boundary
             // by its rounding, or an end that lies just past the far side
-            // of a sharp corner. The tool draws it with its corners (a seg
-            // alone would leave a hole); it must stay rare.
+            // of a sharp corner, a seg far off its region or two on one
+            // another. The tool draws it with its corners (a seg alone
+            // would leave a hole); it must stay rare.
             st->bent++;
             st->bentat.push_back(at);
             leafarea[i] = -area;
@@ -1239,7 +1276,7 @@ TEST(Leafs, DiagonalPartitionCornerOffTheGrid)
     MiniMap m = DiagonalRoom(false);
     MiniRun r = RunMini(m);
     ASSERT_EQ(r.out.leafs.size(), 3u);
-    ASSERT_EQ(r.out.vx.size(), m.vertexes.size() + 1) << "one corner appended";
+    ASSERT_EQ(r.out.vx.size(), m.vertexes.size() + 2) << "two corners appended";
     int corner = (int)m.vertexes.size();
     std::pair<int64_t, int64_t> want = Crossing(m.nodes[1], m.nodes[0]);
     EXPECT_EQ(r.out.vx[(size_t)corner], want.first);
@@ -1254,14 +1291,22 @@ TEST(Leafs, DiagonalPartitionCornerOffTheGrid)
         }
         EXPECT_EQ(uses, 1) << "leaf " << ss;
     }
-    EXPECT_EQ(r.run.err, "");
-    // The point where the slope meets the right wall is the map's rounded
-    // split point (128, 53), taken from the seg, not a corner of its own.
+    EXPECT_EQ(WithoutConsoleLines(r.run.err), "");
+    // Where the slope meets the right wall, the map's rounded split point
+    // (128, 53) lies above it. Subsector 0 below takes it for its corner,
+    // reaching that far over the slope; subsector 2 above keeps the
+    // crossing (128, 52.667), appended second, and joins the seg's end to
+    // it by a short edge: the two leaves meet with no gap between them.
     EXPECT_EQ(r.out.leafs[0][0].vertex, 5);
+    EXPECT_EQ(r.out.vx[(size_t)corner + 1], 128 * 65536);
+    EXPECT_EQ(r.out.vy[(size_t)corner + 1], NearestFixed(10 * 3 + 128, 3));
 }
 
 // Subsector 0 is closed by its two segs and two partitions: two edges of
-// no seg, one along each partition, meeting at the appended corner.
+// no seg, one along each partition, meeting at the appended corner. The
+// others have two each: subsector 1 along the partitions, subsector 2 along
+// the slope and the short one from the right wall's split point down to
+// where the slope crosses the wall.
 TEST(Leafs, SubsectorClosedByTwoPartitions)
 {
     MiniMap m = DiagonalRoom(false);
@@ -1288,7 +1333,7 @@ TEST(Leafs, SubsectorClosedByTwoPartitions)
         {
             edges += e.seg == -1;
         }
-        EXPECT_EQ(edges, ss == 1 ? 2 : 1) << "leaf " << ss;
+        EXPECT_EQ(edges, 2) << "leaf " << ss;
     }
 }
 
@@ -1305,7 +1350,9 @@ TEST(Leafs, CollinearSegs)
     {
         edges.push_back({e.vertex, e.seg});
     }
-    EXPECT_EQ(edges, (std::vector<std::pair<int, int>>{{4, 4}, {1, 5}, {7, 6}, {2, 7}, {5, -1}}));
+    int crossing = (int)m.vertexes.size() + 1;
+    EXPECT_EQ(edges, (std::vector<std::pair<int, int>>{
+                         {4, 4}, {1, 5}, {7, 6}, {2, 7}, {5, -1}, {crossing, -1}}));
 }
 
 // The cell between two partitions on one line has no area: its leaf is its
@@ -1316,7 +1363,7 @@ TEST(Leafs, DegenerateSubsector)
     MiniMap m = DiagonalRoom(true);
     MiniRun r = RunMini(m);
     ASSERT_EQ(r.out.leafs.size(), 4u);
-    EXPECT_EQ(r.run.err, DegenerateLine(1));
+    EXPECT_EQ(WithoutConsoleLines(r.run.err), DegenerateLine(1));
     std::vector<std::pair<int, int>> edges;
     for (const EdgeRec& e : r.out.leafs[3])
     {
@@ -1347,7 +1394,7 @@ TEST(Leafs, OneRoomWithoutNodes)
     }
     EXPECT_EQ(edges, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 2}, {3, 3}}));
     EXPECT_EQ(r.out.vx.size(), 4u);
-    EXPECT_EQ(r.run.err, "");
+    EXPECT_EQ(WithoutConsoleLines(r.run.err), "");
 }
 
 namespace
@@ -1461,7 +1508,7 @@ TEST(Leafs, RefusedInputs)
         {"no nodes for 3 subsectors", WithLump(L_NODES, ""),
          "Lump NODES vacio con 3 subsectores\n"},
         {"32769 vertices", MiniWad(Padded(32769)), "El mapa tiene 32769 vertices, mas de 32768\n"},
-        {"32768 vertices and a corner", MiniWad(Padded(32768)),
+        {"32767 vertices and two corners", MiniWad(Padded(32767)),
          "El mapa tendria 32769 vertices, mas de 32768\n"},
     };
     for (const Refusal& c : cases)
@@ -1470,11 +1517,11 @@ TEST(Leafs, RefusedInputs)
     }
 }
 
-// The largest map that fits: 32767 vertices of its own and the one corner
+// The largest map that fits: 32766 vertices of its own and the two corners
 // it needs.
 TEST(Leafs, AsManyVerticesAsIndicesReach)
 {
-    LeafsRun run = RunLeafs(MiniWad(Padded(32767)));
+    LeafsRun run = RunLeafs(MiniWad(Padded(32766)));
     EXPECT_EQ(run.r.out, kPrompt);
     MapData m;
     ASSERT_EQ(ReadMap(run.out, &m, true), "");

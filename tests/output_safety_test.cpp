@@ -135,7 +135,7 @@ TEST(OutputSafety, ClosedStandardStreams)
         {"stdin and stdout", true, true, false}, {"stdin, stdout and stderr", true, true, true},
         {"stderr", false, false, true},
     };
-    for (const char* mode : kAllModes)
+    for (const char* mode : kFirstModes)
     {
         std::string wad;
         TempDir tmp = MapFolder(mode, &wad);
@@ -201,7 +201,7 @@ TEST(OutputSafety, InputThatIsNoRegularFile)
         std::vector<std::string> modes;
     };
     const std::vector<File> files = {
-        {"in.wad", {kAllModes, kAllModes + 5}},
+        {"in.wad", {kFirstModes, kFirstModes + 5}},
         {"TEXTURES.txt", {"-DOOM2FINAL", "-ENCODE"}},
         {"FLATS.txt", {"-FINAL2DOOM", "-DECODE"}},
     };

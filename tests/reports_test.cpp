@@ -65,6 +65,25 @@ std::string Thing(int type, int options)
     return LE16(128) + LE16(128) + LE16(90) + LE16(type) + LE16(options);
 }
 
+// stderr without the report's line of the file against the console's heap,
+// which every run of a mode that writes a console map ends with.
+std::string WithoutHeapLine(const std::string& err)
+{
+    std::string kept;
+    for (size_t at = 0; at < err.size();)
+    {
+        size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        std::string line = err.substr(at, end - at);
+        if (line.find(": Consola: el archivo ocupa ") == std::string::npos)
+        {
+            kept += line;
+        }
+        at = end;
+    }
+    return kept;
+}
+
 std::string Lines(const std::vector<std::string>& lines)
 {
     std::string all;
@@ -154,20 +173,21 @@ TEST(Reports, ConsoleReadinessAfterEachPsxMode)
     const std::string textures = NameFile(square::TextureNames());
     const std::string flats = NameFile(square::FlatNames());
     Reported psx = RunReporting("-PC2PSX", pc, textures, flats);
-    EXPECT_EQ(psx.err, expect);
+    EXPECT_EQ(WithoutHeapLine(psx.err), expect);
     ASSERT_FALSE(psx.out.empty());
     Reported leafs = RunReporting("-LEAFS", psx.out, textures, flats);
-    EXPECT_EQ(leafs.err, expect);
+    EXPECT_EQ(WithoutHeapLine(leafs.err), expect);
     EXPECT_FALSE(leafs.out.empty());
     Reported final = RunReporting("-DOOM2FINAL", psx.out, textures, flats);
-    EXPECT_EQ(final.err, expect);
+    EXPECT_EQ(WithoutHeapLine(final.err), expect);
     ASSERT_FALSE(final.out.empty());
     Reported back = RunReporting("-FINAL2DOOM", final.out, textures, flats);
-    EXPECT_EQ(back.err, expect);
+    EXPECT_EQ(WithoutHeapLine(back.err), expect);
     EXPECT_FALSE(back.out.empty());
-    // A map the console loads gets no line.
+    // A map the console loads gets the heap's line alone.
     Reported clean = RunReporting("-PC2PSX", square::BuildSquareMap(), textures, flats);
-    EXPECT_EQ(clean.err, "");
+    EXPECT_EQ(WithoutHeapLine(clean.err), "");
+    EXPECT_NE(clean.err, "");
 }
 
 // Vertex indices are 16-bit: 32768 vertices are the most the console's
@@ -184,7 +204,9 @@ TEST(Reports, ConsoleReadinessOfTheVertexCount)
         {
             vertexes += LE16(i % 256) + LE16(i / 256);
         }
-        Reported rep = RunReporting("-PC2PSX", SquareWith(4, vertexes));
+        Reported rep =
+            RunReporting("-PC2PSX", SquareWith(4, vertexes), NameFile(square::TextureNames()),
+                         NameFile(square::FlatNames()));
         std::string expect = "vorlan: out.wad: Consola: 1 lumps de mas de 65536 bytes, que no "
                              "carga: VERTEXES (" +
                              std::to_string(8 * count) + ")\n";
@@ -193,7 +215,7 @@ TEST(Reports, ConsoleReadinessOfTheVertexCount)
             expect += "vorlan: out.wad: Consola: " + std::to_string(count) +
                       " vertices, mas de los 32768 que alcanza un indice de 16 bits\n";
         }
-        EXPECT_EQ(rep.err, expect);
+        EXPECT_EQ(WithoutHeapLine(rep.err), expect);
         EXPECT_EQ(rep.r.out, kPrompt);
         EXPECT_FALSE(rep.out.empty());
     }

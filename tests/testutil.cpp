@@ -32,7 +32,8 @@
 
 const std::string kPrompt = kKeyPrompt;
 const std::string kOldOutput = "the output of an earlier run";
-const char* const kAllModes[5] = {"-ENCODE", "-DECODE", "-PC2PSX", "-DOOM2FINAL", "-FINAL2DOOM"};
+const char* const kFirstModes[5] = {"-ENCODE", "-DECODE", "-PC2PSX", "-DOOM2FINAL", "-FINAL2DOOM"};
+const char* const kLaterModes[5] = {"-LEAFS", "-PSX2PC", "-TEST", "-PNG", "-MAP01"};
 const char* const kMapModes[3] = {"-PC2PSX", "-DOOM2FINAL", "-FINAL2DOOM"};
 const std::string kTexturesFile = "STARTAN3\nSUPPORT2\n";
 const std::string kFlatsFile = "FLOOR4_8\nCEIL3_5\n";
@@ -428,6 +429,156 @@ static bool SetLimit(int resource, long long bytes)
     return setrlimit(resource, &rl) == 0;
 }
 
+// The descriptors a run starts with: the test's ends and the child's.
+struct RunFds
+{
+    int stdinfd = -1;
+    int keys[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    int errfile = -1;
+};
+
+static void CloseRunFds(RunFds* fds)
+{
+    CloseIfOpen(fds->stdinfd);
+    CloseIfOpen(fds->out[0]);
+    CloseIfOpen(fds->out[1]);
+    CloseIfOpen(fds->errfile);
+    CloseIfOpen(fds->keys[1]);
+}
+
+// Opens the files and pipes that options give the run's standard streams.
+// Every descriptor is closed on exec, so that the runs that threads start
+// side by side do not hold each other's pipes open; dup2 gives the child's
+// own ends to it without that flag. False, with a test failure and nothing
+// left open, when one cannot be had.
+static bool OpenRunFds(const RunOptions& options, RunFds* fds)
+{
+    bool terminal = !options.terminal.empty();
+    int outfile = -1;
+    if (!options.stdoutpath.empty() &&
+        (outfile =
+             open(options.stdoutpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) < 0)
+    {
+        ADD_FAILURE() << "cannot open stdout file " << options.stdoutpath;
+        return false;
+    }
+    fds->out[1] = outfile;
+    if (!options.stderrpath.empty() &&
+        (fds->errfile =
+             open(options.stderrpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) < 0)
+    {
+        ADD_FAILURE() << "cannot open stderr file " << options.stderrpath;
+        CloseRunFds(fds);
+        return false;
+    }
+    if (options.keypipe)
+    {
+        if (pipe2(fds->keys, O_CLOEXEC) != 0)
+        {
+            ADD_FAILURE() << "pipe failed";
+            CloseRunFds(fds);
+            return false;
+        }
+        fds->stdinfd = fds->keys[0];
+    }
+    else if (!terminal && !options.closestdin)
+    {
+        fds->stdinfd = open(options.stdinpath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fds->stdinfd < 0)
+        {
+            ADD_FAILURE() << "cannot open stdin file " << options.stdinpath;
+            CloseRunFds(fds);
+            return false;
+        }
+    }
+    if (!terminal && outfile < 0 && !options.closestdout && pipe2(fds->out, O_CLOEXEC) != 0)
+    {
+        ADD_FAILURE() << "pipe failed";
+        CloseRunFds(fds);
+        return false;
+    }
+    return true;
+}
+
+// What the child of a run does between the fork and the exec, from values
+// made before the fork: nothing here may allocate.
+struct ChildPlan
+{
+    char** argv;
+    char** envp;
+    const char* dir;
+    const char* slave;
+    const char* bindsource;
+    const char* bindtarget;
+    bool dropuser;
+};
+
+[[noreturn]] static void RunChild(const ChildPlan& plan, const RunOptions& options,
+                                  const RunFds& fds)
+{
+    for (int sig = 1; sig < NSIG; sig++)
+    {
+        signal(sig, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (!SetLimit(RLIMIT_CORE, 0) || !SetLimit(RLIMIT_FSIZE, options.fsizelimit) ||
+        !SetLimit(RLIMIT_AS, options.aslimit))
+    {
+        _exit(125);
+    }
+    if (*plan.bindsource != '\0')
+    {
+#ifdef __linux__
+        // Private from the root down first, so that the mount never reaches
+        // the test's own namespace.
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(plan.bindsource, plan.bindtarget, nullptr, MS_BIND, nullptr) != 0)
+        {
+            _exit(kNoMount);
+        }
+#else
+        _exit(kNoMount);
+#endif
+    }
+    if (plan.dropuser && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+    {
+        _exit(126);
+    }
+    if (*plan.slave != '\0')
+    {
+        // A session of its own with the terminal as its controlling one.
+        setsid();
+        int fd = open(plan.slave, O_RDWR);
+        int null = open("/dev/null", O_WRONLY);
+        if (fd < 0 || null < 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0 || dup2(null, 2) < 0)
+        {
+            _exit(127);
+        }
+    }
+    else
+    {
+        // stderr first, stdin last, each closed or given its end; the ends
+        // all lie above 2, so no close frees a number that a later end takes.
+        if ((options.closestderr && close(2) != 0) ||
+            (fds.errfile >= 0 && dup2(fds.errfile, 2) < 0) ||
+            (options.closestdout ? close(1) != 0 : dup2(fds.out[1], 1) < 0) ||
+            (options.closestdin ? close(0) != 0 : dup2(fds.stdinfd, 0) < 0))
+        {
+            _exit(127);
+        }
+    }
+    if (chdir(plan.dir) != 0)
+    {
+        _exit(127);
+    }
+    execvpe(plan.argv[0], plan.argv, plan.envp);
+    _exit(127);
+}
+
 bool StartVorlan(const std::string& dir, const std::vector<std::string>& args,
                  const RunOptions& options, RunningVorlan* run)
 {
@@ -440,148 +591,39 @@ bool StartVorlan(const std::string& dir, const std::vector<std::string>& args,
     }
     std::vector<std::string> argvs = VorlanCommand(binary, args);
     std::vector<std::string> envs = RunEnvironment(options.env);
-
-    // Every descriptor is closed on exec, so that the runs that threads start
-    // side by side do not hold each other's pipes open; dup2 gives the
-    // child's own ends to it without that flag.
-    int stdinfd = -1;
-    int keys[2] = {-1, -1};
-    int out[2] = {-1, -1};
-    bool terminal = !options.terminal.empty();
-    int outfile = -1;
-    int errfile = -1;
-    if (!options.stdoutpath.empty() &&
-        (outfile =
-             open(options.stdoutpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) < 0)
+    RunFds fds;
+    if (!OpenRunFds(options, &fds))
     {
-        ADD_FAILURE() << "cannot open stdout file " << options.stdoutpath;
         return false;
-    }
-    if (!options.stderrpath.empty() &&
-        (errfile =
-             open(options.stderrpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) < 0)
-    {
-        ADD_FAILURE() << "cannot open stderr file " << options.stderrpath;
-        CloseIfOpen(outfile);
-        return false;
-    }
-    if (options.keypipe)
-    {
-        if (pipe2(keys, O_CLOEXEC) != 0)
-        {
-            ADD_FAILURE() << "pipe failed";
-            CloseIfOpen(outfile);
-            CloseIfOpen(errfile);
-            return false;
-        }
-        stdinfd = keys[0];
-    }
-    else if (!terminal && !options.closestdin)
-    {
-        stdinfd = open(options.stdinpath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (stdinfd < 0)
-        {
-            ADD_FAILURE() << "cannot open stdin file " << options.stdinpath;
-            CloseIfOpen(outfile);
-            CloseIfOpen(errfile);
-            return false;
-        }
-    }
-    if (!terminal && outfile < 0 && !options.closestdout && pipe2(out, O_CLOEXEC) != 0)
-    {
-        ADD_FAILURE() << "pipe failed";
-        CloseIfOpen(stdinfd);
-        CloseIfOpen(outfile);
-        CloseIfOpen(errfile);
-        return false;
-    }
-    if (outfile >= 0)
-    {
-        out[1] = outfile;
     }
     // Nothing may be allocated between the fork and the exec.
     std::vector<char*> cargv = ExecArgv(argvs);
     std::vector<char*> cenv = ExecArgv(envs);
-    const char* slave = options.terminal.c_str();
-    const char* bindsource = options.bindsource.c_str();
-    const char* bindtarget = options.bindtarget.c_str();
+    const ChildPlan plan = {cargv.data(),
+                            cenv.data(),
+                            dir.c_str(),
+                            options.terminal.c_str(),
+                            options.bindsource.c_str(),
+                            options.bindtarget.c_str(),
+                            dropuser};
     pid_t pid = fork();
     if (pid == 0)
     {
-        for (int sig = 1; sig < NSIG; sig++)
-        {
-            signal(sig, SIG_DFL);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (!SetLimit(RLIMIT_CORE, 0) || !SetLimit(RLIMIT_FSIZE, options.fsizelimit) ||
-            !SetLimit(RLIMIT_AS, options.aslimit))
-        {
-            _exit(125);
-        }
-        if (*bindsource != '\0')
-        {
-#ifdef __linux__
-            // Private from the root down first, so that the mount never
-            // reaches the test's own namespace.
-            if (unshare(CLONE_NEWNS) != 0 ||
-                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mount(bindsource, bindtarget, nullptr, MS_BIND, nullptr) != 0)
-            {
-                _exit(kNoMount);
-            }
-#else
-            _exit(kNoMount);
-#endif
-        }
-        if (dropuser && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-        {
-            _exit(126);
-        }
-        if (terminal)
-        {
-            // A session of its own with the terminal as its controlling one.
-            setsid();
-            int fd = open(slave, O_RDWR);
-            int null = open("/dev/null", O_WRONLY);
-            if (fd < 0 || null < 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0 || dup2(null, 2) < 0)
-            {
-                _exit(127);
-            }
-        }
-        else
-        {
-            // stderr first, stdin last, each closed or given its end; the
-            // ends all lie above 2, so no close frees a number that a later
-            // end takes.
-            if ((options.closestderr && close(2) != 0) || (errfile >= 0 && dup2(errfile, 2) < 0) ||
-                (options.closestdout ? close(1) != 0 : dup2(out[1], 1) < 0) ||
-                (options.closestdin ? close(0) != 0 : dup2(stdinfd, 0) < 0))
-            {
-                _exit(127);
-            }
-        }
-        if (chdir(dir.c_str()) != 0)
-        {
-            _exit(127);
-        }
-        execvpe(cargv[0], cargv.data(), cenv.data());
-        _exit(127);
+        RunChild(plan, options, fds);
     }
-    CloseIfOpen(out[1]);
-    CloseIfOpen(errfile);
+    CloseIfOpen(fds.out[1]);
+    CloseIfOpen(fds.errfile);
     if (options.keypipe)
     {
-        close(keys[0]);
-        run->keys = keys[1];
+        close(fds.keys[0]);
+        run->keys = fds.keys[1];
     }
     else
     {
-        run->in = stdinfd;
+        run->in = fds.stdinfd;
     }
     run->pid = pid;
-    run->out = out[0];
+    run->out = fds.out[0];
     if (options.hangseconds > 0)
     {
         run->deadline = (long long)time(nullptr) + options.hangseconds;

@@ -52,8 +52,13 @@ extern const std::string kPrompt;
 // What an old MAPOUT holds before a run that must leave it as it was.
 extern const std::string kOldOutput;
 
-// Every mode, and the three that convert a map.
-extern const char* const kAllModes[5];
+// The modes the tool was first made with (the banner's, which read both
+// name files before the mode is looked at), the modes added since (which do
+// not read them; -MAP01 stands for every marker name), in the mode table's
+// order (modes_test.cpp holds both lists to vorlan --modes), and the three
+// that convert a map.
+extern const char* const kFirstModes[5];
+extern const char* const kLaterModes[5];
 extern const char* const kMapModes[3];
 
 // Name files that hold the names the tests' maps use.

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+// A WAD file read back whole once it is written, for the reports on the
+// output: its entries' bytes as the file holds them.
+
+#ifndef W_READBACK_H
+#define W_READBACK_H
+
+#include <cstdint>
+
+// A file's bytes and its directory, as its header gives them.
+typedef struct
+{
+    unsigned char* data;
+    long long length;
+    int32_t numlumps;
+    int32_t infotableofs;
+} readback_t;
+
+// Reads the WAD file at path whole into file; false, with nothing held, when
+// it cannot be opened or read, memory runs out, or its directory does not
+// lie inside it. Never ends the run.
+bool W_ReadBack(const char* path, readback_t* file);
+
+// The bytes of entry lump of file, and their count through size; null (size
+// 0) for an entry out of the directory, of size 0 or less, or whose bytes do
+// not all lie inside the file.
+const unsigned char* W_ReadBackLump(const readback_t* file, int lump, int32_t* size);
+
+// Entry lump's position as the directory gives it; -1 for an entry out of
+// it.
+long long W_ReadBackPos(const readback_t* file, int lump);
+
+// Entry lump's size as the directory gives it; 0 for an entry out of it.
+int32_t W_ReadBackSize(const readback_t* file, int lump);
+
+// Writes the printable form of entry lump's name (mark stripped) into out,
+// which has room for 9 bytes, as W_LumpName does; "" for an entry out of
+// the directory.
+void W_ReadBackName(const readback_t* file, int lump, char* out);
+
+// Whether entry lump of file carries the compressed mark.
+bool W_ReadBackMarked(const readback_t* file, int lump);
+
+// Frees what W_ReadBack took.
+void W_FreeReadBack(readback_t* file);
+
+#endif
