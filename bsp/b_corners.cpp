@@ -1,12 +1,25 @@
 // SPDX-License-Identifier: MIT
 // A subsector's segs as edges of its region's polygon.
 //
-// Each seg's ends are placed on the boundary, corners that fall on a seg or
-// within a unit of its ends are taken by the seg (they are the same points,
-// but for the rounding of split points), and the rest of the boundary stays
-// edges along no seg. When a seg does not lie on its region's boundary (the
-// region is empty, a sliver, or the seg far off its cell), the leaf is its
-// segs alone.
+// Each seg's ends are placed on the boundary, and the region's corners stay
+// where their lines cross, edges along no seg between the segs. A seg's end
+// is the map's split point rounded to whole units, up to 0.71 units off the
+// corner where its linedef meets the partition that split it. Moving the
+// corner onto that end would tilt the leaf's edge off the partition, which
+// the leaves across it keep: a sliver between them would belong to no leaf.
+// So the corner stays on the partition and the seg's end joins it by a
+// short edge, and the leaf stays convex within that rounding. Only where
+// the end went past the corner, beyond the line on the corner's far side,
+// does the end stand in for the corner: the leaf's edge from there passes
+// over its neighbour rather than short of it, and keeping the corner would
+// fold the boundary back on itself. A corner along the middle of a seg, or
+// behind a short seg run back against the boundary, is the seg's; one at
+// the same 16.16 point as a seg's end is that end.
+//
+// A fit is strict first: every seg's ends near the boundary, in order
+// around it, none over another. Where it is not (a seg far off its cell,
+// two linedefs on one another), the segs still go where their v1 comes
+// nearest the boundary, so that a region with room for a floor has one.
 
 #include "bsp/b_local.h"
 
@@ -107,18 +120,15 @@ int B_SegsAlone(const map_t* map, int ss, medge_t* edges)
     return count;
 }
 
-int B_FitLeaf(const map_t* map, int ss, const corner_t* poly, int n, fitwork_t* w, medge_t* edges)
+// Places the segs of sub along the boundary of poly (n corners, perimeter
+// long, corner i at w->at[i]) into w->placed, by place, counted from the
+// first seg's v1 at *origin. Strict, false where a seg does not lie on the
+// boundary: an end too far off it, the boundary between its ends the long
+// way round or past a corner far off the seg, or segs that overlap. Not
+// strict, every seg is placed where its v1 is nearest the boundary.
+static bool PlaceSegs(const map_t* map, const msubsector_t* sub, const corner_t* poly, int n,
+                      double perimeter, bool strict, fitwork_t* w, double* origin)
 {
-    const msubsector_t* sub = &map->subsectors[ss];
-    double perimeter = 0;
-    for (int i = 0; i < n; i++)
-    {
-        vec2_t a = poly[i].v;
-        vec2_t z = poly[(i + 1) % n].v;
-        w->at[i] = perimeter;
-        perimeter += B_Length(z.x - a.x, z.y - a.y);
-    }
-    double origin = 0;
     for (int k = 0; k < sub->numsegs; k++)
     {
         const mseg_t* seg = &map->segs[sub->firstseg + k];
@@ -129,9 +139,9 @@ int B_FitLeaf(const map_t* map, int ss, const corner_t* poly, int n, fitwork_t* 
         double t2 = Place(poly, n, w->at, v2, &d2);
         double span = std::fmod(t2 - t1 + perimeter, perimeter);
         double len = B_Length(v2.x - v1.x, v2.y - v1.y);
-        if (d1 > SEG_NEAR || d2 > SEG_NEAR)
+        if (strict && (d1 > SEG_NEAR || d2 > SEG_NEAR))
         {
-            return 0;
+            return false;
         }
         double back = 0;
         if (perimeter - span <= 2 * SEG_NEAR && span > len + 2 * SEG_NEAR)
@@ -143,93 +153,148 @@ int B_FitLeaf(const map_t* map, int ss, const corner_t* poly, int n, fitwork_t* 
         }
         if (span > len + 2 * SEG_NEAR)
         {
-            return 0; // the boundary between its ends goes the long way round
+            if (strict)
+            {
+                return false; // the boundary between its ends goes the long way round
+            }
+            span = 0;
         }
         // The boundary between the seg's ends must follow the seg: a corner
         // it passes (a partition crossing the linedef, or one that a rounded
         // end went past) lies near it.
-        for (int i = 0; i < n; i++)
+        for (int i = 0; i < n && strict; i++)
         {
             double r = std::fmod(w->at[i] - t1 + perimeter, perimeter);
             if (r > 0 && r < span && SegmentDistance(poly[i].v, v1, v2) > SEG_NEAR)
             {
-                return 0;
+                return false;
             }
         }
         if (k == 0)
         {
-            origin = t1;
+            *origin = t1;
         }
         placed_t* p = &w->placed[k];
         p->seg = sub->firstseg + k;
-        p->start = std::fmod(t1 - origin + perimeter, perimeter);
+        p->start = std::fmod(t1 - *origin + perimeter, perimeter);
         p->span = span;
         p->lo = p->start - back;
         p->hi = p->start + span;
     }
     qsort(w->placed, (size_t)sub->numsegs, sizeof(placed_t), ByPlace);
-    for (int k = 0; k < sub->numsegs; k++)
+    for (int k = 0; k < sub->numsegs && strict; k++)
     {
         const placed_t* p = &w->placed[k];
         double next = k + 1 < sub->numsegs ? w->placed[k + 1].start : perimeter;
         if (p->start + p->span > next + SNAP_UNITS)
         {
-            return 0; // segs that overlap, or one that runs past the first
+            return false; // segs that overlap, or one that runs past the first
         }
     }
+    return true;
+}
 
-    // Corners that no seg takes, by place; then the two lists merged.
+// The corners the leaf keeps, into w->order by where they go: w->slot the
+// seg they follow, w->at from n on their places along the boundary. Returns
+// how many. A corner
+// stays where its lines cross. One that a seg's rounded end went past goes
+// to that end's side of the seg, so that the end joins it by a short edge:
+// the leaf's other edges then lie on the partitions and linedefs, as its
+// neighbours' do, and no sliver between them is left uncovered. A corner
+// along the middle of a seg, or behind a short seg run back against the
+// boundary, is the seg's.
+static int KeptCorners(const msubsector_t* sub, int n, double perimeter, double origin,
+                       fitwork_t* w)
+{
     int corners = 0;
     for (int i = 0; i < n; i++)
     {
         double r = std::fmod(w->at[i] - origin + perimeter, perimeter);
-        bool taken = false;
-        for (int k = 0; k < sub->numsegs && !taken; k++)
+        // After the last seg that starts at or before it.
+        int slot = 0;
+        while (slot + 1 < sub->numsegs && w->placed[slot + 1].start <= r)
         {
-            // Just before the first seg's start is just before place 0.
-            // A corner close to a seg's end is that end, also where the
-            // rounded end has gone past the corner onto the next edge (near
-            // along the boundary, not across a thin region).
+            slot++;
+        }
+        double place = r;
+        bool kept = true;
+        for (int k = 0; k < sub->numsegs && kept; k++)
+        {
             const placed_t* p = &w->placed[k];
-            const mseg_t* seg = &map->segs[p->seg];
-            vec2_t c = poly[i].v;
-            vec2_t e1 = B_Point(&map->vertexes[seg->v1]);
-            vec2_t e2 = B_Point(&map->vertexes[seg->v2]);
-            bool close = B_Length(c.x - e1.x, c.y - e1.y) <= SNAP_UNITS ||
-                         B_Length(c.x - e2.x, c.y - e2.y) <= SNAP_UNITS;
-            double reach = close ? 2 * SEG_NEAR + SNAP_UNITS : SNAP_UNITS;
-            for (int turn = 0; turn < 2; turn++)
+            for (int turn = 0; turn < 2 && kept; turn++)
             {
                 double at = r - turn * perimeter;
-                taken = taken || (at >= p->lo - reach && at <= p->hi + reach);
+                if (at < p->lo || at >= p->hi)
+                {
+                    continue;
+                }
+                double fromstart = at - p->start;
+                double toend = p->hi - at;
+                if (p->span == 0 || (fromstart > SNAP_UNITS && toend > SNAP_UNITS))
+                {
+                    kept = false;
+                }
+                else if (fromstart < toend)
+                {
+                    // Last after the seg before, just before this one's v1.
+                    slot = (k + sub->numsegs - 1) % sub->numsegs;
+                    place = k == 0 ? perimeter : p->start;
+                }
+                else
+                {
+                    slot = k; // first after its v2
+                    place = -1;
+                }
             }
         }
-        if (!taken)
+        if (kept)
         {
-            w->at[n + corners] = r;
+            w->at[n + corners] = place;
+            w->slot[corners] = slot;
             w->order[corners++] = i;
         }
     }
-    // Corners in place order (insertion: a handful per leaf).
+    // By slot and place (insertion: a handful per leaf).
     for (int i = 1; i < corners; i++)
     {
         int c = w->order[i];
-        double r = w->at[n + i];
+        int slot = w->slot[i];
+        double place = w->at[n + i];
         int j = i - 1;
-        for (; j >= 0 && w->at[n + j] > r; j--)
+        for (; j >= 0 && (w->slot[j] > slot || (w->slot[j] == slot && w->at[n + j] > place)); j--)
         {
             w->order[j + 1] = w->order[j];
+            w->slot[j + 1] = w->slot[j];
             w->at[n + j + 1] = w->at[n + j];
         }
         w->order[j + 1] = c;
-        w->at[n + j + 1] = r;
+        w->slot[j + 1] = slot;
+        w->at[n + j + 1] = place;
     }
+    return corners;
+}
 
-    // Each seg, then the corners up to the next seg's start. A seg's v2
-    // starts an edge along no seg unless the next edge starts there anyway.
-    // A corner stands in the edges as -1 - its index: the caller makes
-    // vertices of them once the leaf is known to be a polygon, so that no
-    // vertex is added that no leaf uses.
+// Whether kept corner i, next to seg end e in the leaf, goes after all: e
+// lies near it and on or outside the line of the edge on its far side (from
+// i to the next corner when e comes before it, else from the one before), so
+// that the edge from e in its place passes over the neighbour across that
+// line rather than short of it, and joining e to i would only fold the
+// boundary back on itself.
+static bool Folds(const corner_t* poly, int n, int i, vec2_t e, bool after)
+{
+    vec2_t c = poly[i].v;
+    const hline_t* far = after ? &poly[i].line : &poly[(i + n - 1) % n].line;
+    return B_Length(c.x - e.x, c.y - e.y) <= SEG_NEAR && B_Side(far, e) > -ON_EPSILON;
+}
+
+// The leaf's edges: each seg, then the corners up to the next seg's start.
+// A seg's v2 starts an edge along no seg unless the next edge starts there
+// anyway. A corner stands in the edges as -1 - its index: the caller makes
+// vertices of them once the leaf is known to be a polygon, so that no
+// vertex is added that no leaf uses.
+static int Merge(const map_t* map, const msubsector_t* sub, const corner_t* poly, int n,
+                 int corners, const fitwork_t* w, medge_t* edges)
+{
     int count = 0;
     int c = 0;
     for (int k = 0; k < sub->numsegs; k++)
@@ -237,30 +302,65 @@ int B_FitLeaf(const map_t* map, int ss, const corner_t* poly, int n, fitwork_t* 
         const placed_t* p = &w->placed[k];
         const mseg_t* seg = &map->segs[p->seg];
         const mseg_t* after = &map->segs[w->placed[(k + 1) % sub->numsegs].seg];
-        double end = k + 1 < sub->numsegs ? w->placed[k + 1].start : perimeter;
-        Edge(edges, &count, seg->v1, p->seg);
-        int last = seg->v2;
-        mvertex_t lastpoint = map->vertexes[seg->v2];
-        bool pending = true; // last has no edge of its own yet
-        for (; c < corners && w->at[n + c] < end; c++)
+        int first = c;
+        for (; c < corners && w->slot[c] == k; c++)
         {
-            mvertex_t q = B_Fixed(poly[w->order[c]].v);
-            if (Same(q, lastpoint) || Same(q, map->vertexes[after->v1]))
+        }
+        int last = c;
+        vec2_t v2 = B_Point(&map->vertexes[seg->v2]);
+        vec2_t next = B_Point(&map->vertexes[after->v1]);
+        while (first < last && Folds(poly, n, w->order[first], v2, true))
+        {
+            first++;
+        }
+        while (last > first && Folds(poly, n, w->order[last - 1], next, false))
+        {
+            last--;
+        }
+        Edge(edges, &count, seg->v1, p->seg);
+        mvertex_t lastpoint = map->vertexes[seg->v2];
+        bool pending = true; // v2 has no edge of its own yet
+        for (int i = first; i < last; i++)
+        {
+            mvertex_t q = B_Fixed(poly[w->order[i]].v);
+            if (seg->v2 == after->v1 || Same(q, lastpoint) || Same(q, map->vertexes[seg->v2]) ||
+                Same(q, map->vertexes[after->v1]))
             {
                 continue; // the leaf has a vertex there already
             }
             if (pending)
             {
-                Edge(edges, &count, last, -1);
+                Edge(edges, &count, seg->v2, -1);
                 pending = false;
             }
-            Edge(edges, &count, -1 - w->order[c], -1);
+            Edge(edges, &count, -1 - w->order[i], -1);
             lastpoint = q;
         }
-        if (pending && last != after->v1)
+        if (pending && seg->v2 != after->v1)
         {
-            Edge(edges, &count, last, -1);
+            Edge(edges, &count, seg->v2, -1);
         }
     }
     return count < 3 ? 0 : count;
+}
+
+int B_FitLeaf(const map_t* map, int ss, const corner_t* poly, int n, bool strict, fitwork_t* w,
+              medge_t* edges)
+{
+    const msubsector_t* sub = &map->subsectors[ss];
+    double perimeter = 0;
+    for (int i = 0; i < n; i++)
+    {
+        vec2_t a = poly[i].v;
+        vec2_t z = poly[(i + 1) % n].v;
+        w->at[i] = perimeter;
+        perimeter += B_Length(z.x - a.x, z.y - a.y);
+    }
+    double origin = 0;
+    if (!PlaceSegs(map, sub, poly, n, perimeter, strict, w, &origin))
+    {
+        return 0;
+    }
+    int corners = KeptCorners(sub, n, perimeter, origin, w);
+    return Merge(map, sub, poly, n, corners, w, edges);
 }

@@ -211,6 +211,22 @@ static bool RoomInt(void** items, int* max, int used, int want, size_t size)
     return ok;
 }
 
+// The area of the leaf of count edges, its kept corners those of poly:
+// negative clockwise.
+static double Area(const builder_t* b, const corner_t* poly, const medge_t* edges, int count)
+{
+    double area = 0;
+    for (int i = 0; i < count; i++)
+    {
+        int u = edges[i].vertex;
+        int v = edges[(i + 1) % count].vertex;
+        vec2_t p = u < 0 ? poly[-1 - u].v : B_Point(&b->map->vertexes[u]);
+        vec2_t q = v < 0 ? poly[-1 - v].v : B_Point(&b->map->vertexes[v]);
+        area += p.x * q.y - q.x * p.y;
+    }
+    return area / 2;
+}
+
 // The leaf of subsector ss from the region of its path, poly of n corners
 // (n < 3 for none): cut by its segs, fitted, and kept in the walk's order.
 // False when memory ran out.
@@ -228,7 +244,8 @@ static bool Leaf(builder_t* b, int ss, const corner_t* poly, int n)
         n = B_Cut(in, n, &h, to, b->polymax);
         in = to;
     }
-    n = n >= 3 && B_Width(in, n) >= THIN_UNITS ? n : 0;
+    double width = n >= 3 ? B_Width(in, n) : 0;
+    n = width >= EMPTY_UNITS ? n : 0;
     if (!Room((void**)&b->edges, &b->edgesmax, b->numedges, 2LL * sub->numsegs + n + 1,
               sizeof(medge_t)) ||
         !RoomInt((void**)&b->points, &b->pointsmax, b->numpoints, n, sizeof(vec2_t)))
@@ -236,7 +253,16 @@ static bool Leaf(builder_t* b, int ss, const corner_t* poly, int n)
         return false;
     }
     medge_t* edges = b->edges + b->numedges;
-    int count = n > 0 && sub->numsegs > 0 ? B_FitLeaf(map, ss, in, n, &b->fit, edges) : 0;
+    // A region with room for a floor has one: where its segs do not lie on
+    // its boundary as they should, they are still put where they come
+    // nearest to it, unless the rounded seg ends, further off than it is
+    // wide, turn its leaf inside out.
+    int count = 0;
+    for (int strict = 1; strict >= 0 && count < 3 && n > 0 && sub->numsegs > 0; strict--)
+    {
+        count = B_FitLeaf(map, ss, in, n, strict == 1, &b->fit, edges);
+        count = count >= 3 && Area(b, in, edges, count) <= -LEAF_AREA ? count : 0;
+    }
     if (count < 3)
     {
         // Corners all taken by the segs: no polygon either.
@@ -369,6 +395,7 @@ static void FreeBuilder(builder_t* b)
     free(b->leaf[1]);
     free(b->fit.at);
     free(b->fit.order);
+    free(b->fit.slot);
     free(b->fit.placed);
     free(b->waiting);
     free(b->arena);
@@ -447,6 +474,7 @@ int B_BuildLeafs(const map_t* map, bspleafs_t* out)
     }
     b.fit.at = (double*)malloc((size_t)b.polymax * 2 * sizeof(double));
     b.fit.order = (int*)malloc((size_t)b.polymax * sizeof(int));
+    b.fit.slot = (int*)malloc((size_t)b.polymax * sizeof(int));
     b.fit.placed = (placed_t*)malloc(((size_t)maxsegs + 1) * sizeof(placed_t));
     b.waiting = (waiting_t*)malloc(((size_t)map->numnodes + 1) * sizeof(waiting_t));
     b.size = (int*)malloc(((size_t)map->numnodes + 1) * sizeof(int));
@@ -458,8 +486,8 @@ int B_BuildLeafs(const map_t* map, bspleafs_t* out)
     // which a later run drops and makes again in the same place.
     bool ok = b.cut[0] != nullptr && b.cut[1] != nullptr && b.leaf[0] != nullptr &&
               b.leaf[1] != nullptr && b.fit.at != nullptr && b.fit.order != nullptr &&
-              b.fit.placed != nullptr && b.waiting != nullptr && b.size != nullptr &&
-              b.edgeat != nullptr && out->leafs.counts != nullptr &&
+              b.fit.slot != nullptr && b.fit.placed != nullptr && b.waiting != nullptr &&
+              b.size != nullptr && b.edgeat != nullptr && out->leafs.counts != nullptr &&
               GrowSlots(&b, map->numvertexes + 1);
     if (ok)
     {

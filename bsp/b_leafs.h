@@ -18,8 +18,9 @@ typedef struct
     mleafs_t leafs;          // one leaf per subsector, in SSECTORS order
     mvertex_t* added;        // corners that are no vertex of the map, to append
     int numadded;            // behind its numvertexes, in this order
-    int numdegenerate;       // subsectors whose region came out empty or thinner
-                             // than a unit: their leaves are their segs alone
+    int numdegenerate;       // subsectors whose region came out empty, or thinner
+                             // than a unit and turned inside out by the rounded
+                             // seg ends: their leaves are their segs alone
     long long numcutcorners; // the work done: corners taken through a cut,
                              // summed over the cuts
 } bspleafs_t;

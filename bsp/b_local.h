@@ -15,8 +15,12 @@
 // Closer to a line than this (in map units) is on it.
 #define ON_EPSILON (1.0 / (16.0 * FRACUNIT))
 
-// A region whose width is below this many units is no floor to draw.
-#define THIN_UNITS 1.0
+// A region whose width is below this many units is none: empty.
+#define EMPTY_UNITS (1.0 / 64)
+
+// A leaf is a polygon only when it comes out clockwise with at least this
+// many units² in it.
+#define LEAF_AREA (1.0 / 4096)
 
 typedef struct
 {
@@ -55,11 +59,12 @@ typedef struct
 } placed_t;
 
 // Room that B_FitLeaf works in: at for twice the corners of a region,
-// order for as many, placed for the most segs of a subsector.
+// order and slot for as many, placed for the most segs of a subsector.
 typedef struct
 {
     double* at;
     int* order;
+    int* slot;
     placed_t* placed;
 } fitwork_t;
 
@@ -71,6 +76,9 @@ vec2_t B_Point(const mvertex_t* v);
 
 // The line through p along d.
 hline_t B_Line(vec2_t p, vec2_t d);
+
+// Signed distance of v from h: negative on its right, its half-plane.
+double B_Side(const hline_t* h, vec2_t v);
 
 // The 16.16 point nearest to v.
 mvertex_t B_Fixed(vec2_t v);
@@ -93,9 +101,11 @@ hline_t B_SegCut(const map_t* map, int s);
 
 // The edges of subsector ss's leaf from its region of n corners into edges
 // (room for twice its segs and n more): a corner the leaf keeps stands as
-// vertex -1 - its index in poly. Returns the edge count, 0 when the segs do
-// not lie on the region's boundary.
-int B_FitLeaf(const map_t* map, int ss, const corner_t* poly, int n, fitwork_t* w, medge_t* edges);
+// vertex -1 - its index in poly. Returns the edge count; strict, 0 when the
+// segs do not lie on the region's boundary, else each seg goes where its
+// v1 is nearest to it, and 0 only when fewer than 3 edges are left.
+int B_FitLeaf(const map_t* map, int ss, const corner_t* poly, int n, bool strict, fitwork_t* w,
+              medge_t* edges);
 
 // The leaf of a subsector whose region is no polygon into edges (room for
 // twice its segs): its segs in order, joined by edges along no seg where one

@@ -9,10 +9,10 @@
 // pile up through the clips: with coordinates below 2^16 units and 53-bit
 // mantissas a corner is off by about 1e-11 units, against the 16.16 grid's
 // 1.5e-5. A point within ON_EPSILON of a line counts as on it. A region
-// thinner than a unit is taken as empty; every other one is far wider than
-// the 16.16 rounding of its corners (at most 1.1e-5 units each way), which
-// therefore can neither turn it inside out nor move a corner across one of
-// its lines by more than that rounding.
+// thinner than EMPTY_UNITS (1/64 unit) is taken as empty; every other one
+// is far wider than the 16.16 rounding of its corners (at most 1.1e-5 units
+// each way), which therefore can neither turn it inside out nor move a
+// corner across one of its lines by more than that rounding.
 
 #include "bsp/b_local.h"
 
@@ -53,7 +53,7 @@ mvertex_t B_Fixed(vec2_t v)
 }
 
 // Signed distance of v from h: negative on its right, its half-plane.
-static double Side(const hline_t* h, vec2_t v)
+double B_Side(const hline_t* h, vec2_t v)
 {
     return (h->d.x * (v.y - h->p.y) - h->d.y * (v.x - h->p.x)) * h->invlen;
 }
@@ -100,8 +100,8 @@ int B_Cut(const corner_t* in, int n, const hline_t* h, corner_t* out, int cap)
     {
         const corner_t* cur = &in[i];
         const corner_t* next = &in[(i + 1) % n];
-        double sc = Side(h, cur->v);
-        double sn = Side(h, next->v);
+        double sc = B_Side(h, cur->v);
+        double sn = B_Side(h, next->v);
         if (m + 2 > cap)
         {
             return 0;
@@ -164,7 +164,7 @@ double B_Width(const corner_t* poly, int n)
         double far = 0;
         for (int k = 0; k < n; k++)
         {
-            double s = -Side(&e, poly[k].v);
+            double s = -B_Side(&e, poly[k].v);
             far = s > far ? s : far;
         }
         width = far < width ? far : width;

@@ -63,6 +63,10 @@ mapresult_t D_BuildLeafs(map_t* map, const char* mapout)
     {
         Sys_Report(mapout, MSG_SPLIT, split.split, BSP_MAXEDGES, split.nodes);
     }
+    if (split.over > 0)
+    {
+        Sys_Report(mapout, MSG_LEAVES_OVER, split.over, BSP_MAXEDGES);
+    }
     static const int bigger[] = {ML_VERTEXES, ML_SEGS, ML_SSECTORS, ML_NODES, ML_LEAFS};
     for (int lump : bigger)
     {

@@ -4,7 +4,8 @@
 // an empty LEAFS and with built leaves) and PSX Final Doom forms gives the
 // same picture, of the size the scale rule gives, with black corners, white
 // one-sided linedefs and leaves filled in greys that follow their sectors'
-// light; a LEAFS that lost a leaf, or has one flattened, leaves a hole; bad
+// light and no black seam between two of them; a LEAFS that lost a leaf, or
+// has one flattened, leaves a hole; bad
 // maps are refused. The PNG files are read by a decoder of this test's own
 // (zlib's inflate and crc32, the filters by hand), not by the library that
 // writes them.
@@ -443,7 +444,34 @@ struct MapCheck
     std::vector<std::string> faults;
     std::map<int, std::vector<int>> greys; // light: the greys seen for it
     int leafs = 0;                         // leaves looked into
+    int seams = 0;                         // black pixels between two greys
 };
+
+// Black pixels with grey on both sides, across or up and down: a seam of no
+// leaf between two floors. Where the first is, in *first.
+int Seams(const Image& img, std::string* first)
+{
+    int seams = 0;
+    for (int y = 1; y + 1 < img.height; y++)
+    {
+        for (int x = 1; x + 1 < img.width; x++)
+        {
+            if (!img.Is(x, y, 0, 0, 0))
+            {
+                continue;
+            }
+            if ((IsGrey(img.At(x - 1, y)) && IsGrey(img.At(x + 1, y))) ||
+                (IsGrey(img.At(x, y - 1)) && IsGrey(img.At(x, y + 1))))
+            {
+                if (seams++ == 0)
+                {
+                    *first = std::to_string(x) + "," + std::to_string(y);
+                }
+            }
+        }
+    }
+    return seams;
+}
 
 void CheckMap(MapCheck& c, const std::string& pc)
 {
@@ -486,6 +514,13 @@ void CheckMap(MapCheck& c, const std::string& pc)
     PcMap m = ReadPcMap(lumps);
     Frame f = FrameOf(m);
     const Image& img = base.img;
+    std::string seam;
+    c.seams = Seams(img, &seam);
+    if (c.seams > 2)
+    {
+        c.faults.push_back(std::to_string(c.seams) +
+                           " black pixels between two greys, the first at " + seam);
+    }
     if (img.width != f.width || img.height != f.height || std::max(img.width, img.height) != kSide)
     {
         c.faults.push_back("picture of " + std::to_string(img.width) + " by " +
@@ -571,6 +606,7 @@ TEST(Png, FreedoomMapsInEveryForm)
 {
     std::map<int, std::vector<int>> greys;
     int lights = 0;
+    int seams = 0;
     ForEachFreedoomWad(
         [&](const GameWad& g)
         {
@@ -598,8 +634,18 @@ TEST(Png, FreedoomMapsInEveryForm)
                 {
                     greys[e.first].insert(greys[e.first].end(), e.second.begin(), e.second.end());
                 }
+                seams += c.seams;
             }
         });
+    // Leaves that meet along a partition leave no gap between them; what
+    // is left are slivers of floor that no leaf has: where the linedef of a
+    // seg, cut along past its end, takes a sliver off its own cell
+    // (freedoom2 MAP04 subsector 581), and a region thinner than a unit
+    // whose seg ends, further off than it is wide, would turn its leaf
+    // inside out (MAP09 subsector 735). 3 pixels over the 68 maps, where
+    // corners moved onto seg ends left 317 over 51 of them.
+    RecordProperty("seam_pixels", std::to_string(seams));
+    EXPECT_LE(seams, 4);
     // One grey for each light, a brighter light never darker, and one
     // brighter by 16 or more brighter too.
     int lastlight = -1, lastgrey = -1;

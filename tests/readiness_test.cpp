@@ -314,3 +314,34 @@ TEST(Readiness, TheFileAgainstTheConsolesHeap)
         }
     }
 }
+
+// Every Freedoom map with the lists of its own game: nothing is missing,
+// so each line of the drawn walls, the faced sectors and the skies stays
+// quiet, and every run ends its report with the heap's line.
+TEST(Readiness, FreedoomMapsLackNothingOfTheirGame)
+{
+    ForEachFreedoomWad(
+        [&](const GameWad& game)
+        {
+            std::string wad = ReadFile(game.path);
+            const std::vector<std::string> textures = WadTextureNames(wad);
+            const std::vector<std::string> flats = WadFlatNames(wad);
+            std::vector<MapWad> maps = ExtractMaps(wad);
+            ASSERT_FALSE(maps.empty());
+            std::vector<std::string> faults(maps.size());
+            ParallelFor(maps.size(), 2, 8,
+                        [&](size_t i)
+                        {
+                            ModeRun run = RunMode("-PC2PSX", maps[i].wad, &textures, &flats);
+                            std::vector<std::string> lines = NameLines(run.err);
+                            if (!lines.empty() || HeapLineOf(run.err).empty())
+                            {
+                                faults[i] = maps[i].name + ": " + run.err;
+                            }
+                        });
+            for (const std::string& f : faults)
+            {
+                EXPECT_EQ(f, "");
+            }
+        });
+}
