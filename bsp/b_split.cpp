@@ -27,8 +27,11 @@
 // unit and more.
 //
 // The parts are not taken for the leaves: the leaves of the new tree are
-// built again from its nodes and segs, as a later run on the output builds
-// them, and a leaf that the rounding of seg ends has left over the limit is
+// the builder's, as a later run on the output builds them. Only the parts'
+// are built again, on a map of the nodes above them alone, and merged with
+// the others', their corners numbered as the builder numbers them; where a
+// seg was cut (its vertex may be a corner of any leaf) every leaf is built
+// again. A leaf that the rounding of seg ends has left over the limit is
 // split in the next round.
 
 #include "bsp/b_split.h"
