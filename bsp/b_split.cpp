@@ -1421,7 +1421,11 @@ static int Round(map_t* map, const bspleafs_t* built, int** origin, bspsplit_t* 
 }
 
 // The leaves of the map's new tree into built after a round: the parts'
-// alone where the round allows, every leaf otherwise.
+// alone where the round allows, every leaf otherwise. That the parts' alone
+// will do holds while the builder makes each leaf from its path and its
+// segs alone (and the vertices that lines and segs use); a builder whose
+// leaves looked at their neighbours' would need every leaf built again,
+// and the tests that run -LEAFS on its own output would say so.
 static int Rebuild(const map_t* map, bspleafs_t* built, roundout_t* round)
 {
     if (round->fresh != nullptr)
