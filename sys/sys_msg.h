@@ -96,6 +96,9 @@
     "%d subsectores sin region (vacia o de menos de una unidad): su hoja son sus segs\n"
 #define MSG_SPLIT                                                                                  \
     "%d subsectores partidos para que ninguna hoja pase de %d lados, %d nodos nuevos\n"
+#define MSG_LEAVES_OVER                                                                            \
+    "Aviso: %d hojas de mas de %d lados que no se pueden partir: la consola se para al "           \
+    "recortarlas\n"
 #define MSG_LUMP_TOO_BIG "Aviso: el lump %s ocupa %d bytes, la consola solo carga %d\n"
 #define MSG_ROUNDED "%d vertices con fraccion, redondeados a la unidad mas cercana\n"
 #define MSG_SECTOR_FIELDS                                                                          \

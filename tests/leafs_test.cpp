@@ -521,6 +521,13 @@ struct LeafStats
     long long closedsectors = 0;
     long long exactsectors = 0; // within 0.01 unit²
     long long nearsectors = 0;  // within 0.5 %
+    long long wideregions = 0;  // regions a unit wide or more
+    long long holes = 0;        // of them, left without a floor
+    long long cracks = 0;       // points on partitions between leaves, in no leaf
+    long long thinseams = 0;    // the same in a region thinner than a unit
+    long long pastlineends = 0; // the same along a linedef\'s line past its ends
+    std::vector<std::string> crackat;
+    long long samples = 0; // points looked at along the partitions
     long long faults = 0;
     std::vector<std::string> messages;
     std::vector<std::string> offsectors;
@@ -556,6 +563,13 @@ struct LeafStats
         closedsectors += o.closedsectors;
         exactsectors += o.exactsectors;
         nearsectors += o.nearsectors;
+        wideregions += o.wideregions;
+        holes += o.holes;
+        cracks += o.cracks;
+        thinseams += o.thinseams;
+        pastlineends += o.pastlineends;
+        crackat.insert(crackat.end(), o.crackat.begin(), o.crackat.end());
+        samples += o.samples;
         faults += o.faults;
         offsectors.insert(offsectors.end(), o.offsectors.begin(), o.offsectors.end());
         for (const std::string& s : o.messages)
@@ -573,6 +587,365 @@ int SubsectorSector(const MapData& m, const SubRec& sub)
 {
     const SegRec& seg = m.segs[(size_t)sub.first];
     return m.sidesector[(size_t)m.lines[(size_t)seg.linedef].side[seg.side]];
+}
+
+// A convex polygon, clockwise (y up).
+typedef std::vector<Pt> Poly;
+
+// p cut by the half-plane on the right of the line through a along d.
+Poly ClipRight(const Poly& p, Pt a, Pt d)
+{
+    Poly out;
+    auto side = [&](Pt q) { return d.x * (q.y - a.y) - d.y * (q.x - a.x); };
+    for (size_t i = 0; i < p.size(); i++)
+    {
+        Pt u = p[i], v = p[(i + 1) % p.size()];
+        double su = side(u), sv = side(v);
+        if (su <= 0)
+        {
+            out.push_back(u);
+        }
+        if ((su < 0 && sv > 0) || (su > 0 && sv < 0))
+        {
+            double f = su / (su - sv);
+            out.push_back({u.x + f * (v.x - u.x), u.y + f * (v.y - u.y)});
+        }
+    }
+    return out;
+}
+
+// Every node's region (the map's box over its own vertices cut by the
+// partitions above it) and every subsector's (its path's, cut by the front
+// of each of its segs' linedefs), computed here afresh, by a walk of a
+// stack of its own.
+void Regions(const MapData& m, size_t own, std::vector<Poly>* nodes, std::vector<Poly>* subs)
+{
+    double minx = INFINITY, miny = INFINITY, maxx = -INFINITY, maxy = -INFINITY;
+    for (size_t i = 0; i < own; i++)
+    {
+        Pt v = Vertex(m, (int)i);
+        minx = std::min(minx, v.x), maxx = std::max(maxx, v.x);
+        miny = std::min(miny, v.y), maxy = std::max(maxy, v.y);
+    }
+    Poly box = {{minx, maxy}, {maxx, maxy}, {maxx, miny}, {minx, miny}};
+    nodes->assign(m.nodes.size(), Poly());
+    subs->assign(m.subs.size(), Poly());
+    std::vector<std::pair<int, Poly>> stack;
+    if (m.nodes.empty())
+    {
+        stack.push_back({kSubsector, box});
+    }
+    else
+    {
+        stack.push_back({(int)m.nodes.size() - 1, box});
+    }
+    while (!stack.empty())
+    {
+        std::pair<int, Poly> top = stack.back();
+        stack.pop_back();
+        if (top.first & kSubsector)
+        {
+            int ss = top.first & ~kSubsector;
+            Poly p = top.second;
+            const SubRec& sub = m.subs[(size_t)ss];
+            for (int k = 0; k < sub.count; k++)
+            {
+                const SegRec& seg = m.segs[(size_t)(sub.first + k)];
+                const LineRec& l = m.lines[(size_t)seg.linedef];
+                Pt a = Vertex(m, l.v1), b = Vertex(m, l.v2);
+                Pt d = {b.x - a.x, b.y - a.y};
+                p = ClipRight(p, a, seg.side == 0 ? d : Pt{-d.x, -d.y});
+            }
+            (*subs)[(size_t)ss] = p;
+            continue;
+        }
+        const NodeRec& n = m.nodes[(size_t)top.first];
+        (*nodes)[(size_t)top.first] = top.second;
+        Pt a = {(double)n.x, (double)n.y};
+        stack.push_back({n.child[0], ClipRight(top.second, a, {(double)n.dx, (double)n.dy})});
+        stack.push_back({n.child[1], ClipRight(top.second, a, {(double)-n.dx, (double)-n.dy})});
+    }
+}
+
+// The distance from q to the segment from a to b.
+double Distance(Pt q, Pt a, Pt b)
+{
+    double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? std::clamp(((q.x - a.x) * dx + (q.y - a.y) * dy) / len2, 0.0, 1.0) : 0;
+    return std::hypot(a.x + t * dx - q.x, a.y + t * dy - q.y);
+}
+
+// Whether q lies in polygon p or within a thousandth of a unit of its
+// boundary.
+bool Covers(const Poly& p, Pt q)
+{
+    bool in = false;
+    for (size_t i = 0; i < p.size(); i++)
+    {
+        Pt a = p[i], b = p[(i + 1) % p.size()];
+        double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+        double t =
+            len2 > 0 ? std::clamp(((q.x - a.x) * dx + (q.y - a.y) * dy) / len2, 0.0, 1.0) : 0;
+        if (std::hypot(a.x + t * dx - q.x, a.y + t * dy - q.y) <= 1e-3)
+        {
+            return true;
+        }
+        if ((a.y > q.y) != (b.y > q.y) && q.x < a.x + (q.y - a.y) / dy * dx)
+        {
+            in = !in;
+        }
+    }
+    return in;
+}
+
+// The subsector below child whose cell holds q, as the engine finds it.
+int CellOf(const MapData& m, int child, Pt q)
+{
+    while (!(child & kSubsector))
+    {
+        const NodeRec& n = m.nodes[(size_t)child];
+        double cross = n.dx * (q.y - n.y) - n.dy * (q.x - n.x);
+        child = n.child[cross <= 0 ? 0 : 1];
+    }
+    return child & ~kSubsector;
+}
+
+// Floors and the seams between them: every region a unit wide or more has
+// a leaf with area (floor[i]), and along every partition, where the leaves
+// on one side reach it, those on the other side reach it too, unless
+// nothing is there (a wall along the partition, the void behind it). A
+// point of a partition, a unit apart from the next, is a crack where one
+// side's leaf holds it and the other side's does not, though a leaf on that
+// side holds the point a unit further in: a sliver of floor belonging to no
+// leaf.
+void CheckFloors(const MapData& m, size_t own, const std::string& name, LeafStats* st)
+{
+    std::vector<Poly> nodes, subs;
+    Regions(m, own, &nodes, &subs);
+    std::vector<Poly> leaves(m.leafs.size());
+    std::vector<char> floor(m.leafs.size(), 0);
+    for (size_t i = 0; i < m.leafs.size(); i++)
+    {
+        leaves[i] = Points(m, m.leafs[i]);
+        floor[i] = m.leafs[i].size() >= 3 && LeafArea(m, m.leafs[i]) <= -kDegenerateArea;
+        double width = subs[i].size() >= 3 ? PolygonWidth(subs[i]) : 0;
+        if (width >= 1.0 + 1e-9)
+        {
+            st->wideregions++;
+            if (!floor[i])
+            {
+                st->holes++;
+                st->Fault(name + " leaf " + std::to_string(i) + ": a region " +
+                          std::to_string(width) + " units wide without its floor");
+            }
+        }
+    }
+    for (size_t i = 0; i < m.nodes.size(); i++)
+    {
+        const NodeRec& n = m.nodes[i];
+        const Poly& p = nodes[i];
+        Pt a = {(double)n.x, (double)n.y}, d = {(double)n.dx, (double)n.dy};
+        double len = std::hypot(d.x, d.y);
+        // Where the partition runs inside the node's region.
+        double t0 = -INFINITY, t1 = INFINITY;
+        for (size_t k = 0; k < p.size() && p.size() >= 3; k++)
+        {
+            Pt u = p[k], v = p[(k + 1) % p.size()];
+            double e = (v.x - u.x) * (a.y - u.y) - (v.y - u.y) * (a.x - u.x);
+            double f = (v.x - u.x) * d.y - (v.y - u.y) * d.x;
+            if (f == 0)
+            {
+                t1 = e > 0 ? -INFINITY : t1;
+                continue;
+            }
+            (f > 0 ? t1 : t0) = f > 0 ? std::min(t1, -e / f) : std::max(t0, -e / f);
+        }
+        if (p.size() < 3 || !(t1 > t0))
+        {
+            continue;
+        }
+        Pt right = {d.y / len, -d.x / len};
+        for (double t = t0 + 0.5 / len; t < t1 - 0.25 / len; t += 1.0 / len)
+        {
+            Pt q = {a.x + t * d.x, a.y + t * d.y};
+            st->samples++;
+            int cell[2];
+            bool held[2];
+            for (int side = 0; side < 2; side++)
+            {
+                cell[side] = CellOf(m, n.child[side], q);
+                held[side] = floor[(size_t)cell[side]] && Covers(leaves[(size_t)cell[side]], q);
+            }
+            if (held[0] == held[1])
+            {
+                continue;
+            }
+            int u = held[0] ? 1 : 0;
+            double sign = u == 0 ? 1.0 : -1.0;
+            Pt further = {q.x + sign * right.x, q.y + sign * right.y};
+            int beyond = CellOf(m, n.child[u], further);
+            if (!floor[(size_t)beyond] || !Covers(leaves[(size_t)beyond], further))
+            {
+                continue;
+            }
+            // Along a seg, both sides' leaves have the seg's own rounded
+            // ends, which may lie off the partition through its linedef.
+            bool byseg = false;
+            for (int side = 0; side < 2 && !byseg; side++)
+            {
+                const SubRec& sub = m.subs[(size_t)cell[side]];
+                for (int k = 0; k < sub.count && !byseg; k++)
+                {
+                    const SegRec& seg = m.segs[(size_t)(sub.first + k)];
+                    byseg = Distance(q, Vertex(m, seg.v1), Vertex(m, seg.v2)) <= kSegVertexSide;
+                }
+            }
+            if (byseg)
+            {
+                continue;
+            }
+            // A cell is cut along the whole line of each of its segs'
+            // linedefs, also past the linedef's ends, where the rounded
+            // split points tilt the partitions off that line.
+            bool online = false;
+            const SubRec& sub = m.subs[(size_t)cell[u]];
+            for (int k = 0; k < sub.count && !online; k++)
+            {
+                const LineRec& l = m.lines[(size_t)m.segs[(size_t)(sub.first + k)].linedef];
+                online = std::fabs(LeftOf(Vertex(m, l.v1), Vertex(m, l.v2), q)) <= kSegVertexSide;
+            }
+            if (online)
+            {
+                st->pastlineends++;
+                continue;
+            }
+            if (!floor[(size_t)cell[u]])
+            {
+                st->thinseams++;
+                continue;
+            }
+            if (st->cracks++ == 0)
+            {
+                st->crackat.push_back(name + " node " + std::to_string(i) + ": (" +
+                                      std::to_string(q.x) + ", " + std::to_string(q.y) +
+                                      ") in no leaf of subsector " + std::to_string(cell[u]));
+            }
+        }
+    }
+}
+
+// The corners a run appended to out's own ownvertexes vertices: each used by
+// a leaf (used), each once, none where a vertex of the map's lines and segs
+// already is.
+void CheckCorners(const MapData& out, size_t ownvertexes, const std::vector<char>& used,
+                  const std::string& name, LeafStats* st)
+{
+    std::set<std::pair<int32_t, int32_t>> own;
+    for (const LineRec& l : out.lines)
+    {
+        own.insert({out.vx[(size_t)l.v1], out.vy[(size_t)l.v1]});
+        own.insert({out.vx[(size_t)l.v2], out.vy[(size_t)l.v2]});
+    }
+    for (const SegRec& s : out.segs)
+    {
+        own.insert({out.vx[(size_t)s.v1], out.vy[(size_t)s.v1]});
+        own.insert({out.vx[(size_t)s.v2], out.vy[(size_t)s.v2]});
+    }
+    std::set<std::pair<int32_t, int32_t>> added;
+    for (size_t v = ownvertexes; v < out.vx.size(); v++)
+    {
+        std::pair<int32_t, int32_t> p = {out.vx[v], out.vy[v]};
+        st->corners++;
+        st->fractional += (p.first & 0xFFFF) != 0 || (p.second & 0xFFFF) != 0;
+        if (!used[v])
+        {
+            st->Fault(name + ": appended vertex " + std::to_string(v) + " is in no leaf");
+        }
+        if (own.count(p) || !added.insert(p).second)
+        {
+            st->Fault(name + ": appended vertex " + std::to_string(v) + " is there already");
+        }
+    }
+}
+
+// The closed sectors of out against the areas of their leaves (leafarea,
+// per subsector).
+void CheckSectors(const MapData& out, const std::vector<double>& leafarea, const std::string& name,
+                  LeafStats* st)
+{
+    // Sectors: closed when every vertex of their lines is used an even
+    // number of times by them and no line has the sector on both sides; the
+    // area then comes from the lines alone.
+    std::vector<std::map<int, int>> ends((size_t)out.numsectors);
+    std::vector<char> unclosed((size_t)out.numsectors, 0);
+    std::vector<double> area((size_t)out.numsectors, 0);
+    for (const LineRec& l : out.lines)
+    {
+        Pt a = Vertex(out, l.v1);
+        Pt b = Vertex(out, l.v2);
+        double cross = (a.x * b.y - b.x * a.y) / 2;
+        int front = l.side[0] >= 0 ? out.sidesector[(size_t)l.side[0]] : -1;
+        int back = l.side[1] >= 0 ? out.sidesector[(size_t)l.side[1]] : -1;
+        if (front >= 0 && front == back)
+        {
+            unclosed[(size_t)front] = 1;
+        }
+        for (int sec : {front, back})
+        {
+            if (sec >= 0)
+            {
+                ends[(size_t)sec][l.v1]++;
+                ends[(size_t)sec][l.v2]++;
+                // The front lies on the right of v1 -> v2: clockwise.
+                area[(size_t)sec] += sec == front ? -cross : cross;
+            }
+        }
+    }
+    // And when every subsector with a seg facing it has all its segs facing
+    // it (a map whose sides disagree about a room leaves it to whichever
+    // seg comes first).
+    std::vector<double> covered((size_t)out.numsectors, 0);
+    for (size_t i = 0; i < out.subs.size(); i++)
+    {
+        const SubRec& sub = out.subs[i];
+        int sec = SubsectorSector(out, sub);
+        covered[(size_t)sec] += leafarea[i];
+        for (int k = 0; k < sub.count; k++)
+        {
+            const SegRec& seg = out.segs[(size_t)(sub.first + k)];
+            int other = out.sidesector[(size_t)out.lines[(size_t)seg.linedef].side[seg.side]];
+            if (other != sec)
+            {
+                unclosed[(size_t)sec] = 1;
+                unclosed[(size_t)other] = 1;
+            }
+        }
+    }
+    for (size_t sec = 0; sec < (size_t)out.numsectors; sec++)
+    {
+        bool closed = !unclosed[sec] && !ends[sec].empty();
+        for (const auto& e : ends[sec])
+        {
+            closed = closed && e.second % 2 == 0;
+        }
+        if (!closed)
+        {
+            continue;
+        }
+        st->closedsectors++;
+        double diff = std::fabs(covered[sec] - area[sec]);
+        st->exactsectors += diff < 0.01;
+        st->nearsectors += diff <= 0.005 * std::fabs(area[sec]);
+        std::string at = name + " sector " + std::to_string(sec) + " (" +
+                         std::to_string(covered[sec]) + " of " + std::to_string(area[sec]) + ")";
+        st->sectorunits.See(diff, at);
+        st->sectorshare.See(area[sec] > 0 ? diff / area[sec] : diff, at);
+        if (diff > kSectorAreaUnits && diff > kSectorAreaShare * std::fabs(area[sec]))
+        {
+            st->sectorsoff++;
+            st->offsectors.push_back(at);
+        }
+    }
 }
 
 // Checks the leaves of out, built from a map of ownvertexes vertices, and
@@ -696,108 +1069,8 @@ void CheckLeafs(const MapData& out, size_t ownvertexes, const std::string& name,
         st->segvertexside.See(segvertexside, at + segvertexat);
     }
 
-    // The appended corners: each used, each once, none where a vertex of the
-    // map's lines and segs already is.
-    std::set<std::pair<int32_t, int32_t>> own;
-    for (const LineRec& l : out.lines)
-    {
-        own.insert({out.vx[(size_t)l.v1], out.vy[(size_t)l.v1]});
-        own.insert({out.vx[(size_t)l.v2], out.vy[(size_t)l.v2]});
-    }
-    for (const SegRec& s : out.segs)
-    {
-        own.insert({out.vx[(size_t)s.v1], out.vy[(size_t)s.v1]});
-        own.insert({out.vx[(size_t)s.v2], out.vy[(size_t)s.v2]});
-    }
-    std::set<std::pair<int32_t, int32_t>> added;
-    for (size_t v = ownvertexes; v < out.vx.size(); v++)
-    {
-        std::pair<int32_t, int32_t> p = {out.vx[v], out.vy[v]};
-        st->corners++;
-        st->fractional += (p.first & 0xFFFF) != 0 || (p.second & 0xFFFF) != 0;
-        if (!used[v])
-        {
-            st->Fault(name + ": appended vertex " + std::to_string(v) + " is in no leaf");
-        }
-        if (own.count(p) || !added.insert(p).second)
-        {
-            st->Fault(name + ": appended vertex " + std::to_string(v) + " is there already");
-        }
-    }
-
-    // Sectors: closed when every vertex of their lines is used an even
-    // number of times by them and no line has the sector on both sides; the
-    // area then comes from the lines alone.
-    std::vector<std::map<int, int>> ends((size_t)out.numsectors);
-    std::vector<char> unclosed((size_t)out.numsectors, 0);
-    std::vector<double> area((size_t)out.numsectors, 0);
-    for (const LineRec& l : out.lines)
-    {
-        Pt a = Vertex(out, l.v1);
-        Pt b = Vertex(out, l.v2);
-        double cross = (a.x * b.y - b.x * a.y) / 2;
-        int front = l.side[0] >= 0 ? out.sidesector[(size_t)l.side[0]] : -1;
-        int back = l.side[1] >= 0 ? out.sidesector[(size_t)l.side[1]] : -1;
-        if (front >= 0 && front == back)
-        {
-            unclosed[(size_t)front] = 1;
-        }
-        for (int sec : {front, back})
-        {
-            if (sec >= 0)
-            {
-                ends[(size_t)sec][l.v1]++;
-                ends[(size_t)sec][l.v2]++;
-                // The front lies on the right of v1 -> v2: clockwise.
-                area[(size_t)sec] += sec == front ? -cross : cross;
-            }
-        }
-    }
-    // And when every subsector with a seg facing it has all its segs facing
-    // it (a map whose sides disagree about a room leaves it to whichever
-    // seg comes first).
-    std::vector<double> covered((size_t)out.numsectors, 0);
-    for (size_t i = 0; i < out.subs.size(); i++)
-    {
-        const SubRec& sub = out.subs[i];
-        int sec = SubsectorSector(out, sub);
-        covered[(size_t)sec] += leafarea[i];
-        for (int k = 0; k < sub.count; k++)
-        {
-            const SegRec& seg = out.segs[(size_t)(sub.first + k)];
-            int other = out.sidesector[(size_t)out.lines[(size_t)seg.linedef].side[seg.side]];
-            if (other != sec)
-            {
-                unclosed[(size_t)sec] = 1;
-                unclosed[(size_t)other] = 1;
-            }
-        }
-    }
-    for (size_t sec = 0; sec < (size_t)out.numsectors; sec++)
-    {
-        bool closed = !unclosed[sec] && !ends[sec].empty();
-        for (const auto& e : ends[sec])
-        {
-            closed = closed && e.second % 2 == 0;
-        }
-        if (!closed)
-        {
-            continue;
-        }
-        st->closedsectors++;
-        double diff = std::fabs(covered[sec] - area[sec]);
-        st->exactsectors += diff < 0.01;
-        st->nearsectors += diff <= 0.005 * std::fabs(area[sec]);
-        std::string at = name + " sector " + std::to_string(sec) + " (" +
-                         std::to_string(covered[sec]) + " of " + std::to_string(area[sec]) + ")";
-        st->sectorunits.See(diff, at);
-        st->sectorshare.See(area[sec] > 0 ? diff / area[sec] : diff, at);
-        if (diff > kSectorAreaUnits && diff > kSectorAreaShare * std::fabs(area[sec]))
-        {
-            st->sectorsoff++;
-            st->offsectors.push_back(at);
-        }
-    }
+    CheckCorners(out, ownvertexes, used, name, st);
+    CheckSectors(out, leafarea, name, st);
 }
 
 // The line -LEAFS prints on stderr for a count of degenerate subsectors.
@@ -938,6 +1211,7 @@ void CheckLeafsRun(const std::string& psx, const std::string& name, LeafStats* s
     }
     LeafStats one;
     CheckLeafs(m, vin.size() / 8, name, &one);
+    CheckFloors(m, vin.size() / 8, name, &one);
     // The count the run prints: every leaf that is no polygon, and perhaps
     // some polygons of seg ends alone that are thinner than kThinLeaf (the
     // tool takes a region thinner than a unit as none; made of the rounded
@@ -949,7 +1223,7 @@ void CheckLeafsRun(const std::string& psx, const std::string& name, LeafStats* s
     std::string experr = DegenerateLine(counted) + LumpWarning("VERTEXES", vout.size());
     for (int k : {L_SEGS, L_SSECTORS, L_NODES, L_LEAFS})
     {
-        experr += LumpWarning(kMapLumpNames[k - 1], Lumpdata(run.out, out, k).size());
+        experr += LumpWarning(kMapEntryNames[k], Lumpdata(run.out, out, k).size());
     }
     // Lines of the console report (thing types, lumps past 64 KiB) may
     // follow, and the split's line; they are checked where that report and
@@ -998,6 +1272,7 @@ void Report(const LeafStats& st)
     RecordWorst("worst_sector_units", st.sectorunits);
     ::testing::Test::RecordProperty("leaves", std::to_string(st.leaves));
     ::testing::Test::RecordProperty("degenerate", std::to_string(st.degenerate));
+    ::testing::Test::RecordProperty("bent", std::to_string(st.bent));
     ::testing::Test::RecordProperty("counted", std::to_string(st.counted));
     ::testing::Test::RecordProperty("thin", std::to_string(st.thin));
     ::testing::Test::RecordProperty("sectors_off", std::to_string(st.sectorsoff));
@@ -1006,6 +1281,12 @@ void Report(const LeafStats& st)
     ::testing::Test::RecordProperty("closed_sectors", std::to_string(st.closedsectors));
     ::testing::Test::RecordProperty("exact_sectors", std::to_string(st.exactsectors));
     ::testing::Test::RecordProperty("near_sectors", std::to_string(st.nearsectors));
+    ::testing::Test::RecordProperty("wide_regions", std::to_string(st.wideregions));
+    ::testing::Test::RecordProperty("holes", std::to_string(st.holes));
+    ::testing::Test::RecordProperty("partition_points", std::to_string(st.samples));
+    ::testing::Test::RecordProperty("cracks", std::to_string(st.cracks));
+    ::testing::Test::RecordProperty("thin_seams", std::to_string(st.thinseams));
+    ::testing::Test::RecordProperty("past_linedef_ends", std::to_string(st.pastlineends));
 }
 
 } // namespace
@@ -1070,6 +1351,22 @@ TEST(Leafs, FreedoomInvariants)
     for (const std::string& s : all.offsectors)
     {
         ::testing::Test::RecordProperty("sector_off", s);
+    }
+    // No region with room for a floor is left without one (CheckFloors
+    // holds each), where five were when a fit that failed left the segs
+    // alone (freedoom1 E3M7 leaf 830, E4M7 1043, ...). Along the partitions,
+    // 22.4 million points a unit apart: 178,698 lay between two leaves in
+    // neither when corners moved onto seg ends, 257 when the corners behind
+    // a short seg run back against the boundary went with the seg
+    // (freedoom2 MAP25 subsector 2518); one is left (MAP05 node 34), at
+    // most one in a million may be.
+    EXPECT_EQ(all.holes, 0);
+    EXPECT_GT(all.wideregions, 80000);
+    EXPECT_GT(all.samples, 20000000);
+    EXPECT_LE(all.cracks * 1000000, all.samples);
+    for (const std::string& s : all.crackat)
+    {
+        ::testing::Test::RecordProperty("crack_at", s);
     }
 }
 
@@ -1155,10 +1452,9 @@ std::vector<Lump> MiniLumps(const MiniMap& m)
                                      segs,     ssectors, nodes,    sectors,  std::string(1, '\0'),
                                      blockmap, "",       ""};
     std::vector<Lump> lumps;
-    lumps.push_back({"MAP01", ""});
-    for (int k = 1; k < kPsxMapLumps; k++)
+    for (int k = 0; k < kPsxMapLumps; k++)
     {
-        lumps.push_back({kMapLumpNames[k - 1], data[(size_t)k]});
+        lumps.push_back({kMapEntryNames[k], data[(size_t)k]});
     }
     return lumps;
 }
@@ -1395,6 +1691,51 @@ TEST(Leafs, OneRoomWithoutNodes)
     EXPECT_EQ(edges, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 2}, {3, 3}}));
     EXPECT_EQ(r.out.vx.size(), 4u);
     EXPECT_EQ(WithoutConsoleLines(r.run.err), "");
+}
+
+// A subsector that no node holds, which the map checks let pass, still gets
+// its leaf: with no partition above it, the map's box cut by its seg's
+// linedef, the seg once from its v1 to its v2; the leaves of the others are
+// those of the map without it.
+TEST(Leafs, SubsectorThatNoNodeHolds)
+{
+    MiniMap m = DiagonalRoom(false);
+    MiniRun plain = RunMini(m);
+    m.subs.push_back({1, 3}); // seg 3, (0, 0) to (0, 10) on the west wall
+    LeafsRun run = RunLeafs(MiniWad(m));
+    EXPECT_EQ(run.r.status, 1);
+    EXPECT_EQ(run.r.out, kPrompt);
+    EXPECT_EQ(WithoutConsoleLines(run.err), "");
+    MapData out;
+    ASSERT_EQ(ReadMap(run.out, &out, true), "");
+    ASSERT_EQ(out.leafs.size(), 4u);
+    ASSERT_EQ(plain.out.leafs.size(), 3u);
+    for (size_t ss = 0; ss < 3; ss++)
+    {
+        ASSERT_EQ(out.leafs[ss].size(), plain.out.leafs[ss].size()) << "leaf " << ss;
+        for (size_t k = 0; k < out.leafs[ss].size(); k++)
+        {
+            EXPECT_EQ(out.leafs[ss][k].vertex, plain.out.leafs[ss][k].vertex) << ss << " " << k;
+            EXPECT_EQ(out.leafs[ss][k].seg, plain.out.leafs[ss][k].seg) << ss << " " << k;
+        }
+    }
+    const Leaf& leaf = out.leafs[3];
+    ASSERT_GE(leaf.size(), 4u) << "the box: the seg and edges of no seg";
+    int segat = -1;
+    for (size_t k = 0; k < leaf.size(); k++)
+    {
+        if (leaf[k].seg == 3)
+        {
+            segat = (int)k;
+        }
+        else
+        {
+            EXPECT_EQ(leaf[k].seg, -1);
+        }
+    }
+    ASSERT_GE(segat, 0);
+    EXPECT_EQ(leaf[(size_t)segat].vertex, 0);
+    EXPECT_EQ(leaf[(size_t)(segat + 1) % leaf.size()].vertex, 4);
 }
 
 namespace

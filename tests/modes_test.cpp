@@ -66,7 +66,16 @@ std::vector<std::string> TableModes()
     TempDir dir;
     RunResult r = RunVorlan(dir.path, {"--modes"});
     EXPECT_EQ(r.status, 0);
-    return Lines(StdoutText(r.out));
+    // As --help and --version, in whatever line ends the build writes.
+    std::string text;
+    for (char c : r.out)
+    {
+        if (c != '\r')
+        {
+            text += c;
+        }
+    }
+    return Lines(text);
 }
 
 // The words of the bash completion's first argument (its compgen -W list).

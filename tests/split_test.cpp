@@ -183,19 +183,19 @@ std::string SplitLine(int subsectors, int nodes)
 }
 
 // A finished -LEAFS run on a PSX map in a fresh folder.
-struct Run
+struct LeafsRun
 {
     RunResult r;
     std::string err;
     std::string out;
 };
 
-Run Leafs(const std::string& psx)
+LeafsRun Leafs(const std::string& psx)
 {
     TempDir tmp = InputFolder(psx);
     RunOptions o;
     o.stderrpath = tmp.path + "/err.txt";
-    Run run;
+    LeafsRun run;
     run.r = RunVorlan(tmp.path, {"-LEAFS", "in.wad", "out.wad"}, o);
     run.err = StdoutText(ReadFile(tmp.path + "/err.txt"));
     run.out = FileExists(tmp.path + "/out.wad") ? ReadFile(tmp.path + "/out.wad") : "";
@@ -570,7 +570,7 @@ Tree CheckRun(const std::string& psx, Check* c)
         c->Fault("input: " + why);
         return out;
     }
-    Run run = Leafs(psx);
+    LeafsRun run = Leafs(psx);
     if (run.r.status != 1 || run.r.out != kPrompt || run.out.empty())
     {
         c->Fault("-LEAFS: status " + std::to_string(run.r.status) + ", stdout " + run.r.out);
@@ -583,7 +583,7 @@ Tree CheckRun(const std::string& psx, Check* c)
         return out;
     }
     CheckTree(in, out, run.err, c);
-    Run again = Leafs(run.out);
+    LeafsRun again = Leafs(run.out);
     if (again.out != run.out || SplitLines(again.err) != "")
     {
         c->Fault("-LEAFS on its own output gives other bytes or splits again");
@@ -689,10 +689,10 @@ std::string RoomWad(const Room& r)
     std::vector<std::string> data = {"",       things,   linedefs, sidedefs, vertexes,
                                      segs,     ssectors, nodes,    sectors,  std::string(1, '\0'),
                                      blockmap, "",       ""};
-    std::vector<Lump> lumps = {{"MAP01", ""}};
-    for (int k = 1; k < kPsxMapLumps; k++)
+    std::vector<Lump> lumps;
+    for (int k = 0; k < kPsxMapLumps; k++)
     {
-        lumps.push_back({kMapLumpNames[k - 1], data[(size_t)k]});
+        lumps.push_back({kMapEntryNames[k], data[(size_t)k]});
     }
     return BuildWad(lumps, "IWAD");
 }
@@ -898,6 +898,49 @@ TEST(Split, BoxHoldsTheLeafPastItsSegs)
     {
         EXPECT_EQ(out.nodes[0].box[1][e], want[e]) << "edge " << e;
     }
+}
+
+// A room of 9 walls, each two segs, about 11 units across, its corners all
+// off the grid: no diagonal is a partition NODES can hold, and no seg is
+// long enough to be cut a unit from both its ends. The run splits nothing
+// and says that the leaf of 18 edges is left over the limit.
+TEST(Split, LeafThatNoLineSplitsIsReported)
+{
+    Room room;
+    for (int k = 0; k < 9; k++)
+    {
+        double a = -2 * 3.14159265358979323846 * k / 9 + 0.1;
+        room.vertexes.push_back({std::llround((5.3 * std::cos(a) + 0.29) * kFrac),
+                                 std::llround((5.3 * std::sin(a) + 0.61) * kFrac)});
+    }
+    for (int k = 0; k < 9; k++)
+    {
+        const auto& a = room.vertexes[(size_t)k];
+        const auto& b = room.vertexes[(size_t)(k + 1) % 9];
+        room.vertexes.push_back({(a.first + b.first) / 2 + 3, (a.second + b.second) / 2 + 5});
+        room.lines.push_back({k, (k + 1) % 9});
+        room.segs.push_back({k, 9 + k, k});
+        room.segs.push_back({9 + k, (k + 1) % 9, k});
+    }
+    room.subs = {{18, 0}};
+    std::string wad = RoomWad(room);
+    LeafsRun run = Leafs(wad);
+    ASSERT_EQ(run.r.out, kPrompt);
+    Tree in, out;
+    ASSERT_EQ(ReadTree(wad, &in), "");
+    ASSERT_EQ(ReadTree(run.out, &out), "");
+    ASSERT_EQ(out.leafs.size(), 1u);
+    EXPECT_EQ(out.leafs[0].size(), 18u);
+    EXPECT_EQ(out.lump[L_SEGS], in.lump[L_SEGS]);
+    EXPECT_EQ(out.lump[L_SSECTORS], in.lump[L_SSECTORS]);
+    EXPECT_EQ(out.nodes.size(), 0u);
+    EXPECT_EQ(SplitLines(run.err), "");
+    EXPECT_NE(run.err.find(ReportLine("out.wad", "Aviso: 1 hojas de mas de 17 lados que no se "
+                                                 "pueden partir: la consola se para al "
+                                                 "recortarlas")),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Leafs(run.out).out, run.out);
 }
 
 // Every Freedoom map through -PC2PSX and -LEAFS, held to everything the
