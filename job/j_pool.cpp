@@ -63,6 +63,11 @@
 // lump would cost as much as the lump.
 #define PIPE_TAKE (64 * 1024)
 
+// Bytes between two lumps in the file that a joined read takes with them, at
+// most: lumps are often aligned to 4 bytes (freedoom2.wad's are), and a read
+// that stopped at each gap was a read for every second lump.
+#define PIPE_READGAP 64
+
 // Lumps whose bytes go out in one gathered write, at most, and the bytes
 // after which the writer stops to plan more.
 #define PIPE_GATHER 256
@@ -92,9 +97,12 @@ typedef struct
     long long* memory;  // what each slot's job takes of the rings
     long long* inend;   // where each slot's lending ends in in, and in out
     long long* outend;
-    bool* worked; // per slot
-    ring_t in;    // the bytes read
-    ring_t out;   // the bytes to write
+    bool* worked;            // per slot
+    ring_t in;               // the bytes read
+    ring_t out;              // the bytes to write
+    long long inend_pos;     // where the input of the last lump planned ends in
+    unsigned char* inend_at; // the file, and in the ring; null after a lump
+                             // that reads nothing
     int slots;
     int taken;     // the next lump that a worker takes
     int planned;   // lumps below this are planned and may be taken
@@ -160,13 +168,16 @@ static void ReadJobs(pipeline_t* p, int from, int to)
         int last = lump + 1;
         for (; last < to; last++)
         {
+            // The bytes between two lumps are read too where the planner
+            // left room for them in the ring.
             lumpjob_t* next = &p->jobs[last % p->slots];
-            if (next->input != at + len || !next->inputlent || next->first <= 0 ||
-                (long long)next->inpos != pos + len)
+            long long gap = (long long)next->inpos - (pos + len);
+            if (!next->inputlent || next->first <= 0 || gap < 0 || gap > PIPE_READGAP ||
+                next->input != at + len + gap)
             {
                 break;
             }
-            len += next->first;
+            len += gap + next->first;
         }
         bool whole = last - lump > 1 && W_TryReadAt(pos, at, len);
         for (int k = lump; whole && k < last; k++)
@@ -488,8 +499,14 @@ static bool PlanAhead(pipeline_t* p, int* nextplan, int nextwrite, bool Decode, 
         {
             W_PlanJob(next, *nextplan, Decode, Encode);
         }
-        bool reads = next->kind != LUMP_EMPTY && next->kind != LUMP_SKIP;
-        long long inneed = reads ? next->first : 0;
+        bool reads = next->kind != LUMP_EMPTY && next->kind != LUMP_SKIP && next->first > 0;
+        // A lump a few bytes behind the last one's end in the file gets
+        // those bytes before its own in the ring, so that both are read at
+        // once.
+        long long gap =
+            reads && p->inend_at != nullptr ? (long long)next->inpos - p->inend_pos : -1;
+        gap = gap >= 0 && gap <= PIPE_READGAP ? gap : 0;
+        long long inneed = reads ? gap + next->first : 0;
         long long outneed = W_JobOutputRoom(next);
         // The output ring's room first: an input lent and then given back
         // would have moved the head.
@@ -504,8 +521,14 @@ static bool PlanAhead(pipeline_t* p, int* nextplan, int nextwrite, bool Decode, 
         }
         if (reads)
         {
-            next->input = inbuf;
+            next->input = inbuf + gap;
             next->inputlent = true;
+            p->inend_pos = (long long)next->inpos + next->first;
+            p->inend_at = next->input + next->first;
+        }
+        else
+        {
+            p->inend_at = nullptr;
         }
         if (outneed > 0)
         {
@@ -596,6 +619,15 @@ void J_PoolLumps(int first, bool Decode, bool Encode, bool checking, int threads
         while (ready < nextplan && ready - nextwrite < PIPE_GATHER && p->worked[ready % p->slots])
         {
             ready++;
+        }
+        if (p->taken == numlumps && !p->stop)
+        {
+            // Every job is taken: the workers may go as soon as theirs are
+            // worked, and leave while the last writes are made rather than
+            // after them (on a busy machine their wake-ups and ends took up
+            // to 20 ms).
+            p->stop = true;
+            Sys_Broadcast(p->queued);
         }
         Sys_Unlock(p->lock);
         bool wrote = ready > nextwrite;

@@ -1356,14 +1356,14 @@ TEST(Leafs, FreedoomInvariants)
     // holds each), where five were when a fit that failed left the segs
     // alone (freedoom1 E3M7 leaf 830, E4M7 1043, ...). Along the partitions,
     // 22.4 million points a unit apart: 178,698 lay between two leaves in
-    // neither when corners moved onto seg ends; 257 are left, on two maps
-    // (freedoom2 MAP25 subsector 2518, where a short seg's rounded ends
-    // take the corner where its linedef meets the partition, and one point
-    // of MAP05), at most one in 50,000 may be.
+    // neither when corners moved onto seg ends, 257 when the corners behind
+    // a short seg run back against the boundary went with the seg
+    // (freedoom2 MAP25 subsector 2518); one is left (MAP05 node 34), at
+    // most one in a million may be.
     EXPECT_EQ(all.holes, 0);
     EXPECT_GT(all.wideregions, 80000);
     EXPECT_GT(all.samples, 20000000);
-    EXPECT_LE(all.cracks * 50000, all.samples);
+    EXPECT_LE(all.cracks * 1000000, all.samples);
     for (const std::string& s : all.crackat)
     {
         ::testing::Test::RecordProperty("crack_at", s);

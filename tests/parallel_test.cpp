@@ -254,7 +254,8 @@ TEST(Parallel, ManyLumpsAndOddThreadValues)
 // lumps that follow one another with one read. Lumps around those edges go
 // through every count with the bytes of the one-thread run (which uses
 // neither): a plain lump longer than the input ring and an expansion longer
-// than the output ring, which go alone; a marked lump whose stream runs on
+// than the output ring, which go alone; lumps with a few bytes of no lump
+// between them, which are read at once; a marked lump whose stream runs on
 // past the next entry's start, so that its first read comes short; entries
 // that share bytes or lie out of file order, which must not be read as one;
 // and a stream that expands to less than its directory size, which -TEST
@@ -282,6 +283,11 @@ TEST(Parallel, LumpsAtTheEdgesOfThePoolsBuffers)
     for (int i = 0; i < 120; i++)
     {
         add(LumpName(i), Text(1000 + (size_t)(i * 7919) % 30000, (unsigned)i + 10), i % 2 == 1);
+        if (i % 2 == 0)
+        {
+            // A few bytes of no lump behind it, as when lumps are aligned.
+            lumps.back().size = (int32_t)lumps.back().data.size() - 1 - i % 3;
+        }
     }
     add("BIGPLAIN", Text(9 << 20, 4), false);
     add("BIGEXP", std::string(13 << 20, '\0'), true);
