@@ -19,7 +19,7 @@
 #include "map/m_check.h"
 #include "map/m_console.h"
 #include "map/m_map.h"
-#include "png/p_picture.h"
+#include "png/png_picture.h"
 #include "sys/sys_args.h"
 #include "sys/sys_console.h"
 #include "sys/sys_file.h"
