@@ -27,7 +27,9 @@
 #include "wad/w_readback.h"
 #include "wad/w_wad.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 
@@ -424,8 +426,9 @@ static void ReportConsole(const char* path, int count, ahead_t* ahead)
 // start of the next run.
 static map_t loaded;
 
-// The lumps of the loaded map that the mode writes as it read them,
-// measured for the console report while the mode works; kept, as loaded
+// The lumps of the loaded map measured for the console report: those the
+// mode writes as it read them while the mode works, the ones it made while
+// the file is finished and synced; kept, as loaded
 // is, where a run that ends half way leaves it to be ended at the start of
 // the next run, and handed to the report, which ends it.
 static ahead_t* ahead;
@@ -436,22 +439,25 @@ static ahead_t* ahead;
 static const int unchanged[] = {ML_THINGS,  ML_LINEDEFS, ML_SIDEDEFS,
                                 ML_SECTORS, ML_REJECT,   ML_BLOCKMAP};
 
-// Starts measuring the unchanged lumps of the loaded map.
-static void MeasureAhead(void)
+// Starts measuring the lumps of the loaded map that the mode leaves as
+// they are (made false: the others, once the mode has made and written
+// them).
+static void MeasureAhead(bool made)
 {
-    const unsigned char* lumps[sizeof(unchanged) / sizeof(unchanged[0])];
-    int32_t sizes[sizeof(unchanged) / sizeof(unchanged[0])];
+    const unsigned char* lumps[PSXMAPLUMPS];
+    int32_t sizes[PSXMAPLUMPS];
     int count = 0;
-    for (int lump : unchanged)
+    for (int lump = 0; lump < loaded.numlumps; lump++)
     {
-        if (lump < loaded.numlumps)
+        bool kept =
+            std::find(std::begin(unchanged), std::end(unchanged), lump) != std::end(unchanged);
+        if (kept != made)
         {
             lumps[count] = loaded.data[lump];
             sizes[count++] = loaded.size[lump];
         }
     }
-    J_EndMeasure(ahead);
-    ahead = J_MeasureAhead(lumps, sizes, count);
+    ahead = J_MeasureAhead(ahead, lumps, sizes, count);
 }
 
 // The end of a run that wrote a WAD: the entries behind the map's own lumps
@@ -503,7 +509,9 @@ static void RunWholeMap(const modeinfo_t* mode, char** argv, runresult_t* result
     M_LoadMap(&loaded, planlen);
     if (mode->writes == WRITES_CONSOLE_MAP)
     {
-        MeasureAhead();
+        J_EndMeasure(ahead);
+        ahead = nullptr;
+        MeasureAhead(false);
     }
     if (mode->writes == WRITES_PNG)
     {
@@ -514,6 +522,10 @@ static void RunWholeMap(const modeinfo_t* mode, char** argv, runresult_t* result
         Create_MapWad(argv[2]);
     }
     result->map_result = mode->wholemap(&loaded, argv[2]);
+    if (mode->writes == WRITES_CONSOLE_MAP)
+    {
+        MeasureAhead(true);
+    }
     M_FreeMap(&loaded);
     if (mode->writes == WRITES_PNG)
     {

@@ -19,7 +19,9 @@
 // same figure as from the file: -LEAFS leaves SIDEDEFS, the largest, as it
 // is. At the end each entry of the file read back is matched to a lump
 // measured ahead by its bytes, so a mode that changed a lump after all
-// only loses the head start; only the rest is compressed then.
+// only loses the head start; only the rest is compressed then. The lumps
+// that the mode made are measured the same way from its blocks once it
+// has written them, while the file is finished and synced.
 
 #include "job/j_measure.h"
 #include "job/j_pool.h"
@@ -60,9 +62,10 @@ typedef struct
 } measure_t;
 
 // Lumps measured ahead: their own copies (one block), the threads that
-// measure them, and the figures.
+// measure them, the figures, and the lumps measured before them.
 struct ahead_s
 {
+    ahead_t* before;
     measure_t m;
     unsigned char* bytes;
     sys_thread_t* threads[MEASURE_THREADS];
@@ -105,7 +108,8 @@ static long long StoredStream(const readback_t* file, long long pos, int32_t len
     return stream >= 0 ? stream : -1;
 }
 
-ahead_t* J_MeasureAhead(const unsigned char* const* lumps, const int32_t* sizes, int count)
+ahead_t* J_MeasureAhead(ahead_t* before, const unsigned char* const* lumps, const int32_t* sizes,
+                        int count)
 {
     size_t total = 0;
     int large = 0;
@@ -122,8 +126,9 @@ ahead_t* J_MeasureAhead(const unsigned char* const* lumps, const int32_t* sizes,
         free(ahead);
         free(copies);
         free(bytes);
-        return nullptr;
+        return before;
     }
+    ahead->before = before;
     int n = 0;
     size_t at = 0;
     for (int i = 0; i < count; i++)
@@ -157,35 +162,43 @@ ahead_t* J_MeasureAhead(const unsigned char* const* lumps, const int32_t* sizes,
 // that no thread has taken yet.
 static void FinishAhead(ahead_t* ahead)
 {
-    MeasureMain(&ahead->m);
-    for (int i = 0; i < ahead->started; i++)
+    for (; ahead != nullptr; ahead = ahead->before)
     {
-        Sys_JoinThread(ahead->threads[i]);
+        MeasureMain(&ahead->m);
+        for (int i = 0; i < ahead->started; i++)
+        {
+            Sys_JoinThread(ahead->threads[i]);
+        }
+        ahead->started = 0;
     }
-    ahead->started = 0;
 }
 
 void J_EndMeasure(ahead_t* ahead)
 {
-    if (ahead == nullptr)
-    {
-        return;
-    }
     FinishAhead(ahead);
-    free(ahead->m.lumps);
-    free(ahead->bytes);
-    free(ahead);
+    while (ahead != nullptr)
+    {
+        ahead_t* before = ahead->before;
+        free(ahead->m.lumps);
+        free(ahead->bytes);
+        free(ahead);
+        ahead = before;
+    }
 }
 
-// The lump of ahead (null: none) whose bytes are the size bytes at input.
+// The lump of ahead or those before it (null: none) whose bytes are the
+// size bytes at input.
 static const measured_t* Ahead(const ahead_t* ahead, const unsigned char* input, int32_t size)
 {
-    for (int i = 0; ahead != nullptr && i < ahead->m.count; i++)
+    for (; ahead != nullptr; ahead = ahead->before)
     {
-        const measured_t* lump = &ahead->m.lumps[i];
-        if (lump->size == size && memcmp(lump->input, input, (size_t)size) == 0)
+        for (int i = 0; i < ahead->m.count; i++)
         {
-            return lump;
+            const measured_t* lump = &ahead->m.lumps[i];
+            if (lump->size == size && memcmp(lump->input, input, (size_t)size) == 0)
+            {
+                return lump;
+            }
         }
     }
     return nullptr;
@@ -245,10 +258,7 @@ long long J_EncodedLength(const readback_t* file, ahead_t* ahead)
             started++;
         }
         MeasureMain(&m);
-        if (ahead != nullptr)
-        {
-            FinishAhead(ahead);
-        }
+        FinishAhead(ahead);
         for (int i = 0; i < started; i++)
         {
             Sys_JoinThread(threads[i]);

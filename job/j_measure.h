@@ -14,12 +14,16 @@
 typedef struct ahead_s ahead_t;
 
 // Starts measuring count lumps (bytes and sizes), copied first so that the
-// caller may free or change its own; null when memory runs out (the lumps
-// are then measured from the file at the end). A thread that cannot start
-// leaves its share to the thread that takes the result.
-ahead_t* J_MeasureAhead(const unsigned char* const* lumps, const int32_t* sizes, int count);
+// caller may free or change its own, after those of before (null, or from
+// J_MeasureAhead, which the result then holds); before alone when memory
+// runs out (the lumps are then measured from the file at the end). A
+// thread that cannot start leaves its share to the thread that takes the
+// result.
+ahead_t* J_MeasureAhead(ahead_t* before, const unsigned char* const* lumps, const int32_t* sizes,
+                        int count);
 
-// Waits for the lumps measured ahead and frees them (null is let be).
+// Waits for the lumps measured ahead and frees them, and those before them
+// (null is let be).
 void J_EndMeasure(ahead_t* ahead);
 
 // The length of the file that -ENCODE would write from file: its header,
