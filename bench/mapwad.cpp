@@ -149,7 +149,7 @@ static int CmdMap(int argc, char** argv)
         {
             // The marker is empty; the rest is header and directory.
             long long size =
-                (long long)m.wad.size() - WADIMAGE_HEADER - WADIMAGE_ENTRY * (1 + MAP_PC_LUMPS);
+                (long long)m.wad.size() - WADIMAGE_HEADER - WADIMAGE_ENTRY * kPcMapLumps;
             if (size > bestsize)
             {
                 bestsize = size;
@@ -353,10 +353,10 @@ static int CmdStrips(char** argv)
     std::vector<std::string> data = {"",       things,   linedefs, sidedefs, vertexes,
                                      segs,     ssectors, nodes,    sectors,  std::string(1, '\0'),
                                      blockmap, "",       ""};
-    std::vector<Lump> lumps = {{"MAP01", ""}};
-    for (int k = 1; k < kPsxMapLumps; k++)
+    std::vector<Lump> lumps;
+    for (int k = 0; k < kPsxMapLumps; k++)
     {
-        lumps.push_back({kMapLumpNames[k - 1], data[(size_t)k]});
+        lumps.push_back({kMapEntryNames[k], data[(size_t)k]});
     }
     std::string wad = BuildWad(lumps, "IWAD");
     if (!WriteBytes(argv[4], wad.data(), wad.size()))

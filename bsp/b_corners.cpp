@@ -12,9 +12,10 @@
 // the end went past the corner, beyond the line on the corner's far side,
 // does the end stand in for the corner: the leaf's edge from there passes
 // over its neighbour rather than short of it, and keeping the corner would
-// fold the boundary back on itself. A corner along the middle of a seg, or
-// behind a short seg run back against the boundary, is the seg's; one at
-// the same 16.16 point as a seg's end is that end.
+// fold the boundary back on itself. A corner along the middle of a seg is
+// the seg's, one at the same 16.16 point as a seg's end is that end, and
+// one behind a short seg whose rounded ends run back against the boundary
+// comes after its v2, where the boundary goes on.
 //
 // A fit is strict first: every seg's ends near the boundary, in order
 // around it, none over another. Where it is not (a seg far off its cell,
@@ -230,7 +231,14 @@ static int KeptCorners(const msubsector_t* sub, int n, double perimeter, double 
                 }
                 double fromstart = at - p->start;
                 double toend = p->hi - at;
-                if (p->span == 0 || (fromstart > SNAP_UNITS && toend > SNAP_UNITS))
+                if (p->span == 0)
+                {
+                    // Behind a short seg run back against the boundary: the
+                    // boundary goes on from its v2.
+                    slot = k;
+                    place = -1;
+                }
+                else if (fromstart > SNAP_UNITS && toend > SNAP_UNITS)
                 {
                     kept = false;
                 }

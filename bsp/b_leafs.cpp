@@ -406,6 +406,21 @@ static void FreeBuilder(builder_t* b)
     free(b->slots);
 }
 
+// The leaf of every subsector that the walk did not reach (no node holds
+// it, which the loader allows): no path, so the box cut by its segs alone,
+// as for a map of one subsector.
+static bool Unreached(builder_t* b, const corner_t* box)
+{
+    for (int ss = 0; ss < b->map->numsubsectors; ss++)
+    {
+        if (b->out->leafs.counts[ss] < 0 && !Leaf(b, ss, box, 4))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The leaves in SSECTORS order into out, their corners made vertices.
 static bool Resolve(builder_t* b)
 {
@@ -488,7 +503,12 @@ int B_BuildLeafs(const map_t* map, bspleafs_t* out)
         }
         corner_t box[4];
         B_Box(map, box);
-        ok = (map->numnodes == 0 || Sizes(&b)) && Walk(&b, box) && Resolve(&b);
+        for (int i = 0; i < map->numsubsectors; i++)
+        {
+            out->leafs.counts[i] = -1;
+        }
+        ok =
+            (map->numnodes == 0 || Sizes(&b)) && Walk(&b, box) && Unreached(&b, box) && Resolve(&b);
     }
     FreeBuilder(&b);
     if (!ok)

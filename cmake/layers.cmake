@@ -5,7 +5,7 @@
 # path; the allowed ones pass, the forbidden ones must fail to compile.
 
 set(LAYER_PROBE_HEADERS sys/sys_file.h lzlib/lzlib.h wad/w_wad.h job/j_pool.h convert/c_names.h
-    map/m_map.h bsp/b_leafs.h png/p_picture.h)
+    map/m_map.h bsp/b_leafs.h png/png_picture.h)
 
 # vorlan_layer_check(TARGET folder...): TARGET may include the headers of
 # the folders named, and no others of LAYER_PROBE_HEADERS.

@@ -10,7 +10,7 @@
 #include "map/m_check.h"
 #include "map/m_console.h"
 #include "map/m_map.h"
-#include "png/p_picture.h"
+#include "png/png_picture.h"
 #include "sys/sys_console.h"
 #include "sys/sys_msg.h"
 #include "wad/w_wad.h"
@@ -159,7 +159,7 @@ static void FreeDrawn(void)
     free(drawn.lines);
     free(drawn.pleafs);
     free(drawn.leafpoints);
-    P_FreePicture(&drawn.pic);
+    Png_FreePicture(&drawn.pic);
     free(drawn.png);
     memset(&drawn, 0, sizeof(drawn));
 }
@@ -242,13 +242,13 @@ mapresult_t D_DrawPng(map_t* map, const char* mapout)
     }
     pmap_t pmap = {drawn.points, numpoints,       drawn.lines,     map->numlines,
                    drawn.pleafs, leafs->numleafs, drawn.leafpoints};
-    int code = P_DrawMap(&pmap, &drawn.pic);
+    int code = Png_DrawMap(&pmap, &drawn.pic);
     if (code == PIC_ONEPOINT)
     {
         Sys_Error(MSG_ONE_POINT);
     }
     int size = 0;
-    drawn.png = code == PIC_OK ? P_EncodePng(&drawn.pic, &size) : nullptr;
+    drawn.png = code == PIC_OK ? Png_Encode(&drawn.pic, &size) : nullptr;
     if (drawn.png == nullptr)
     {
         Sys_Error(MSG_NO_MEMORY);

@@ -22,17 +22,22 @@
 // compared with the input's lumps, and a lump that came marked must be its
 // input stream up to the terminator, with the same size. "-LEAFS" outputs
 // say IWAD and hold one leaf per subsector, every index in range, every seg
-// of a subsector once as the edge from its v1 to its v2, and the map's
+// of a subsector once as the edge from its v1 to its v2 (SEGS, SSECTORS and
+// NODES are the output's own: subsectors may be split), and the map's
 // vertices first as they were. "-PSX2PC" outputs say PWAD and hold the
 // input's entries less LEAFS and ENDOFWAD, VERTEXES the input's first
 // vertices rounded to whole units, and SECTORS the first 26 bytes of each
 // input record. "-PNG" outputs are a PNG file: signature, a header of 8-bit
-// RGB whose longer side is 1024 pixels, the end chunk last. A map mode
+// RGB whose longer side is 1024 pixels, the end chunk last. "-TEST" writes
+// nothing, and counts as checked every marked lump that holds bytes and as
+// bad each one whose stream, within the entry's bytes and the file, does not
+// expand to exactly the entry's size. A map mode
 // finishes only on a map whose
 // lumps carry no compressed mark, and whatever a run prints is printable
 // ASCII and line ends: names from the files reach the console with their
 // control bytes shown as '?'.
 
+#include "job/j_pool.h"
 #include "lzlib/lzlib.h"
 #include "sys/sys_console.h"
 #include "testlib/wadimage.h"
@@ -230,9 +235,12 @@ static void CheckLump(const std::string& in, size_t inat, const std::string& out
     int32_t inpos = GetLE32(in, inat);
     int32_t insize = GetLE32(in, inat + 4);
     bool inmarked = ((unsigned char)in[inat + 8] & LUMP_COMPRESSED) != 0;
-    if (mode == MODE_LEAFS && (lump == 4 || lump == 11))
+    if (mode == MODE_LEAFS && (lump == 4 || (lump >= 5 && lump <= 7) || lump == 11))
     {
-        return; // VERTEXES and LEAFS, empty or not: CheckLeafs
+        // VERTEXES and LEAFS, empty or not: CheckLeafs; SEGS, SSECTORS and
+        // NODES, split where a leaf passes 17 edges and with boxes that hold
+        // the leaves: CheckLeafs reads the leaves against them.
+        return;
     }
     if (insize <= 0)
     {
@@ -455,13 +463,48 @@ static void CheckPng(const std::string& in, const std::string& out)
         Fail("-PNG output does not end with IEND");
     }
     int32_t inofs = GetLE32(in, 8);
-    for (int i = 0; i < (MAP_PC_LUMPS + 1); i++)
+    for (int i = 0; i < kPcMapLumps; i++)
     {
         size_t inat = (size_t)inofs + 16 * (size_t)i;
         if (((unsigned char)in[inat + 8] & LUMP_COMPRESSED) != 0 && GetLE32(in, inat + 4) > 0)
         {
             Fail("-PNG drew a map with a compressed lump");
         }
+    }
+}
+
+// A finished -TEST run's counts (of lumps checked, and bad ones) against the
+// input's marked lumps, each expanded here from the bytes its entry and the
+// file hold.
+static void CheckTest(const std::string& in, int counted, int countedbad)
+{
+    int32_t num = GetLE32(in, 4);
+    int32_t ofs = GetLE32(in, 8);
+    int checked = 0;
+    int bad = 0;
+    for (int i = 0; i < num; i++)
+    {
+        size_t at = (size_t)ofs + 16 * (size_t)i;
+        int32_t pos = GetLE32(in, at);
+        int32_t size = GetLE32(in, at + 4);
+        if (((unsigned char)in[at + 8] & LUMP_COMPRESSED) == 0 || size <= 0)
+        {
+            continue;
+        }
+        checked++;
+        long long room = (long long)in.size() - pos;
+        room = room < size ? room : size;
+        if (pos < 0 || room <= 0 ||
+            decodedsize((const unsigned char*)in.data() + pos, (int)room) != size)
+        {
+            bad++;
+        }
+    }
+    if (counted != checked || countedbad != bad)
+    {
+        fprintf(stderr, "fuzz_run: -TEST counted %d checked, %d bad; %d and %d expected\n", counted,
+                countedbad, checked, bad);
+        Fail("-TEST's counts are not the input's");
     }
 }
 
@@ -768,6 +811,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         finished = true;
     }
     setrlimit(RLIMIT_FSIZE, &oldlimit);
+    int checked = checkedlumps;
+    int bad = badlumps;
     W_Reset();
     CheckConsole();
     if (getenv("FUZZ_RUN_VERBOSE") != nullptr)
@@ -801,6 +846,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             Fail("-TEST changed a file");
         }
+        CheckTest(input, checked, bad);
     }
     else if (mode == MODE_PNG)
     {

@@ -4,7 +4,10 @@
 //   fuzz_seeds OUTDIR [GAME.WAD ...]
 //
 // OUTDIR/lz gets raw lumps and their compressed streams; OUTDIR/run gets
-// inputs for fuzz_run (see its header for the layout) in all ten modes. The
+// inputs for fuzz_run (see its header for the layout) in all ten modes;
+// OUTDIR/map the maps as WAD images for fuzz_map, OUTDIR/bsp their records
+// for fuzz_bsp and OUTDIR/png scenes for fuzz_png (their layouts are in
+// their headers). The
 // maps come from a small built-in map and from the maps of the given WADs,
 // with every lump cut to a few records so that the fuzzer stays fast. The
 // PSX Doom and PSX Final Doom forms are built here from the PC Doom form.
@@ -13,6 +16,7 @@
 #include "samples/square_map.h"
 #include "testlib/wadimage.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +30,10 @@
 
 // Maps taken from each game WAD.
 #define MAPS_PER_WAD 6
+
+// Longest seed of fuzz_map and fuzz_bsp: their -max_len in
+// scripts/fuzz-common.sh.
+#define MAX_TARGET_INPUT 131072
 
 typedef std::vector<Lump> map_t;
 
@@ -91,6 +99,83 @@ static std::string Compressed(const std::string& data, bool* marked)
 
 static int runcount;
 static int lzcount;
+static int targetcount;
+
+// A seed of one of the in-process targets: sub is its folder.
+static void EmitTarget(const std::string& dir, const char* sub, const std::string& bytes)
+{
+    WriteSeed(dir + "/" + sub + "/seed" + std::to_string(targetcount++), bytes);
+}
+
+// The records of a lump behind an LE16 count, as fuzz_bsp takes them.
+static std::string Counted(const std::string& lump, size_t len)
+{
+    size_t n = lump.size() / len;
+    n = n > 0xFFFF ? 0xFFFF : n;
+    return LE16((int)n) + lump.substr(0, n * len);
+}
+
+// A map's records for fuzz_bsp, PC Doom's vertices or PSX Doom's.
+static std::string BspInput(const map_t& m, bool psx)
+{
+    return std::string(1, psx ? '\x01' : '\0') + Counted(m[4].data, psx ? 8 : 4) +
+           Counted(m[2].data, 14) + Counted(m[5].data, 12) + Counted(m[6].data, 4) +
+           Counted(m[7].data, 28);
+}
+
+// A scene of fuzz_png from a PC map: its vertices, its linedefs (two-sided
+// by their second side), and leaves of the points that each of its first
+// subsectors' segs start at, each in the light of the byte light + k.
+static std::string PngInput(const map_t& m, int how, int light)
+{
+    const std::string& verts = m[4].data;
+    const std::string& lines = m[2].data;
+    const std::string& segs = m[5].data;
+    const std::string& subs = m[6].data;
+    size_t nv = verts.size() / 4 > 0xFFFF ? 0xFFFF : verts.size() / 4;
+    std::string s(1, (char)how);
+    s += LE16((int)nv);
+    for (size_t i = 0; i < nv; i++)
+    {
+        s += LE32((int32_t)((uint32_t)GetLE16(verts, 4 * i) << 16));
+        s += LE32((int32_t)((uint32_t)GetLE16(verts, 4 * i + 2) << 16));
+    }
+    size_t nl = lines.size() / 14 > 0xFFFF ? 0xFFFF : lines.size() / 14;
+    s += LE16((int)nl);
+    for (size_t i = 0; i < nl; i++)
+    {
+        s += lines.substr(14 * i, 4) + std::string(1, GetLE16(lines, 14 * i + 12) != -1 ? 1 : 0);
+    }
+    std::string leafs, points;
+    size_t nss = subs.size() / 4 > 200 ? 200 : subs.size() / 4;
+    for (size_t i = 0; i < nss; i++)
+    {
+        int count = (uint16_t)GetLE16(subs, 4 * i), first = (uint16_t)GetLE16(subs, 4 * i + 2);
+        count = count > 255 ? 255 : count;
+        int kept = 0;
+        for (int k = 0; k < count && 12 * (size_t)(first + k) + 2 <= segs.size(); k++, kept++)
+        {
+            points += segs.substr(12 * (size_t)(first + k), 2);
+        }
+        leafs += std::string(1, (char)kept) + std::string(1, (char)((light + (int)i) % 255));
+    }
+    return s + LE16((int)nss) + leafs + points;
+}
+
+// The targets' seeds of one map in its three forms.
+static void EmitTargets(const std::string& dir, const map_t& pc, const map_t& psx,
+                        const map_t& final)
+{
+    EmitTarget(dir, "map", BuildWad(pc));
+    EmitTarget(dir, "map", BuildWad(psx));
+    EmitTarget(dir, "map", BuildWad(final));
+    EmitTarget(dir, "bsp", BspInput(pc, false));
+    EmitTarget(dir, "bsp", BspInput(psx, true));
+    for (int how = 0; how < 4; how++)
+    {
+        EmitTarget(dir, "png", PngInput(pc, how | (how * 9) << 2, 40 * how));
+    }
+}
 
 static void EmitLz(const std::string& dir, const std::string& bytes)
 {
@@ -188,8 +273,8 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     {
         psx[8].data += secs.substr(at, 26) + std::string(2, '\0');
     }
-    psx.push_back({kMapLumpNames[MAP_PC_LUMPS], ""});     // LEAFS
-    psx.push_back({kMapLumpNames[MAP_PC_LUMPS + 1], ""}); // ENDOFWAD
+    psx.push_back({kMapEntryNames[L_LEAFS], ""});
+    psx.push_back({kMapEntryNames[L_ENDOFWAD], ""});
     EmitRun(dir, RunInput(3, tfile, ffile, BuildWad(psx)));
     EmitRun(dir, RunInput(5, tfile, ffile, BuildWad(psx)));
     EmitRun(dir, RunInput(0x15, tfile, ffile, BuildWad(psx)));
@@ -234,10 +319,15 @@ static void EmitMap(const std::string& dir, const map_t& pc)
     EmitRun(dir, RunInput(3, tfile, ffile, packed));
     EmitRun(dir, RunInput(6, tfile, ffile, packed));
     EmitRun(dir, RunInput(8, tfile, ffile, packed));
-    // -TEST checks the compressed lumps, with "-" as MAPOUT (bit 4).
+    // -TEST checks the compressed lumps, with "-" as MAPOUT (bit 4), also
+    // one whose entry is a byte short.
     EmitRun(dir, RunInput(0x17, tfile, ffile, packed));
+    EmitRun(dir,
+            RunInput(0x17, tfile, ffile,
+                     SetEntrySize(packed, 4, GetLE32(packed, EntryOffset(packed, 4) + 4) - 1)));
     EmitRun(dir, RunInput(2, tfile, ffile, Packed(dir, pc)));
     EmitRun(dir, RunInput(4, tfile, ffile, Packed(dir, final)));
+    EmitTargets(dir, pc, psx, final);
 }
 
 // A two-sided line between two sectors: the smallest map with every kind of
@@ -253,8 +343,9 @@ static map_t BuiltinMap(void)
         LE16(0) + LE16(128) + Name8("FLOOR4_8") + Name8("CEIL3_5") + LE16(160) + LE16(0) + LE16(0);
     secs +=
         LE16(16) + LE16(96) + Name8("NUKAGE1") + Name8("F_SKY1") + LE16(255) + LE16(7) + LE16(3);
-    // The PC lumps' data in the standard order of kMapLumpNames.
-    const std::string data[MAP_PC_LUMPS] = {
+    // The PC lumps' data by index, as kMapEntryNames names them.
+    const std::string data[kPcMapLumps] = {
+        "",                                                                   // MAP01
         LE16(32) + LE16(32) + LE16(90) + LE16(1) + LE16(7),                   // THINGS
         LE16(0) + LE16(1) + LE16(4) + LE16(0) + LE16(0) + LE16(0) + LE16(1),  // LINEDEFS
         sides,                                                                // SIDEDEFS
@@ -267,10 +358,9 @@ static map_t BuiltinMap(void)
         LE16(0) + LE16(0) + LE16(1) + LE16(1) + LE16(4) + LE16(0) + LE16(-1), // BLOCKMAP
     };
     map_t m;
-    m.push_back({"MAP01", ""});
-    for (int k = 0; k < MAP_PC_LUMPS; k++)
+    for (int k = 0; k < kPcMapLumps; k++)
     {
-        m.push_back({kMapLumpNames[k], data[k]});
+        m.push_back({kMapEntryNames[k], data[k]});
     }
     return m;
 }
@@ -290,6 +380,45 @@ static void EmitHostileNames(const std::string& dir)
     EmitMap(dir, m);
     EmitRun(dir, RunInput(2, std::string("AB\0CDEFGHIJ\n", 12), "B\n", BuildWad(m)));
     EmitRun(dir, RunInput(0, "A\n", "\x1b[2J\x1b[HLONGNAME\n", BuildWad(m)));
+}
+
+// A round room of 24 walls in one subsector and no node: a leaf that
+// -LEAFS must split, along diagonals between its corners.
+static map_t RoundRoomMap(void)
+{
+    std::string lines, sides, vertexes, segs;
+    const int n = 24;
+    for (int k = 0; k < n; k++)
+    {
+        double a = -2 * 3.14159265358979323846 * k / n;
+        vertexes +=
+            LE16((int)std::lround(256 * std::cos(a))) + LE16((int)std::lround(256 * std::sin(a)));
+        lines += LE16(k) + LE16((k + 1) % n) + LE16(1) + LE16(0) + LE16(0) + LE16(k) + LE16(-1);
+        sides += LE16(0) + LE16(0) + Name8("-") + Name8("-") + Name8("STARTAN3") + LE16(0);
+        int angle = (int)std::lround((a - 3.14159265358979323846 * (1.0 / n + 0.5)) /
+                                     (2 * 3.14159265358979323846) * 65536.0) &
+                    0xFFFF;
+        segs += LE16(k) + LE16((k + 1) % n) + LE16(angle) + LE16(k) + LE16(0) + LE16(0);
+    }
+    const std::string data[MAP_PC_LUMPS] = {
+        LE16(0) + LE16(0) + LE16(90) + LE16(1) + LE16(7),
+        lines,
+        sides,
+        vertexes,
+        segs,
+        LE16(n) + LE16(0),
+        "",
+        LE16(0) + LE16(128) + Name8("FLOOR4_8") + Name8("CEIL3_5") + LE16(160) + LE16(0) + LE16(0),
+        std::string(1, '\0'),
+        LE16(-256) + LE16(-256) + LE16(1) + LE16(1) + LE16(4) + LE16(0) + LE16(-1),
+    };
+    map_t m;
+    m.push_back({"MAP01", ""});
+    for (int k = 0; k < MAP_PC_LUMPS; k++)
+    {
+        m.push_back({kMapLumpNames[k], data[k]});
+    }
+    return m;
 }
 
 // The sample map whole: a map that the modes on the whole map (-LEAFS,
@@ -318,18 +447,19 @@ static void EmitGameWad(const std::string& dir, const char* path)
         return;
     }
     int taken = 0;
-    for (size_t i = 0; i + MAP_PC_LUMPS < w.entries.size() && taken < MAPS_PER_WAD; i++)
+    for (size_t i = 0; i + kPcMapLumps <= w.entries.size() && taken < MAPS_PER_WAD; i++)
     {
-        map_t m;
+        map_t m, whole;
         bool ok = true;
-        for (int k = 0; k <= MAP_PC_LUMPS && ok; k++)
+        for (int k = 0; k < kPcMapLumps && ok; k++)
         {
             const WadEntry& e = w.entries[i + (size_t)k];
             std::string name = EntryName(e);
-            ok = (k == 0 || name == kMapLumpNames[k - 1]) && e.filepos >= 0 && e.size >= 0 &&
+            ok = (k == L_MARKER || name == kMapEntryNames[k]) && e.filepos >= 0 && e.size >= 0 &&
                  (long long)e.filepos + e.size <= (long long)wad.size();
             if (ok)
             {
+                whole.push_back({name, wad.substr((size_t)e.filepos, (size_t)e.size)});
                 m.push_back({name, wad.substr((size_t)e.filepos,
                                               (size_t)(e.size < MAX_LUMP ? e.size : MAX_LUMP))});
             }
@@ -339,8 +469,20 @@ static void EmitGameWad(const std::string& dir, const char* path)
             // PC Doom sectors are 26 bytes: keep whole records.
             m[8].data.resize(m[8].data.size() / 26 * 26);
             EmitMap(dir, m);
+            // The loader and the leaf builder on the whole map, with its
+            // own node tree, where that stays short enough for the fuzzer.
+            std::string bsp = BspInput(whole, false);
+            if (bsp.size() <= MAX_TARGET_INPUT)
+            {
+                EmitTarget(dir, "bsp", bsp);
+            }
+            std::string wholewad = BuildWad(whole);
+            if (wholewad.size() <= MAX_TARGET_INPUT)
+            {
+                EmitTarget(dir, "map", wholewad);
+            }
             taken++;
-            i += MAP_PC_LUMPS;
+            i += kPcMapLumps - 1;
         }
     }
 }
@@ -356,6 +498,7 @@ int main(int argc, char** argv)
     EmitMap(dir, BuiltinMap());
     EmitHostileNames(dir);
     EmitMap(dir, SquareMap());
+    EmitMap(dir, RoundRoomMap());
     // Small inputs that reach the checks of the header and directory.
     EmitRun(dir, RunInput(0, "A\n", "B\n", ""));
     EmitRun(dir, RunInput(1, "A\n", "B\n", "PWAD" + LE32(-1) + LE32(12)));

@@ -125,12 +125,12 @@ inline std::string BuildSquareMap()
     std::string reject(1, '\0');
     std::string blockmap = Blockmap(vertexes, lines, 4);
 
-    const std::string data[MAP_PC_LUMPS] = {things,   linedefs, sidedefs, vertexlump, segs,
-                                            ssectors, nodes,    sectors,  reject,     blockmap};
-    std::vector<Lump> lumps = {{"MAP01", ""}};
-    for (int k = 0; k < MAP_PC_LUMPS; k++)
+    const std::string data[kPcMapLumps] = {"",       things, linedefs, sidedefs, vertexlump, segs,
+                                           ssectors, nodes,  sectors,  reject,   blockmap};
+    std::vector<Lump> lumps;
+    for (int k = 0; k < kPcMapLumps; k++)
     {
-        lumps.push_back({kMapLumpNames[k], data[k]});
+        lumps.push_back({kMapEntryNames[k], data[k]});
     }
     return BuildWad(lumps);
 }

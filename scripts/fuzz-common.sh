@@ -4,7 +4,7 @@
 
 # Absolute, since fuzz_run works in a folder of its own.
 FUZZ_BUILD=${FUZZ_BUILD:-$(pwd)/build-fuzz}
-FUZZ_TARGETS="fuzz_lz fuzz_run"
+FUZZ_TARGETS="fuzz_lz fuzz_run fuzz_map fuzz_bsp fuzz_png"
 
 if ! command -v clang++ >/dev/null 2>&1; then
     echo "clang++ is needed for the fuzz targets" >&2
@@ -19,7 +19,7 @@ fi
 # all with the fuzzer's coverage and the sanitizers.
 cmake -S . -B "$FUZZ_BUILD" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVORLAN_FUZZ=ON -DVORLAN_TESTS=OFF -DVORLAN_WERROR=ON >/dev/null
-if ! cmake --build "$FUZZ_BUILD" -j "${FUZZ_JOBS:-4}" --target fuzz_lz fuzz_run fuzz_seeds \
+if ! cmake --build "$FUZZ_BUILD" -j "${FUZZ_JOBS:-4}" --target $FUZZ_TARGETS fuzz_seeds \
     >"$FUZZ_BUILD/build.log" 2>&1; then
     cat "$FUZZ_BUILD/build.log"
     exit 1
@@ -34,7 +34,8 @@ for w in /usr/share/games/doom/freedoom1.wad /usr/share/games/doom/freedoom2.wad
     fi
 done
 rm -rf "$FUZZ_BUILD/seeds"
-mkdir -p "$FUZZ_BUILD/seeds/lz" "$FUZZ_BUILD/seeds/run" "$FUZZ_BUILD/artifacts"
+mkdir -p "$FUZZ_BUILD/seeds/lz" "$FUZZ_BUILD/seeds/run" "$FUZZ_BUILD/seeds/map" "$FUZZ_BUILD/seeds/bsp" \
+    "$FUZZ_BUILD/seeds/png" "$FUZZ_BUILD/artifacts"
 # shellcheck disable=SC2086
 "$FUZZ_BUILD/fuzz_seeds" "$FUZZ_BUILD/seeds" $GAMEWADS
 
@@ -50,11 +51,16 @@ trap 'rm -rf "$FUZZ_RUN_DIR"' EXIT
 
 # Options per target: input length cap, and a memory cap well above what any
 # input of that length can justify, so a blind allocation from a damaged
-# count or size shows up as a failure.
+# count or size shows up as a failure. The leaf builder sets aside room for
+# the edges of every subsector as if each could be cut by every node (the
+# product of the two counts, most of it never touched), hence its cap.
 fuzz_options() {
     case "$1" in
     fuzz_lz) echo "-max_len=16384 -malloc_limit_mb=256 -timeout=30" ;;
     fuzz_run) echo "-max_len=32768 -malloc_limit_mb=64 -timeout=30" ;;
+    fuzz_map) echo "-max_len=131072 -malloc_limit_mb=64 -timeout=30" ;;
+    fuzz_bsp) echo "-max_len=131072 -malloc_limit_mb=1024 -timeout=30" ;;
+    fuzz_png) echo "-max_len=16384 -malloc_limit_mb=256 -timeout=30" ;;
     esac
 }
 
@@ -62,5 +68,8 @@ fuzz_seed_dir() {
     case "$1" in
     fuzz_lz) echo "$FUZZ_BUILD/seeds/lz" ;;
     fuzz_run) echo "$FUZZ_BUILD/seeds/run" ;;
+    fuzz_map) echo "$FUZZ_BUILD/seeds/map" ;;
+    fuzz_bsp) echo "$FUZZ_BUILD/seeds/bsp" ;;
+    fuzz_png) echo "$FUZZ_BUILD/seeds/png" ;;
     esac
 }

@@ -99,7 +99,7 @@ fi
 booted=$(date +%s)
 echo "== wine prefix ready in $((booted - start)) s"
 
-# The programs that run the binary (through the runner of tests/testutil:
+# The programs that run the binary (through the runner of tests/testrun.cpp:
 # RunVorlan, StartVorlan, RunOnWad, or VorlanCommand).
 programs=""
 for source in tests/*_test.cpp; do

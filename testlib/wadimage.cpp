@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <set>
 
-const char* const kMapLumpNames[MAP_PSX_LUMPS] = {"THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES",
-                                                  "SEGS",   "SSECTORS", "NODES",    "SECTORS",
-                                                  "REJECT", "BLOCKMAP", "LEAFS",    "ENDOFWAD"};
+const char* const kMapEntryNames[kPsxMapLumps] = {
+    "MAP01", "THINGS",  "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS",    "SSECTORS",
+    "NODES", "SECTORS", "REJECT",   "BLOCKMAP", "LEAFS",    "ENDOFWAD"};
 
 const char* const kKeyPrompt = "Presione una tecla para continuar ...\n";
 
@@ -183,19 +183,19 @@ std::vector<MapWad> ExtractMaps(const std::string& wadbytes)
     std::vector<MapWad> maps;
     Wad w;
     ParseWadImage(wadbytes, &w);
-    for (size_t i = 0; i + MAP_PC_LUMPS < w.entries.size(); i++)
+    for (size_t i = 0; i + kPcMapLumps <= w.entries.size(); i++)
     {
-        if (EntryName(w.entries[i + 1]) != kMapLumpNames[0])
+        if (EntryName(w.entries[i + 1]) != kMapEntryNames[L_THINGS])
         {
             continue;
         }
         std::vector<Lump> lumps;
         lumps.push_back({EntryName(w.entries[i]), ""});
         bool ok = true;
-        for (int k = 0; k < MAP_PC_LUMPS; k++)
+        for (int k = L_THINGS; k < kPcMapLumps; k++)
         {
-            const WadEntry& e = w.entries[i + 1 + (size_t)k];
-            if (EntryName(e) != kMapLumpNames[k])
+            const WadEntry& e = w.entries[i + (size_t)k];
+            if (EntryName(e) != kMapEntryNames[k])
             {
                 ok = false;
                 break;

@@ -20,13 +20,10 @@
 // The bit of a name's first byte that marks a lump stored compressed.
 #define WADIMAGE_MARK 0x80
 
-// The lumps that follow a map's marker, in the games' order: the ten of PC
-// Doom, then the two that PSX Doom adds.
-#define MAP_PC_LUMPS 10
-#define MAP_PSX_LUMPS 12
-extern const char* const kMapLumpNames[MAP_PSX_LUMPS];
-
-// A map's lumps by index, the marker first: lumps are found by index.
+// A map's entries by index, the marker first, then its lumps in the games'
+// order: the ten of PC Doom, then the two that PSX Doom adds. Lumps are
+// found by index. kPcMapLumps and kPsxMapLumps count the entries of a map
+// in each form, its marker included.
 enum
 {
     L_MARKER,
@@ -42,8 +39,13 @@ enum
     L_BLOCKMAP,
     L_LEAFS,
     L_ENDOFWAD,
-    kPsxMapLumps
+    kPsxMapLumps,
+    kPcMapLumps = L_LEAFS
 };
+
+// The names of a map's entries by index: MAP01 (the marker of the maps the
+// tests build), THINGS, ..., ENDOFWAD.
+extern const char* const kMapEntryNames[kPsxMapLumps];
 
 // The line of every key wait.
 extern const char* const kKeyPrompt;

@@ -19,9 +19,9 @@ namespace
 std::vector<Lump> NamedMap(const std::string& marker, char fill)
 {
     std::vector<Lump> lumps = {{marker, ""}};
-    for (int k = 0; k < MAP_PC_LUMPS; k++)
+    for (int k = L_THINGS; k < kPcMapLumps; k++)
     {
-        lumps.push_back({kMapLumpNames[k], std::string((size_t)(k + 3), (char)(fill + k))});
+        lumps.push_back({kMapEntryNames[k], std::string((size_t)(k + 2), (char)(fill + k - 1))});
     }
     return lumps;
 }

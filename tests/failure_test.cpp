@@ -266,7 +266,7 @@ TEST(Failure, LumpOutsideTheFile)
         int32_t len = (int32_t)map.size();
         for (int lump : lumps)
         {
-            const std::string name = kMapLumpNames[lump - 1];
+            const std::string name = kMapEntryNames[lump];
             int32_t size = GetLE32(map, EntryOffset(map, lump) + 4);
             for (const Damage& d : damages)
             {
@@ -685,10 +685,10 @@ SparseWad MapWithBig(bool psx, int bigindex, long long biglen, int behind)
 {
     SparseWad s;
     s.biglen = biglen;
-    int count = 1 + (psx ? MAP_PSX_LUMPS : MAP_PC_LUMPS);
+    int count = psx ? kPsxMapLumps : kPcMapLumps;
     for (int k = 0; k < count; k++)
     {
-        std::string name = k == 0 ? "MAP01" : kMapLumpNames[k - 1];
+        std::string name = kMapEntryNames[k];
         if (k == bigindex)
         {
             s.entries.push_back({-1, (int32_t)biglen, name});

@@ -1223,7 +1223,7 @@ void CheckLeafsRun(const std::string& psx, const std::string& name, LeafStats* s
     std::string experr = DegenerateLine(counted) + LumpWarning("VERTEXES", vout.size());
     for (int k : {L_SEGS, L_SSECTORS, L_NODES, L_LEAFS})
     {
-        experr += LumpWarning(kMapLumpNames[k - 1], Lumpdata(run.out, out, k).size());
+        experr += LumpWarning(kMapEntryNames[k], Lumpdata(run.out, out, k).size());
     }
     // Lines of the console report (thing types, lumps past 64 KiB) may
     // follow, and the split's line; they are checked where that report and
@@ -1356,14 +1356,14 @@ TEST(Leafs, FreedoomInvariants)
     // holds each), where five were when a fit that failed left the segs
     // alone (freedoom1 E3M7 leaf 830, E4M7 1043, ...). Along the partitions,
     // 22.4 million points a unit apart: 178,698 lay between two leaves in
-    // neither when corners moved onto seg ends; 257 are left, on two maps
-    // (freedoom2 MAP25 subsector 2518, where a short seg's rounded ends
-    // take the corner where its linedef meets the partition, and one point
-    // of MAP05), at most one in 50,000 may be.
+    // neither when corners moved onto seg ends, 257 when the corners behind
+    // a short seg run back against the boundary went with the seg
+    // (freedoom2 MAP25 subsector 2518); one is left (MAP05 node 34), at
+    // most one in a million may be.
     EXPECT_EQ(all.holes, 0);
     EXPECT_GT(all.wideregions, 80000);
     EXPECT_GT(all.samples, 20000000);
-    EXPECT_LE(all.cracks * 50000, all.samples);
+    EXPECT_LE(all.cracks * 1000000, all.samples);
     for (const std::string& s : all.crackat)
     {
         ::testing::Test::RecordProperty("crack_at", s);
@@ -1452,10 +1452,9 @@ std::vector<Lump> MiniLumps(const MiniMap& m)
                                      segs,     ssectors, nodes,    sectors,  std::string(1, '\0'),
                                      blockmap, "",       ""};
     std::vector<Lump> lumps;
-    lumps.push_back({"MAP01", ""});
-    for (int k = 1; k < kPsxMapLumps; k++)
+    for (int k = 0; k < kPsxMapLumps; k++)
     {
-        lumps.push_back({kMapLumpNames[k - 1], data[(size_t)k]});
+        lumps.push_back({kMapEntryNames[k], data[(size_t)k]});
     }
     return lumps;
 }
@@ -1692,6 +1691,51 @@ TEST(Leafs, OneRoomWithoutNodes)
     EXPECT_EQ(edges, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 2}, {3, 3}}));
     EXPECT_EQ(r.out.vx.size(), 4u);
     EXPECT_EQ(WithoutConsoleLines(r.run.err), "");
+}
+
+// A subsector that no node holds, which the map checks let pass, still gets
+// its leaf: with no partition above it, the map's box cut by its seg's
+// linedef, the seg once from its v1 to its v2; the leaves of the others are
+// those of the map without it.
+TEST(Leafs, SubsectorThatNoNodeHolds)
+{
+    MiniMap m = DiagonalRoom(false);
+    MiniRun plain = RunMini(m);
+    m.subs.push_back({1, 3}); // seg 3, (0, 0) to (0, 10) on the west wall
+    LeafsRun run = RunLeafs(MiniWad(m));
+    EXPECT_EQ(run.r.status, 1);
+    EXPECT_EQ(run.r.out, kPrompt);
+    EXPECT_EQ(WithoutConsoleLines(run.err), "");
+    MapData out;
+    ASSERT_EQ(ReadMap(run.out, &out, true), "");
+    ASSERT_EQ(out.leafs.size(), 4u);
+    ASSERT_EQ(plain.out.leafs.size(), 3u);
+    for (size_t ss = 0; ss < 3; ss++)
+    {
+        ASSERT_EQ(out.leafs[ss].size(), plain.out.leafs[ss].size()) << "leaf " << ss;
+        for (size_t k = 0; k < out.leafs[ss].size(); k++)
+        {
+            EXPECT_EQ(out.leafs[ss][k].vertex, plain.out.leafs[ss][k].vertex) << ss << " " << k;
+            EXPECT_EQ(out.leafs[ss][k].seg, plain.out.leafs[ss][k].seg) << ss << " " << k;
+        }
+    }
+    const Leaf& leaf = out.leafs[3];
+    ASSERT_GE(leaf.size(), 4u) << "the box: the seg and edges of no seg";
+    int segat = -1;
+    for (size_t k = 0; k < leaf.size(); k++)
+    {
+        if (leaf[k].seg == 3)
+        {
+            segat = (int)k;
+        }
+        else
+        {
+            EXPECT_EQ(leaf[k].seg, -1);
+        }
+    }
+    ASSERT_GE(segat, 0);
+    EXPECT_EQ(leaf[(size_t)segat].vertex, 0);
+    EXPECT_EQ(leaf[(size_t)(segat + 1) % leaf.size()].vertex, 4);
 }
 
 namespace

@@ -102,7 +102,7 @@ std::string LoadAsConsole(const std::string& file, ConsoleMap* m)
         std::string name = e.name;
         bool packed = ((unsigned char)name[0] & WADIMAGE_MARK) != 0;
         name[0] = (char)((unsigned char)name[0] & ~WADIMAGE_MARK);
-        if (TrimName(name) != kMapLumpNames[i - 1])
+        if (TrimName(name) != kMapEntryNames[i])
         {
             return "entry " + std::to_string(i) + " is " + TrimName(name);
         }

@@ -689,10 +689,10 @@ std::string RoomWad(const Room& r)
     std::vector<std::string> data = {"",       things,   linedefs, sidedefs, vertexes,
                                      segs,     ssectors, nodes,    sectors,  std::string(1, '\0'),
                                      blockmap, "",       ""};
-    std::vector<Lump> lumps = {{"MAP01", ""}};
-    for (int k = 1; k < kPsxMapLumps; k++)
+    std::vector<Lump> lumps;
+    for (int k = 0; k < kPsxMapLumps; k++)
     {
-        lumps.push_back({kMapLumpNames[k - 1], data[(size_t)k]});
+        lumps.push_back({kMapEntryNames[k], data[(size_t)k]});
     }
     return BuildWad(lumps, "IWAD");
 }

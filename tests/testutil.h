@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Helpers shared by the test programs: temporary folders, byte files, WAD
 // images built in memory (on top of testlib/wadimage.h), and runs of the real
-// binary as a subprocess.
+// binary as a subprocess. Made in three units: testutil.cpp (constants, the
+// machine, files and folders, text), testrun.cpp (runs of the binary and the
+// checks of refused ones), testmaps.cpp (the maps the tests build and the
+// layout of a map mode's output).
 
 #ifndef TESTUTIL_H
 #define TESTUTIL_H

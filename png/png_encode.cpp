@@ -2,7 +2,7 @@
 // A picture's PNG bytes, from stb_image_write (Debian's libstb-dev): its
 // PNG writer alone, without its file functions, into a block in memory.
 
-#include "png/p_picture.h"
+#include "png/png_picture.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -47,7 +47,7 @@ static void Append(void* context, void* data, int size)
     b->size += size;
 }
 
-unsigned char* P_EncodePng(const picture_t* pic, int* size)
+unsigned char* Png_Encode(const picture_t* pic, int* size)
 {
     pngbytes_t b = {nullptr, 0, 0, false};
     int ok =

@@ -5,24 +5,24 @@
 // fills and checks: it knows nothing of files, WADs or the console and never
 // ends the run; a negative code says what went wrong.
 //
-// The picture. The scale s = (P_SIDE - 2 * P_MARGIN) / max(maxx - minx,
+// The picture. The scale s = (PNG_SIDE - 2 * PNG_MARGIN) / max(maxx - minx,
 // maxy - miny), over the points that lines use; a map point (x, y) lands on
-// pixel column P_MARGIN + (x - minx) * s and row P_MARGIN + (maxy - y) * s,
+// pixel column PNG_MARGIN + (x - minx) * s and row PNG_MARGIN + (maxy - y) * s,
 // both taken down to whole pixels; the picture is ceil((maxx - minx) * s) +
-// 2 * P_MARGIN wide and ceil((maxy - miny) * s) + 2 * P_MARGIN high, so its
-// longer side is P_SIDE. Every position is computed exactly, in integers, so
+// 2 * PNG_MARGIN wide and ceil((maxy - miny) * s) + 2 * PNG_MARGIN high, so its
+// longer side is PNG_SIDE. Every position is computed exactly, in integers, so
 // the same points give the same pixels whatever order they come in.
 
-#ifndef P_PICTURE_H
-#define P_PICTURE_H
+#ifndef PNG_PICTURE_H
+#define PNG_PICTURE_H
 
 #include <cstdint>
 
 // The longer side of a picture and the black border around the map.
-#define P_SIDE 1024
-#define P_MARGIN 16
+#define PNG_SIDE 1024
+#define PNG_MARGIN 16
 
-// Codes of P_DrawMap.
+// Codes of Png_DrawMap.
 #define PIC_OK 0
 #define PIC_NOMEMORY -1
 #define PIC_NOLINES -2  // no line to draw
@@ -54,7 +54,7 @@ typedef struct
     int light;
 } pleaf_t;
 
-// What P_DrawMap draws. Every index lies in points (the caller checks them).
+// What Png_DrawMap draws. Every index lies in points (the caller checks them).
 typedef struct
 {
     const ppoint_t* points;
@@ -78,27 +78,27 @@ typedef struct
 // The grey (red = green = blue) of a leaf whose sector has light: 32 for
 // light 0 and below, half a step more per step of light, 159 from 255 up.
 // Never black, so that a leaf stands out from a hole.
-int P_Grey(int light);
+int Png_Grey(int light);
 
 // The colours of the lines: one-sided white, two-sided orange.
-extern const unsigned char p_onesided[3];
-extern const unsigned char p_twosided[3];
+extern const unsigned char png_onesided[3];
+extern const unsigned char png_twosided[3];
 
 // Draws map into out: black, the leaves filled in index order (each pixel
 // whose centre lies inside a leaf's polygon, by the even-odd rule with
 // half-open edges, so two leaves that share an edge never both take a pixel
 // and an empty or flat polygon takes none), then the two-sided lines and
 // over them the one-sided ones, one pixel wide. Returns PIC_OK, with pixels
-// the caller releases with P_FreePicture, or a negative code with nothing
+// the caller releases with Png_FreePicture, or a negative code with nothing
 // held.
-int P_DrawMap(const pmap_t* map, picture_t* out);
+int Png_DrawMap(const pmap_t* map, picture_t* out);
 
 // Releases the pixels of a picture.
-void P_FreePicture(picture_t* pic);
+void Png_FreePicture(picture_t* pic);
 
 // The picture as the bytes of a PNG file (8-bit RGB), in a block from malloc
 // that the caller frees; *size their count. Null when memory runs out. The
 // same pixels give the same bytes.
-unsigned char* P_EncodePng(const picture_t* pic, int* size);
+unsigned char* Png_Encode(const picture_t* pic, int* size);
 
 #endif

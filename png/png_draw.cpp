@@ -3,24 +3,24 @@
 // arithmetic.
 //
 // Coordinates. With d = max(maxx - minx, maxy - miny) in 16.16 units, a
-// point's picture position is P_MARGIN + (x - minx) * span / d, span being
-// P_SIDE - 2 * P_MARGIN. Every position is kept as twice its numerator,
-// X = 2 * (P_MARGIN * d + (x - minx) * span), so that pixel column c spans
+// point's picture position is PNG_MARGIN + (x - minx) * span / d, span being
+// PNG_SIDE - 2 * PNG_MARGIN. Every position is kept as twice its numerator,
+// X = 2 * (PNG_MARGIN * d + (x - minx) * span), so that pixel column c spans
 // [2cd, 2(c + 1)d) and its centre is (2c + 1)d, a whole number. A 16.16
 // difference is below 2^32 and span below 2^10, so X is below 2^45; the
 // products of two of them that a crossing needs stay below 2^92 and are
 // taken in 128 bits. Nothing is rounded before the last division, which
 // gives the pixel.
 
-#include "png/p_picture.h"
+#include "png/png_picture.h"
 
 #include <cstdlib>
 #include <cstring>
 
 __extension__ typedef __int128 wide_t;
 
-const unsigned char p_onesided[3] = {255, 255, 255};
-const unsigned char p_twosided[3] = {255, 128, 0};
+const unsigned char png_onesided[3] = {255, 255, 255};
+const unsigned char png_twosided[3] = {255, 128, 0};
 
 // A point's position, in the doubled units above.
 typedef struct
@@ -62,7 +62,7 @@ static int64_t Clamp(int64_t v, int64_t lo, int64_t hi)
     return v < lo ? lo : v > hi ? hi : v;
 }
 
-int P_Grey(int light)
+int Png_Grey(int light)
 {
     return 32 + (int)Clamp(light, 0, 255) / 2;
 }
@@ -178,7 +178,7 @@ static void FillLeaf(const scene_t* s, const int* index, int n, int grey)
     }
 }
 
-int P_DrawMap(const pmap_t* map, picture_t* out)
+int Png_DrawMap(const pmap_t* map, picture_t* out)
 {
     memset(out, 0, sizeof(*out));
     if (map->numlines == 0)
@@ -208,9 +208,9 @@ int P_DrawMap(const pmap_t* map, picture_t* out)
     {
         return PIC_ONEPOINT;
     }
-    const int64_t span = P_SIDE - 2 * P_MARGIN;
-    out->width = (int)((w * span + d - 1) / d) + 2 * P_MARGIN;
-    out->height = (int)((h * span + d - 1) / d) + 2 * P_MARGIN;
+    const int64_t span = PNG_SIDE - 2 * PNG_MARGIN;
+    out->width = (int)((w * span + d - 1) / d) + 2 * PNG_MARGIN;
+    out->height = (int)((h * span + d - 1) / d) + 2 * PNG_MARGIN;
 
     int longest = 0;
     for (int i = 0; i < map->numleafs; i++)
@@ -226,13 +226,13 @@ int P_DrawMap(const pmap_t* map, picture_t* out)
     {
         free(s.points);
         free(s.crossings);
-        P_FreePicture(out);
+        Png_FreePicture(out);
         return PIC_NOMEMORY;
     }
     for (int i = 0; i < map->numpoints; i++)
     {
-        s.points[i].x = 2 * (P_MARGIN * d + (p[i].x - minx) * span);
-        s.points[i].y = 2 * (P_MARGIN * d + (maxy - p[i].y) * span);
+        s.points[i].x = 2 * (PNG_MARGIN * d + (p[i].x - minx) * span);
+        s.points[i].y = 2 * (PNG_MARGIN * d + (maxy - p[i].y) * span);
     }
 
     const int* index = map->leafpoints;
@@ -241,7 +241,7 @@ int P_DrawMap(const pmap_t* map, picture_t* out)
         const pleaf_t* leaf = &map->leafs[i];
         if (leaf->light != PIC_NOLIGHT)
         {
-            FillLeaf(&s, index, leaf->numpoints, P_Grey(leaf->light));
+            FillLeaf(&s, index, leaf->numpoints, Png_Grey(leaf->light));
         }
         index += leaf->numpoints;
     }
@@ -253,7 +253,8 @@ int P_DrawMap(const pmap_t* map, picture_t* out)
             const pline_t* l = &map->lines[i];
             if (l->twosided == twosided)
             {
-                DrawLine(&s, s.points[l->v1], s.points[l->v2], twosided ? p_twosided : p_onesided);
+                DrawLine(&s, s.points[l->v1], s.points[l->v2],
+                         twosided ? png_twosided : png_onesided);
             }
         }
     }
@@ -262,7 +263,7 @@ int P_DrawMap(const pmap_t* map, picture_t* out)
     return PIC_OK;
 }
 
-void P_FreePicture(picture_t* pic)
+void Png_FreePicture(picture_t* pic)
 {
     free(pic->rgb);
     memset(pic, 0, sizeof(*pic));
