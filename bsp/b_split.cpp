@@ -603,11 +603,10 @@ static int ByOrder(const void* a, const void* b)
     return p->along < q->along ? -1 : (p->along > q->along ? 1 : 0);
 }
 
-// Cuts the seg of the piece along edge k of the polygon at at where meet m
-// crosses it: the piece keeps the part up to the crossing, a new piece (its
-// index returned, -1 when memory ran out) takes the rest, which starts at a
-// new vertex there and keeps the seg's linedef, side and angle, its offset
-// the seg's plus the whole units from the seg's v1 to the new vertex.
+// Cuts the seg of piece where meet m crosses it: the piece keeps the part up to the crossing, a new
+// piece (its index returned, -1 when memory ran out) takes the rest, which starts at a new vertex
+// there and keeps the seg's linedef, side and angle, its offset the seg's plus the whole units from
+// the seg's v1 to the new vertex.
 static int Cut(splitter_t* s, int piece, const meet_t* m)
 {
     const map_t* map = s->map;

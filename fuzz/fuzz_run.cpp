@@ -22,7 +22,8 @@
 // compared with the input's lumps, and a lump that came marked must be its
 // input stream up to the terminator, with the same size. "-LEAFS" outputs
 // say IWAD and hold one leaf per subsector, every index in range, every seg
-// of a subsector once as the edge from its v1 to its v2, and the map's
+// of a subsector once as the edge from its v1 to its v2 (SEGS, SSECTORS and
+// NODES are the output's own: subsectors may be split), and the map's
 // vertices first as they were. "-PSX2PC" outputs say PWAD and hold the
 // input's entries less LEAFS and ENDOFWAD, VERTEXES the input's first
 // vertices rounded to whole units, and SECTORS the first 26 bytes of each
@@ -234,9 +235,12 @@ static void CheckLump(const std::string& in, size_t inat, const std::string& out
     int32_t inpos = GetLE32(in, inat);
     int32_t insize = GetLE32(in, inat + 4);
     bool inmarked = ((unsigned char)in[inat + 8] & LUMP_COMPRESSED) != 0;
-    if (mode == MODE_LEAFS && (lump == 4 || lump == 11))
+    if (mode == MODE_LEAFS && (lump == 4 || (lump >= 5 && lump <= 7) || lump == 11))
     {
-        return; // VERTEXES and LEAFS, empty or not: CheckLeafs
+        // VERTEXES and LEAFS, empty or not: CheckLeafs; SEGS, SSECTORS and
+        // NODES, split where a leaf passes 17 edges and with boxes that hold
+        // the leaves: CheckLeafs reads the leaves against them.
+        return;
     }
     if (insize <= 0)
     {

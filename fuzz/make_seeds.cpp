@@ -16,6 +16,7 @@
 #include "samples/square_map.h"
 #include "testlib/wadimage.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -381,6 +382,45 @@ static void EmitHostileNames(const std::string& dir)
     EmitRun(dir, RunInput(0, "A\n", "\x1b[2J\x1b[HLONGNAME\n", BuildWad(m)));
 }
 
+// A round room of 24 walls in one subsector and no node: a leaf that
+// -LEAFS must split, along diagonals between its corners.
+static map_t RoundRoomMap(void)
+{
+    std::string lines, sides, vertexes, segs;
+    const int n = 24;
+    for (int k = 0; k < n; k++)
+    {
+        double a = -2 * 3.14159265358979323846 * k / n;
+        vertexes +=
+            LE16((int)std::lround(256 * std::cos(a))) + LE16((int)std::lround(256 * std::sin(a)));
+        lines += LE16(k) + LE16((k + 1) % n) + LE16(1) + LE16(0) + LE16(0) + LE16(k) + LE16(-1);
+        sides += LE16(0) + LE16(0) + Name8("-") + Name8("-") + Name8("STARTAN3") + LE16(0);
+        int angle = (int)std::lround((a - 3.14159265358979323846 * (1.0 / n + 0.5)) /
+                                     (2 * 3.14159265358979323846) * 65536.0) &
+                    0xFFFF;
+        segs += LE16(k) + LE16((k + 1) % n) + LE16(angle) + LE16(k) + LE16(0) + LE16(0);
+    }
+    const std::string data[MAP_PC_LUMPS] = {
+        LE16(0) + LE16(0) + LE16(90) + LE16(1) + LE16(7),
+        lines,
+        sides,
+        vertexes,
+        segs,
+        LE16(n) + LE16(0),
+        "",
+        LE16(0) + LE16(128) + Name8("FLOOR4_8") + Name8("CEIL3_5") + LE16(160) + LE16(0) + LE16(0),
+        std::string(1, '\0'),
+        LE16(-256) + LE16(-256) + LE16(1) + LE16(1) + LE16(4) + LE16(0) + LE16(-1),
+    };
+    map_t m;
+    m.push_back({"MAP01", ""});
+    for (int k = 0; k < MAP_PC_LUMPS; k++)
+    {
+        m.push_back({kMapLumpNames[k], data[k]});
+    }
+    return m;
+}
+
 // The sample map whole: a map that the modes on the whole map (-LEAFS,
 // -PNG) finish, in each form.
 static map_t SquareMap(void)
@@ -458,6 +498,7 @@ int main(int argc, char** argv)
     EmitMap(dir, BuiltinMap());
     EmitHostileNames(dir);
     EmitMap(dir, SquareMap());
+    EmitMap(dir, RoundRoomMap());
     // Small inputs that reach the checks of the header and directory.
     EmitRun(dir, RunInput(0, "A\n", "B\n", ""));
     EmitRun(dir, RunInput(1, "A\n", "B\n", "PWAD" + LE32(-1) + LE32(12)));
