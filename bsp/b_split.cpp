@@ -27,8 +27,11 @@
 // unit and more.
 //
 // The parts are not taken for the leaves: the leaves of the new tree are
-// built again from its nodes and segs, as a later run on the output builds
-// them, and a leaf that the rounding of seg ends has left over the limit is
+// the builder's, as a later run on the output builds them. Only the parts'
+// are built again, on a map of the nodes above them alone, and merged with
+// the others', their corners numbered as the builder numbers them; where a
+// seg was cut (its vertex may be a corner of any leaf) every leaf is built
+// again. A leaf that the rounding of seg ends has left over the limit is
 // split in the next round.
 
 #include "bsp/b_split.h"
@@ -1418,7 +1421,11 @@ static int Round(map_t* map, const bspleafs_t* built, int** origin, bspsplit_t* 
 }
 
 // The leaves of the map's new tree into built after a round: the parts'
-// alone where the round allows, every leaf otherwise.
+// alone where the round allows, every leaf otherwise. That the parts' alone
+// will do holds while the builder makes each leaf from its path and its
+// segs alone (and the vertices that lines and segs use); a builder whose
+// leaves looked at their neighbours' would need every leaf built again,
+// and the tests that run -LEAFS on its own output would say so.
 static int Rebuild(const map_t* map, bspleafs_t* built, roundout_t* round)
 {
     if (round->fresh != nullptr)

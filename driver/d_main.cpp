@@ -455,14 +455,7 @@ static void RunPlan(const modeinfo_t* mode, char** argv, runresult_t* result)
     {
         RunStep(&(*mode->plan)[lump], lump);
     }
-    J_CopyLumps(lump + leftout, Decodes(mode), Encodes(mode));
-    Finish_MapWad(mode->psxentries);
-    result->written = true;
-    result->lumps = (int)numlumps;
-    if (mode->writes == WRITES_CONSOLE_MAP)
-    {
-        ReportConsole(argv[2], planlen);
-    }
+    FinishWad(mode, argv, lump + leftout, result);
     C_ReportMisses(argv[1]);
 }
 
