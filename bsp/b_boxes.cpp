@@ -12,12 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// Indices of a box's edges, as NODES holds them.
-#define BOXTOP 0
-#define BOXBOTTOM 1
-#define BOXLEFT 2
-#define BOXRIGHT 3
-
 // A box in 16.16 units; empty while bottom > top.
 typedef struct
 {
@@ -92,7 +86,7 @@ int B_NodeBoxes(map_t* map, const bspleafs_t* built)
         for (int side = 0; side < 2; side++)
         {
             int child = map->nodes[order[i]].children[side];
-            if (!(child & NF_SUBSECTOR))
+            if (!Md_IsSubsector(child))
             {
                 order[count++] = child;
             }
@@ -119,9 +113,9 @@ int B_NodeBoxes(map_t* map, const bspleafs_t* built)
         {
             int child = node->children[side];
             fbox_t box = EmptyBox;
-            if (child & NF_SUBSECTOR)
+            if (Md_IsSubsector(child))
             {
-                int ss = child & ~NF_SUBSECTOR;
+                int ss = Md_ChildIndex(child);
                 const medge_t* e = leafs->edges + leafat[ss];
                 for (int k = 0; k < leafs->counts[ss]; k++)
                 {

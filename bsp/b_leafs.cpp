@@ -321,7 +321,7 @@ static bool Sizes(builder_t* b)
         for (int side = 0; side < 2; side++)
         {
             int child = map->nodes[order[i]].children[side];
-            if (!(child & NF_SUBSECTOR))
+            if (!Md_IsSubsector(child))
             {
                 up[child] = order[i];
                 order[count++] = child;
@@ -368,7 +368,7 @@ static bool Walk(builder_t* b, const corner_t* box)
         int first = 0;
         int c0 = node->children[0];
         int c1 = node->children[1];
-        if (!(c0 & NF_SUBSECTOR) && !(c1 & NF_SUBSECTOR) && b->size[c0] > b->size[c1])
+        if (!Md_IsSubsector(c0) && !Md_IsSubsector(c1) && b->size[c0] > b->size[c1])
         {
             first = 1;
         }
@@ -376,8 +376,8 @@ static bool Walk(builder_t* b, const corner_t* box)
         {
             int side = k == 0 ? 1 - first : first;
             int child = node->children[side];
-            bool ok = child & NF_SUBSECTOR ? Leaf(b, child & ~NF_SUBSECTOR, b->cut[side], n[side])
-                                           : Wait(b, child, b->cut[side], n[side]);
+            bool ok = Md_IsSubsector(child) ? Leaf(b, Md_ChildIndex(child), b->cut[side], n[side])
+                                            : Wait(b, child, b->cut[side], n[side]);
             if (!ok)
             {
                 return false;

@@ -1068,7 +1068,7 @@ static int BuildSome(const map_t* map, const bool* want, bool counting, bspleafs
         for (int side = 0; side < 2; side++)
         {
             int child = map->nodes[i].children[side];
-            parent[child & NF_SUBSECTOR ? numnodes + (child & ~NF_SUBSECTOR) : child] = i;
+            parent[Md_IsSubsector(child) ? numnodes + Md_ChildIndex(child) : child] = i;
         }
     }
     int count = 0;
@@ -1105,7 +1105,7 @@ static int BuildSome(const map_t* map, const bool* want, bool counting, bspleafs
         for (int side = 0; side < 2; side++)
         {
             int child = nd->children[side];
-            int at = child & NF_SUBSECTOR ? numnodes + (child & ~NF_SUBSECTOR) : child;
+            int at = Md_IsSubsector(child) ? numnodes + Md_ChildIndex(child) : child;
             if (index[at] >= 0)
             {
                 nd->children[side] = child & NF_SUBSECTOR ? NF_SUBSECTOR | index[at] : index[at];
@@ -1336,9 +1336,9 @@ static int Round(map_t* map, const bspleafs_t* built, int** origin, bspsplit_t* 
         for (int side = 0; side < 2; side++)
         {
             int child = map->nodes[i].children[side];
-            if (child & NF_SUBSECTOR)
+            if (Md_IsSubsector(child))
             {
-                s.parent[child & ~NF_SUBSECTOR] = i * 2 + side;
+                s.parent[Md_ChildIndex(child)] = i * 2 + side;
             }
         }
     }

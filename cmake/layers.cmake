@@ -4,8 +4,8 @@
 # A test compiles nothing but one header, with the library's own include
 # path; the allowed ones pass, the forbidden ones must fail to compile.
 
-set(LAYER_PROBE_HEADERS sys/sys_file.h lzlib/lzlib.h wad/w_wad.h job/j_pool.h convert/c_names.h
-    map/m_map.h bsp/b_leafs.h png/png_picture.h)
+set(LAYER_PROBE_HEADERS sys/sys_file.h lzlib/lzlib.h wad/w_wad.h job/j_pool.h mapdata/md_lumps.h
+    convert/c_names.h map/m_map.h bsp/b_leafs.h png/png_picture.h)
 
 # vorlan_layer_check(TARGET folder...): TARGET may include the headers of
 # the folders named, and no others of LAYER_PROBE_HEADERS.
@@ -33,9 +33,10 @@ vorlan_layer_check(vorlan_sys sys)
 vorlan_layer_check(vorlan_lzlib lzlib)
 vorlan_layer_check(vorlan_wad wad sys lzlib)
 vorlan_layer_check(vorlan_job job wad sys lzlib)
-vorlan_layer_check(vorlan_convert convert wad sys)
-vorlan_layer_check(vorlan_map map wad sys)
-vorlan_layer_check(vorlan_bsp bsp map)
+vorlan_layer_check(vorlan_mapdata mapdata)
+vorlan_layer_check(vorlan_convert convert wad sys mapdata)
+vorlan_layer_check(vorlan_map map wad sys mapdata)
+vorlan_layer_check(vorlan_bsp bsp map mapdata)
 vorlan_layer_check(vorlan_png png)
 
 # A folder's local headers are its own: wad/ keeps its stream reads and
@@ -45,7 +46,7 @@ foreach(pair "wad:wad/w_local.h" "job:job/j_local.h" "sys:sys/sys_local.h" "bsp:
     string(REPLACE ":" ";" parts "${pair}")
     list(GET parts 0 owner)
     list(GET parts 1 headers)
-    set(others driver job convert map bsp png wad sys lzlib)
+    set(others driver job mapdata convert map bsp png wad sys lzlib)
     list(REMOVE_ITEM others ${owner})
     string(REPLACE ";" " " others "${others}")
     add_test(NAME layers.local.${owner}

@@ -5,69 +5,67 @@
 
 #include "convert/c_convert.h"
 #include "convert/c_names.h"
+#include "mapdata/md_lumps.h"
 #include "wad/w_endian.h"
 #include "wad/w_wad.h"
 
 #include <cstring>
 
-// On-disk record sizes; the map formats fix them.
-#define SECTOR_PC 26
-#define SECTOR_PSX 28
-#define SECTOR_FINAL 16
+// The records' layouts are mapdata/md_lumps.h's.
 static_assert(SECTOR_PSX <= RECORD_MAX, "record buffers");
 
-// Named forms: floorz, ceilz, floortex, ceiltex (8 bytes each), light,
-// special, tag, and in PSX Doom flags and vol (1 byte each).
-// Number form: floorz, ceilz, tex_floor, tex_ceil, light, special, tag,
-// flags, vol.
-
-// floorz and ceilz, at the start of every form.
+// The heights, at the start of every form.
 static void CopyHeights(const unsigned char* in, unsigned char* out)
 {
-    WriteLE16(out, ReadLE16(in));         // floorz
-    WriteLE16(out + 2, ReadLE16(in + 2)); // ceilz
+    WriteLE16(out + SECTOR_FLOORHEIGHT, ReadLE16(in + SECTOR_FLOORHEIGHT));
+    WriteLE16(out + SECTOR_CEILINGHEIGHT, ReadLE16(in + SECTOR_CEILINGHEIGHT));
 }
 
-// light, special and tag, which follow the flats in every form.
-static void CopyLighting(const unsigned char* in, unsigned char* out)
+// Light, special and tag, which follow the flats in every form, from a
+// record of form inlen to one of form outlen.
+static void CopyLighting(const unsigned char* in, int inlen, unsigned char* out, int outlen)
 {
-    WriteLE16(out, ReadLE16(in));         // light
-    WriteLE16(out + 2, ReadLE16(in + 2)); // special
-    WriteLE16(out + 4, ReadLE16(in + 4)); // tag
+    WriteLE16(out + SECTOR_LIGHT(outlen), ReadLE16(in + SECTOR_LIGHT(inlen)));
+    WriteLE16(out + SECTOR_SPECIAL(outlen), ReadLE16(in + SECTOR_SPECIAL(inlen)));
+    WriteLE16(out + SECTOR_TAG(outlen), ReadLE16(in + SECTOR_TAG(inlen)));
 }
 
 static void ToNames(const unsigned char* in, unsigned char* out)
 {
     CopyHeights(in, out);
-    memcpy(out + 4, C_SlotName(Flats, (uint16_t)ReadLE16(in + 4)), 8);
-    memcpy(out + 12, C_SlotName(Flats, (uint16_t)ReadLE16(in + 6)), 8);
-    CopyLighting(in + 8, out + 20);
-    out[26] = in[14]; // flags
-    out[27] = in[15]; // vol
+    for (int f = 0; f < 2; f++) // floor, ceiling
+    {
+        unsigned number = (uint16_t)ReadLE16(in + SECTOR_FLATS + 2 * f);
+        memcpy(out + SECTOR_FLATS + NAME_SIZE * f, C_SlotName(Flats, number), NAME_SIZE);
+    }
+    CopyLighting(in, SECTOR_FINAL, out, SECTOR_PSX);
+    out[SECTOR_FLAGS(SECTOR_PSX)] = in[SECTOR_FLAGS(SECTOR_FINAL)];
+    out[SECTOR_VOL(SECTOR_PSX)] = in[SECTOR_VOL(SECTOR_FINAL)];
 }
 
 static void ToNumbers(const unsigned char* in, unsigned char* out)
 {
     CopyHeights(in, out);
     // Floor before ceiling. "-" is looked up like any other name.
-    char name[9];
-    name[8] = '\0';
-    memcpy(name, in + 4, 8);
-    WriteLE16(out + 4, GetFlatNum(name) & 0xFFFF);
-    memcpy(name, in + 12, 8);
-    WriteLE16(out + 6, GetFlatNum(name) & 0xFFFF);
-    CopyLighting(in + 20, out + 8);
-    out[14] = in[26]; // flags
-    out[15] = in[27]; // vol
+    for (int f = 0; f < 2; f++)
+    {
+        char name[NAME_SIZE + 1];
+        name[NAME_SIZE] = '\0';
+        memcpy(name, in + SECTOR_FLATS + NAME_SIZE * f, NAME_SIZE);
+        WriteLE16(out + SECTOR_FLATS + 2 * f, GetFlatNum(name) & 0xFFFF);
+    }
+    CopyLighting(in, SECTOR_PSX, out, SECTOR_FINAL);
+    out[SECTOR_FLAGS(SECTOR_FINAL)] = in[SECTOR_FLAGS(SECTOR_PSX)];
+    out[SECTOR_VOL(SECTOR_FINAL)] = in[SECTOR_VOL(SECTOR_PSX)];
 }
 
 static void PcToPsx(const unsigned char* in, unsigned char* out)
 {
     CopyHeights(in, out);
-    memcpy(out + 4, in + 4, 16); // floortex, ceiltex
-    CopyLighting(in + 20, out + 20);
-    out[26] = 0; // PC Doom has no flags
-    out[27] = 0; // nor vol
+    memcpy(out + SECTOR_FLATS, in + SECTOR_FLATS, 2 * NAME_SIZE);
+    CopyLighting(in, SECTOR_PC, out, SECTOR_PSX);
+    out[SECTOR_FLAGS(SECTOR_PSX)] = 0; // PC Doom has no flags
+    out[SECTOR_VOL(SECTOR_PSX)] = 0;   // nor vol
 }
 
 const recordform_t sectorsforms[3] = {

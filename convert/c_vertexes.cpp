@@ -3,12 +3,11 @@
 // point.
 
 #include "convert/c_convert.h"
+#include "mapdata/md_lumps.h"
 #include "wad/w_endian.h"
 #include "wad/w_wad.h"
 
-// On-disk record sizes; the map formats fix them.
-#define VERTEX_PC 4
-#define VERTEX_PSX 8
+// The records' layouts are mapdata/md_lumps.h's.
 static_assert(VERTEX_PSX <= RECORD_MAX, "record buffers");
 
 // Integer part in the high half, fraction zero; the sign carries over, as a
@@ -20,8 +19,8 @@ static int32_t FixedPoint(int16_t coordinate)
 
 static void PcToPsx(const unsigned char* in, unsigned char* out)
 {
-    WriteLE32(out, FixedPoint(ReadLE16(in)));         // x
-    WriteLE32(out + 4, FixedPoint(ReadLE16(in + 2))); // y
+    WriteLE32(out + VERTEX_X, FixedPoint(ReadLE16(in + VERTEX_X)));
+    WriteLE32(out + VERTEX_PSX_Y, FixedPoint(ReadLE16(in + VERTEX_PC_Y)));
 }
 
 const recordform_t vertexesform = {VERTEX_PC, VERTEX_PSX, PcToPsx, false};

@@ -400,7 +400,8 @@ static map_t RoundRoomMap(void)
                     0xFFFF;
         segs += LE16(k) + LE16((k + 1) % n) + LE16(angle) + LE16(k) + LE16(0) + LE16(0);
     }
-    const std::string data[MAP_PC_LUMPS] = {
+    const std::string data[kPcMapLumps] = {
+        "",
         LE16(0) + LE16(0) + LE16(90) + LE16(1) + LE16(7),
         lines,
         sides,
@@ -413,10 +414,9 @@ static map_t RoundRoomMap(void)
         LE16(-256) + LE16(-256) + LE16(1) + LE16(1) + LE16(4) + LE16(0) + LE16(-1),
     };
     map_t m;
-    m.push_back({"MAP01", ""});
-    for (int k = 0; k < MAP_PC_LUMPS; k++)
+    for (int k = 0; k < kPcMapLumps; k++)
     {
-        m.push_back({kMapLumpNames[k], data[k]});
+        m.push_back({kMapEntryNames[k], data[k]});
     }
     return m;
 }

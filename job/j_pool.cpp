@@ -189,6 +189,51 @@ static void ReadJobs(pipeline_t* p, int from, int to)
     }
 }
 
+// With the lock held: takes the planned jobs from p->taken on, PIPE_TAKE
+// bytes of them or all that are planned, and returns the end of the run.
+static int TakeRun(pipeline_t* p)
+{
+    int to = p->taken;
+    long long bytes = 0;
+    while (to < p->planned && bytes < PIPE_TAKE)
+    {
+        bytes += p->memory[to % p->slots] + 1;
+        to++;
+    }
+    p->taken = to;
+    return to;
+}
+
+// Reads and works the jobs from to to - 1 with the window z, without the
+// lock. A job whose read failed only waits for its turn to be reported.
+static void WorkRun(pipeline_t* p, int from, int to, lzencoder_t* z)
+{
+    ReadJobs(p, from, to);
+    for (int lump = from; lump < to; lump++)
+    {
+        lumpjob_t* job = &p->jobs[lump % p->slots];
+        job->error = W_ReadJob(job);
+        if (job->error == JOB_OK)
+        {
+            W_WorkJob(job, z, -1);
+        }
+    }
+}
+
+// With the lock held: the jobs from to to - 1 are worked, and the writer is
+// woken when it waits for one of them.
+static void MarkWorked(pipeline_t* p, int from, int to)
+{
+    for (int lump = from; lump < to; lump++)
+    {
+        p->worked[lump % p->slots] = true;
+    }
+    if (p->waitfor >= from && p->waitfor < to)
+    {
+        Sys_Signal(p->done);
+    }
+}
+
 static void* WorkerMain(void* arg)
 {
     worker_t* w = (worker_t*)arg;
@@ -224,38 +269,11 @@ static void* WorkerMain(void* arg)
             break;
         }
         int from = p->taken;
-        int to = from;
-        long long bytes = 0;
-        while (to < p->planned && bytes < PIPE_TAKE)
-        {
-            bytes += p->memory[to % p->slots] + 1;
-            to++;
-        }
-        p->taken = to;
+        int to = TakeRun(p);
         Sys_Unlock(p->lock);
-
-        ReadJobs(p, from, to);
-        for (int lump = from; lump < to; lump++)
-        {
-            // A job whose read failed only waits for its turn to be
-            // reported.
-            lumpjob_t* job = &p->jobs[lump % p->slots];
-            job->error = W_ReadJob(job);
-            if (job->error == JOB_OK)
-            {
-                W_WorkJob(job, z, -1);
-            }
-        }
-
+        WorkRun(p, from, to, z);
         Sys_Lock(p->lock);
-        for (int lump = from; lump < to; lump++)
-        {
-            p->worked[lump % p->slots] = true;
-        }
-        if (p->waitfor >= from && p->waitfor < to)
-        {
-            Sys_Signal(p->done);
-        }
+        MarkWorked(p, from, to);
     }
     Sys_Unlock(p->lock);
     freeencoder(z);
@@ -562,11 +580,25 @@ static bool PlanAhead(pipeline_t* p, int* nextplan, int nextwrite, bool Decode, 
     return true;
 }
 
-// Waits until the lump the writer needs next is worked; false when no
+// Waits until the lump the writer needs next is worked, or, when no worker
+// has taken it yet, works its run on the calling thread; false when no
 // worker got a window, and so none will ever work it.
 static bool WaitForWorked(pipeline_t* p, int nextwrite)
 {
     Sys_Lock(p->lock);
+    if (p->taken == nextwrite && p->taken < p->planned && p->live > 0)
+    {
+        // No worker has taken it yet: the writer works the run itself
+        // rather than wait for one to wake (on a busy machine a wake-up
+        // took milliseconds, and every write waited behind it).
+        int to = TakeRun(p);
+        Sys_Unlock(p->lock);
+        WorkRun(p, nextwrite, to, p->encoding ? W_MainEncoder() : nullptr);
+        Sys_Lock(p->lock);
+        MarkWorked(p, nextwrite, to);
+        Sys_Unlock(p->lock);
+        return true;
+    }
     if (p->idle > 0 && p->taken < p->planned)
     {
         Sys_Broadcast(p->queued);

@@ -5,15 +5,10 @@
 #include "map/m_map.h"
 #include "sys/sys_console.h"
 #include "sys/sys_msg.h"
-#include "wad/w_endian.h"
 #include "wad/w_wad.h"
 
 #include <cstdlib>
 #include <cstring>
-
-// On-disk record sizes; the map formats fix them.
-#define LINEDEF_SIZE 14
-#define LINEDEF_SIDES 10 // the two side numbers of a linedef
 
 static const char* const maplumps[PSXMAPLUMPS] = {
     "",      "THINGS",  "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS",     "SSECTORS",
@@ -150,12 +145,6 @@ int M_GLEntries(int first)
     return n;
 }
 
-// Whether size bytes hold at least need whole records of len bytes.
-static bool Fits(int32_t size, int len, int need)
-{
-    return size % len == 0 && size / len >= need;
-}
-
 // Whether the 8 bytes at p are a texture or flat name as the map formats
 // store one: printable characters from the first byte on (no blank, which
 // no lump name holds), then zeros to the end. "-" is one of them.
@@ -197,8 +186,9 @@ static bool HoldsNames(const unsigned char* data, int32_t size, int len, int fir
     return true;
 }
 
-// Where the names of a record form lie: SIDEDEFS' three textures from byte
-// 4, SECTORS' two flats from byte 4; the number forms have none.
+// How many names a record form holds: SIDEDEFS' three textures from
+// SIDE_TEXTURES on, SECTORS' two flats from SECTOR_FLATS on; the number
+// forms have none.
 static int NamesOf(int len)
 {
     return len == SIDE_NAMED ? 3 : (len == SECTOR_PC || len == SECTOR_PSX) ? 2 : 0;
@@ -207,17 +197,9 @@ static int NamesOf(int len)
 int M_SideFormOf(const unsigned char* linedefs, int32_t linesize, const unsigned char* sides,
                  int32_t sidesize)
 {
-    int need = 0;
-    for (int32_t at = 0; at + LINEDEF_SIZE <= linesize; at += LINEDEF_SIZE)
-    {
-        for (int s = 0; s < 2; s++)
-        {
-            int side = ReadLE16(linedefs + at + LINEDEF_SIDES + 2 * s);
-            need = side + 1 > need ? side + 1 : need;
-        }
-    }
-    bool named = Fits(sidesize, SIDE_NAMED, need);
-    bool numbered = Fits(sidesize, SIDE_NUMBERED, need);
+    int need = Md_LinedefSides(linedefs, linesize);
+    bool named = Md_Fits(sidesize, SIDE_NAMED, need);
+    bool numbered = Md_Fits(sidesize, SIDE_NUMBERED, need);
     if (sidesize <= 0 || (!named && !numbered))
     {
         return 0;
@@ -225,7 +207,8 @@ int M_SideFormOf(const unsigned char* linedefs, int32_t linesize, const unsigned
     if (named && numbered)
     {
         // A multiple of 60 bytes fits both: the records tell.
-        return HoldsNames(sides, sidesize, SIDE_NAMED, 4, 3) ? SIDE_NAMED : SIDE_NUMBERED;
+        return HoldsNames(sides, sidesize, SIDE_NAMED, SIDE_TEXTURES, 3) ? SIDE_NAMED
+                                                                         : SIDE_NUMBERED;
     }
     return named ? SIDE_NAMED : SIDE_NUMBERED;
 }
@@ -233,13 +216,7 @@ int M_SideFormOf(const unsigned char* linedefs, int32_t linesize, const unsigned
 int M_SectorFormOf(const unsigned char* sides, int32_t sidesize, int sidelen,
                    const unsigned char* sectors, int32_t sectorsize, const int* forms, int count)
 {
-    int need = 0;
-    for (int32_t at = 0; at + sidelen <= sidesize; at += sidelen)
-    {
-        // The sector number ends both side forms.
-        int sector = ReadLE16(sides + at + sidelen - 2);
-        need = sector + 1 > need ? sector + 1 : need;
-    }
+    int need = Md_SideSectors(sides, sidesize, sidelen);
     if (sectorsize <= 0)
     {
         return 0;
@@ -250,7 +227,7 @@ int M_SectorFormOf(const unsigned char* sides, int32_t sidesize, int sidelen,
     int n = 0;
     for (int i = 0; i < count && n < 8; i++)
     {
-        if (Fits(sectorsize, forms[i], need))
+        if (Md_Fits(sectorsize, forms[i], need))
         {
             fitting[n++] = forms[i];
         }
@@ -263,7 +240,7 @@ int M_SectorFormOf(const unsigned char* sides, int32_t sidesize, int sidelen,
     for (int i = 0; i < n; i++)
     {
         int names = NamesOf(fitting[i]);
-        if (names > 0 && HoldsNames(sectors, sectorsize, fitting[i], 4, names))
+        if (names > 0 && HoldsNames(sectors, sectorsize, fitting[i], SECTOR_FLATS, names))
         {
             return fitting[i];
         }

@@ -14,17 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
-// A THINGS record: x, y, angle, type and options, 16 bits each.
-#define THING_SIZE 10
-#define THING_TYPE 6
-#define THING_OPTIONS 8
-#define VERTEX_PSX 8
-
-// A LINEDEFS record: v1, v2, flags, special, tag, then the front and back
-// sidedef (0xFFFF: none), 16 bits each.
-#define LINE_SIZE 14
-#define LINE_FLAGS 4
-#define LINE_SIDES 10
+// The records' layouts are mapdata/md_lumps.h's. A linedef's side number
+// that names no side:
 #define NO_SIDE 0xFFFF
 
 // The flags that have the console draw a two-sided line's middle texture:
@@ -34,18 +25,16 @@
 // Where a SIDEDEFS record keeps its upper, lower and middle texture and its
 // sector: 8-byte names in PSX Doom's record, 16-bit numbers in PSX Final
 // Doom's.
-static const int sidenamed[4] = {4, 12, 20, 28};
-static const int sidenumbered[4] = {4, 6, 8, 10};
-#define SIDE_SECTOR 3
+static const int sidenamed[4] = {SIDE_TEXTURES, SIDE_TEXTURES + NAME_SIZE,
+                                 SIDE_TEXTURES + 2 * NAME_SIZE, SIDE_SECTOR(SIDE_NAMED)};
+static const int sidenumbered[4] = {SIDE_TEXTURES, SIDE_TEXTURES + 2, SIDE_TEXTURES + 4,
+                                    SIDE_SECTOR(SIDE_NUMBERED)};
+#define FIELD_SECTOR 3
 
-// Where a SECTORS record keeps its floor and ceiling heights and flats:
-// names in PSX Doom's 28-byte record, numbers in PSX Final Doom's 16-byte
-// one.
-#define SECTOR_FLOORZ 0
-#define SECTOR_CEILZ 2
-#define SECTOR_FLOOR 4
-#define SECTOR_CEIL_NAMED 12
-#define SECTOR_CEIL_NUMBERED 6
+// Where a SECTORS record keeps its ceiling flat: a name in PSX Doom's
+// 28-byte record, a number in PSX Final Doom's 16-byte one.
+#define SECTOR_CEIL_NAMED (SECTOR_FLATS + NAME_SIZE)
+#define SECTOR_CEIL_NUMBERED (SECTOR_FLATS + 2)
 
 // A ceiling flat whose name begins so is the sky; the sky's wall texture is
 // SKY and the flat name's sixth and seventh characters. In PSX Final Doom
@@ -155,7 +144,7 @@ static void ReportLoader(const char* path, const readback_t* file, int count)
     for (int32_t at = 0, i = 0; at + THING_SIZE <= size; at += THING_SIZE, i++)
     {
         int type = (uint16_t)ReadLE16(things + at + THING_TYPE);
-        int options = (uint16_t)ReadLE16(things + at + THING_OPTIONS);
+        int options = (uint16_t)ReadLE16(things + at + THING_FLAGS);
         if (type == THING_CONSOLE_DECORATION)
         {
             snprintf(text, sizeof(text), "cosa %d", i);
@@ -354,7 +343,7 @@ static bool HasSky(const namecheck_t* m, int s)
 // The sector of side s, or -1 when it names none that SECTORS holds.
 static int SideSector(const namecheck_t* m, int s)
 {
-    int sec = (uint16_t)ReadLE16(m->sides + (long long)s * m->sidelen + m->sidefield[SIDE_SECTOR]);
+    int sec = (uint16_t)ReadLE16(m->sides + (long long)s * m->sidelen + m->sidefield[FIELD_SECTOR]);
     return sec < m->numsectors ? sec : -1;
 }
 
@@ -371,13 +360,13 @@ static void DrawnParts(const namecheck_t* m, unsigned char* drawn, bool* usedsec
 {
     for (int l = 0; l < m->numlines; l++)
     {
-        const unsigned char* line = m->lines + (long long)l * LINE_SIZE;
-        int flags = (uint16_t)ReadLE16(line + LINE_FLAGS);
+        const unsigned char* line = m->lines + (long long)l * LINEDEF_SIZE;
+        int flags = (uint16_t)ReadLE16(line + LINEDEF_FLAGS);
         int side[2];
         int sector[2];
         for (int k = 0; k < 2; k++)
         {
-            side[k] = (uint16_t)ReadLE16(line + LINE_SIDES + 2 * k);
+            side[k] = (uint16_t)ReadLE16(line + LINEDEF_SIDENUM + 2 * k);
             side[k] = side[k] != NO_SIDE && side[k] < m->numsides ? side[k] : -1;
             sector[k] = side[k] >= 0 ? SideSector(m, side[k]) : -1;
             if (sector[k] >= 0)
@@ -403,11 +392,12 @@ static void DrawnParts(const namecheck_t* m, unsigned char* drawn, bool* usedsec
         {
             const unsigned char* front = m->sectors + (long long)sector[k] * m->sectorlen;
             const unsigned char* back = m->sectors + (long long)sector[1 - k] * m->sectorlen;
-            if (ReadLE16(back + SECTOR_CEILZ) < ReadLE16(front + SECTOR_CEILZ) && !bothsky)
+            if (ReadLE16(back + SECTOR_CEILINGHEIGHT) < ReadLE16(front + SECTOR_CEILINGHEIGHT) &&
+                !bothsky)
             {
                 drawn[side[k]] |= DRAW_UPPER;
             }
-            if (ReadLE16(back + SECTOR_FLOORZ) > ReadLE16(front + SECTOR_FLOORZ))
+            if (ReadLE16(back + SECTOR_FLOORHEIGHT) > ReadLE16(front + SECTOR_FLOORHEIGHT))
             {
                 drawn[side[k]] |= DRAW_LOWER;
             }
@@ -444,7 +434,7 @@ static void ReportNames(const char* path, const readback_t* file, const namelist
     int32_t linesize;
     int32_t size;
     m.lines = W_ReadBackLump(file, ML_LINEDEFS, &linesize);
-    m.numlines = linesize / LINE_SIZE;
+    m.numlines = linesize / LINEDEF_SIZE;
     m.sides = W_ReadBackLump(file, ML_SIDEDEFS, &size);
     // The form the records hold: -DOOM2FINAL writes numbers, and -LEAFS
     // keeps the form it was given. Sides that tell none name nothing.
@@ -509,7 +499,7 @@ static void ReportNames(const char* path, const readback_t* file, const namelist
         const unsigned char* sec = m.sectors + (long long)s * m.sectorlen;
         if (numbers)
         {
-            static const int flats[2] = {SECTOR_FLOOR, SECTOR_CEIL_NUMBERED};
+            static const int flats[2] = {SECTOR_FLATS, SECTOR_CEIL_NUMBERED};
             for (int at : flats)
             {
                 int num = (uint16_t)ReadLE16(sec + at);
@@ -521,10 +511,10 @@ static void ReportNames(const char* path, const readback_t* file, const namelist
             continue;
         }
         char name[9];
-        FieldName(sec + SECTOR_FLOOR, name);
+        FieldName(sec + SECTOR_FLATS, name);
         if (names->findflat(name) >= names->numflats)
         {
-            Tally(&flattally, NameKey(sec + SECTOR_FLOOR), s);
+            Tally(&flattally, NameKey(sec + SECTOR_FLATS), s);
         }
         const unsigned char* ceil = sec + SECTOR_CEIL_NAMED;
         if (!IsSkyFlat(ceil))

@@ -12,15 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-// On-disk record sizes; the map formats fix them.
-#define VERTEX_PC 4
-#define VERTEX_PSX 8
-#define LINEDEF_SIZE 14
-#define SEG_SIZE 12
-#define SSECTOR_SIZE 4
-#define NODE_SIZE 28
-#define LEAF_COUNT_SIZE 2
-#define LEAF_EDGE_SIZE 4
+// The records' sizes and fields are mapdata/md_lumps.h's.
 
 static void BadLump(const char* fmt, int lump, int n)
 {
@@ -70,13 +62,13 @@ static void ParseVertexes(map_t* map)
         if (pc)
         {
             // Whole units in the high half, as the conversion to PSX gives.
-            map->vertexes[i].x = (int32_t)((uint32_t)(int32_t)ReadLE16(p) << 16);
-            map->vertexes[i].y = (int32_t)((uint32_t)(int32_t)ReadLE16(p + 2) << 16);
+            map->vertexes[i].x = (int32_t)((uint32_t)(int32_t)ReadLE16(p + VERTEX_X) << 16);
+            map->vertexes[i].y = (int32_t)((uint32_t)(int32_t)ReadLE16(p + VERTEX_PC_Y) << 16);
         }
         else
         {
-            map->vertexes[i].x = ReadLE32(p);
-            map->vertexes[i].y = ReadLE32(p + 4);
+            map->vertexes[i].x = ReadLE32(p + VERTEX_X);
+            map->vertexes[i].y = ReadLE32(p + VERTEX_PSX_Y);
         }
     }
 }
@@ -89,13 +81,13 @@ static void ParseLinedefs(map_t* map)
     for (int i = 0; i < map->numlines; i++, p += LINEDEF_SIZE)
     {
         mline_t* l = &map->lines[i];
-        l->v1 = ReadLE16(p);
-        l->v2 = ReadLE16(p + 2);
-        l->flags = (uint16_t)ReadLE16(p + 4);
-        l->special = ReadLE16(p + 6);
-        l->tag = ReadLE16(p + 8);
-        l->sidenum[0] = ReadLE16(p + 10);
-        l->sidenum[1] = ReadLE16(p + 12);
+        l->v1 = ReadLE16(p + LINEDEF_V1);
+        l->v2 = ReadLE16(p + LINEDEF_V2);
+        l->flags = (uint16_t)ReadLE16(p + LINEDEF_FLAGS);
+        l->special = ReadLE16(p + LINEDEF_SPECIAL);
+        l->tag = ReadLE16(p + LINEDEF_TAG);
+        l->sidenum[0] = ReadLE16(p + LINEDEF_SIDENUM);
+        l->sidenum[1] = ReadLE16(p + LINEDEF_SIDENUM + 2);
         if (l->v1 < 0 || l->v2 < 0)
         {
             OutOfRange(ML_LINEDEFS, i);
@@ -111,12 +103,12 @@ static void ParseSegs(map_t* map)
     for (int i = 0; i < map->numsegs; i++, p += SEG_SIZE)
     {
         mseg_t* s = &map->segs[i];
-        s->v1 = ReadLE16(p);
-        s->v2 = ReadLE16(p + 2);
-        s->angle = ReadLE16(p + 4);
-        s->linedef = ReadLE16(p + 6);
-        s->side = ReadLE16(p + 8);
-        s->offset = ReadLE16(p + 10);
+        s->v1 = ReadLE16(p + SEG_V1);
+        s->v2 = ReadLE16(p + SEG_V2);
+        s->angle = ReadLE16(p + SEG_ANGLE);
+        s->linedef = ReadLE16(p + SEG_LINEDEF);
+        s->side = ReadLE16(p + SEG_SIDE);
+        s->offset = ReadLE16(p + SEG_OFFSET);
         if (!InRange(s->v1, map->numvertexes) || !InRange(s->v2, map->numvertexes) ||
             !InRange(s->linedef, map->numlines) || (s->side != 0 && s->side != 1))
         {
@@ -134,8 +126,8 @@ static void ParseSubsectors(map_t* map)
     for (int i = 0; i < map->numsubsectors; i++, p += SSECTOR_SIZE)
     {
         msubsector_t* ss = &map->subsectors[i];
-        ss->numsegs = (uint16_t)ReadLE16(p);
-        ss->firstseg = (uint16_t)ReadLE16(p + 2);
+        ss->numsegs = (uint16_t)ReadLE16(p + SSECTOR_NUMSEGS);
+        ss->firstseg = (uint16_t)ReadLE16(p + SSECTOR_FIRSTSEG);
         if ((long long)ss->firstseg + ss->numsegs > map->numsegs)
         {
             OutOfRange(ML_SSECTORS, i);
@@ -145,9 +137,9 @@ static void ParseSubsectors(map_t* map)
 
 static bool ChildInRange(const map_t* map, int child)
 {
-    if (child & NF_SUBSECTOR)
+    if (Md_IsSubsector(child))
     {
-        return (child & ~NF_SUBSECTOR) < map->numsubsectors;
+        return Md_ChildIndex(child) < map->numsubsectors;
     }
     return child < map->numnodes;
 }
@@ -160,17 +152,17 @@ static void ParseNodes(map_t* map)
     for (int i = 0; i < map->numnodes; i++, p += NODE_SIZE)
     {
         mnode_t* n = &map->nodes[i];
-        n->x = ReadLE16(p);
-        n->y = ReadLE16(p + 2);
-        n->dx = ReadLE16(p + 4);
-        n->dy = ReadLE16(p + 6);
+        n->x = ReadLE16(p + NODE_X);
+        n->y = ReadLE16(p + NODE_Y);
+        n->dx = ReadLE16(p + NODE_DX);
+        n->dy = ReadLE16(p + NODE_DY);
         for (int c = 0; c < 2; c++)
         {
             for (int k = 0; k < 4; k++)
             {
-                n->bbox[c][k] = ReadLE16(p + 8 + 8 * c + 2 * k);
+                n->bbox[c][k] = ReadLE16(p + NODE_BBOX + 8 * c + 2 * k);
             }
-            n->children[c] = (uint16_t)ReadLE16(p + 24 + 2 * c);
+            n->children[c] = (uint16_t)ReadLE16(p + NODE_CHILDREN + 2 * c);
             if (!ChildInRange(map, n->children[c]))
             {
                 OutOfRange(ML_NODES, i);
@@ -204,16 +196,16 @@ static void CheckTree(const map_t* map)
     while (depth > 0)
     {
         int child = stack[--depth];
-        int index = child & NF_SUBSECTOR ? map->numnodes + (child & ~NF_SUBSECTOR) : child;
+        bool sub = Md_IsSubsector(child);
+        int index = sub ? map->numnodes + Md_ChildIndex(child) : child;
         if (seen[index])
         {
             free(stack);
             free(seen);
-            BadLump(child & NF_SUBSECTOR ? MSG_SUBSECTOR_TWICE : MSG_NODE_TWICE, ML_NODES,
-                    child & ~NF_SUBSECTOR);
+            BadLump(sub ? MSG_SUBSECTOR_TWICE : MSG_NODE_TWICE, ML_NODES, Md_ChildIndex(child));
         }
         seen[index] = true;
-        if (!(child & NF_SUBSECTOR))
+        if (!sub)
         {
             stack[depth++] = map->nodes[child].children[0];
             stack[depth++] = map->nodes[child].children[1];
@@ -284,10 +276,10 @@ void M_LoadSides(map_t* map, int len)
     map->sides = (mside_t*)W_Alloc((long long)map->numsides * (long long)sizeof(mside_t));
     for (int i = 0; i < map->numsides; i++, p += len)
     {
-        map->sides[i].xoffset = ReadLE16(p);
-        map->sides[i].yoffset = ReadLE16(p + 2);
+        map->sides[i].xoffset = ReadLE16(p + SIDE_XOFFSET);
+        map->sides[i].yoffset = ReadLE16(p + SIDE_YOFFSET);
         // The sector number ends both forms.
-        map->sides[i].sector = ReadLE16(p + len - 2);
+        map->sides[i].sector = ReadLE16(p + SIDE_SECTOR(len));
         if (map->sides[i].sector < 0)
         {
             OutOfRange(ML_SIDEDEFS, i);
@@ -315,16 +307,15 @@ void M_LoadSectors(map_t* map, int len)
     for (int i = 0; i < map->numsectors; i++, p += len)
     {
         msector_t* s = &map->sectors[i];
-        s->floorheight = ReadLE16(p);
-        s->ceilingheight = ReadLE16(p + 2);
+        s->floorheight = ReadLE16(p + SECTOR_FLOORHEIGHT);
+        s->ceilingheight = ReadLE16(p + SECTOR_CEILINGHEIGHT);
         // The name forms put the two flat names before the light, the
         // number form two flat numbers.
-        const unsigned char* q = p + (len == SECTOR_FINAL ? 8 : 20);
-        s->light = ReadLE16(q);
-        s->special = ReadLE16(q + 2);
-        s->tag = ReadLE16(q + 4);
-        s->flags = len == SECTOR_PC ? 0 : q[6];
-        s->vol = len == SECTOR_PC ? 0 : q[7];
+        s->light = ReadLE16(p + SECTOR_LIGHT(len));
+        s->special = ReadLE16(p + SECTOR_SPECIAL(len));
+        s->tag = ReadLE16(p + SECTOR_TAG(len));
+        s->flags = len == SECTOR_PC ? 0 : p[SECTOR_FLAGS(len)];
+        s->vol = len == SECTOR_PC ? 0 : p[SECTOR_VOL(len)];
     }
     for (int i = 0; i < map->numsides; i++)
     {
@@ -371,8 +362,8 @@ static int ReadLeafs(const map_t* map, mleafs_t* leafs, bool* exact)
         bool inrange = true;
         for (int k = 0; k < n; k++, at += LEAF_EDGE_SIZE)
         {
-            e[k].vertex = ReadLE16(p + at);
-            e[k].seg = ReadLE16(p + at + 2);
+            e[k].vertex = ReadLE16(p + at + LEAF_EDGE_VERTEX);
+            e[k].seg = ReadLE16(p + at + LEAF_EDGE_SEG);
             inrange = inrange && InRange(e[k].vertex, map->numvertexes);
             if (!InRange(e[k].seg, map->numsegs))
             {
@@ -422,8 +413,8 @@ unsigned char* M_LeafsLump(const mleafs_t* leafs, int32_t* size)
         p += LEAF_COUNT_SIZE;
         for (int k = 0; k < leafs->counts[i]; k++, e++, p += LEAF_EDGE_SIZE)
         {
-            WriteLE16(p, e->vertex);
-            WriteLE16(p + 2, e->seg);
+            WriteLE16(p + LEAF_EDGE_VERTEX, e->vertex);
+            WriteLE16(p + LEAF_EDGE_SEG, e->seg);
         }
     }
     *size = (int32_t)n;
@@ -515,8 +506,8 @@ void M_StoreVertexes(map_t* map, const mvertex_t* added, int numadded)
     {
         const mvertex_t* v =
             i < map->numvertexes ? &map->vertexes[i] : &added[i - map->numvertexes];
-        WriteLE32(p, v->x);
-        WriteLE32(p + 4, v->y);
+        WriteLE32(p + VERTEX_X, v->x);
+        WriteLE32(p + VERTEX_PSX_Y, v->y);
     }
     M_SetLump(map, ML_VERTEXES, data, (int32_t)n);
 }
@@ -529,12 +520,12 @@ void M_StoreTree(map_t* map)
     for (int i = 0; i < map->numsegs; i++, p += SEG_SIZE)
     {
         const mseg_t* s = &map->segs[i];
-        WriteLE16(p, s->v1);
-        WriteLE16(p + 2, s->v2);
-        WriteLE16(p + 4, s->angle);
-        WriteLE16(p + 6, s->linedef);
-        WriteLE16(p + 8, s->side);
-        WriteLE16(p + 10, s->offset);
+        WriteLE16(p + SEG_V1, s->v1);
+        WriteLE16(p + SEG_V2, s->v2);
+        WriteLE16(p + SEG_ANGLE, s->angle);
+        WriteLE16(p + SEG_LINEDEF, s->linedef);
+        WriteLE16(p + SEG_SIDE, s->side);
+        WriteLE16(p + SEG_OFFSET, s->offset);
     }
     M_SetLump(map, ML_SEGS, data, (int32_t)n);
 
@@ -543,8 +534,8 @@ void M_StoreTree(map_t* map)
     p = data;
     for (int i = 0; i < map->numsubsectors; i++, p += SSECTOR_SIZE)
     {
-        WriteLE16(p, map->subsectors[i].numsegs);
-        WriteLE16(p + 2, map->subsectors[i].firstseg);
+        WriteLE16(p + SSECTOR_NUMSEGS, map->subsectors[i].numsegs);
+        WriteLE16(p + SSECTOR_FIRSTSEG, map->subsectors[i].firstseg);
     }
     M_SetLump(map, ML_SSECTORS, data, (int32_t)n);
 
@@ -554,17 +545,17 @@ void M_StoreTree(map_t* map)
     for (int i = 0; i < map->numnodes; i++, p += NODE_SIZE)
     {
         const mnode_t* node = &map->nodes[i];
-        WriteLE16(p, node->x);
-        WriteLE16(p + 2, node->y);
-        WriteLE16(p + 4, node->dx);
-        WriteLE16(p + 6, node->dy);
+        WriteLE16(p + NODE_X, node->x);
+        WriteLE16(p + NODE_Y, node->y);
+        WriteLE16(p + NODE_DX, node->dx);
+        WriteLE16(p + NODE_DY, node->dy);
         for (int c = 0; c < 2; c++)
         {
             for (int k = 0; k < 4; k++)
             {
-                WriteLE16(p + 8 + 8 * c + 2 * k, node->bbox[c][k]);
+                WriteLE16(p + NODE_BBOX + 8 * c + 2 * k, node->bbox[c][k]);
             }
-            WriteLE16(p + 24 + 2 * c, node->children[c]);
+            WriteLE16(p + NODE_CHILDREN + 2 * c, node->children[c]);
         }
     }
     M_SetLump(map, ML_NODES, data, (int32_t)n);
@@ -592,8 +583,8 @@ int M_StorePcVertexes(map_t* map)
         {
             fractional++;
         }
-        WriteLE16(p, WholeUnit(v->x));
-        WriteLE16(p + 2, WholeUnit(v->y));
+        WriteLE16(p + VERTEX_X, WholeUnit(v->x));
+        WriteLE16(p + VERTEX_PC_Y, WholeUnit(v->y));
     }
     M_SetLump(map, ML_VERTEXES, data, (int32_t)n);
     return fractional;

@@ -11,32 +11,11 @@
 #ifndef M_MAP_H
 #define M_MAP_H
 
+// The lump indices, the record forms (SIDE_NAMED, SECTOR_PSX, ...) and the
+// node child's subsector bit are the formats' own.
+#include "mapdata/md_lumps.h"
+
 #include <cstdint>
-
-// Lump indices of a map: the marker, the ten lumps of PC Doom, and the two
-// that the PSX releases add. Lumps are found by index alone.
-#define ML_LABEL 0
-#define ML_THINGS 1
-#define ML_LINEDEFS 2
-#define ML_SIDEDEFS 3
-#define ML_VERTEXES 4
-#define ML_SEGS 5
-#define ML_SSECTORS 6
-#define ML_NODES 7
-#define ML_SECTORS 8
-#define ML_REJECT 9
-#define ML_BLOCKMAP 10
-#define ML_LEAFS 11
-#define ML_ENDOFWAD 12
-#define PCMAPLUMPS 11
-#define PSXMAPLUMPS 13
-
-// A child number with this bit set is a subsector, the rest its index.
-#define NF_SUBSECTOR 0x8000
-
-// Vertex indices are 16-bit and signed in SEGS, LINEDEFS and LEAFS, so a map
-// holds at most this many vertices.
-#define MAP_VERTEXES_MAX 32768
 
 // The console loads each map lump into a buffer of this many bytes.
 #define CONSOLE_LUMP_MAX 65536
@@ -86,15 +65,6 @@ typedef struct
     int bbox[2][4];
     int children[2];
 } mnode_t;
-
-// The record forms of SIDEDEFS and SECTORS: texture and flat names (PC Doom,
-// PSX Doom) or numbers (PSX Final Doom), and PC Doom's sector without the
-// PSX fields.
-#define SIDE_NAMED 30
-#define SIDE_NUMBERED 12
-#define SECTOR_PC 26
-#define SECTOR_PSX 28
-#define SECTOR_FINAL 16
 
 typedef struct
 {

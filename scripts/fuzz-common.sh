@@ -51,15 +51,13 @@ trap 'rm -rf "$FUZZ_RUN_DIR"' EXIT
 
 # Options per target: input length cap, and a memory cap well above what any
 # input of that length can justify, so a blind allocation from a damaged
-# count or size shows up as a failure. The leaf builder sets aside room for
-# the edges of every subsector as if each could be cut by every node (the
-# product of the two counts, most of it never touched), hence its cap.
+# count or size shows up as a failure.
 fuzz_options() {
     case "$1" in
     fuzz_lz) echo "-max_len=16384 -malloc_limit_mb=256 -timeout=30" ;;
     fuzz_run) echo "-max_len=32768 -malloc_limit_mb=64 -timeout=30" ;;
     fuzz_map) echo "-max_len=131072 -malloc_limit_mb=64 -timeout=30" ;;
-    fuzz_bsp) echo "-max_len=131072 -malloc_limit_mb=1024 -timeout=30" ;;
+    fuzz_bsp) echo "-max_len=131072 -malloc_limit_mb=256 -timeout=30" ;;
     fuzz_png) echo "-max_len=16384 -malloc_limit_mb=256 -timeout=30" ;;
     esac
 }
