@@ -15,7 +15,8 @@ int J_Threads(void);
 
 // CopyLump(lump, Decode, Encode) for every entry from first on, in index
 // order; with Decode or Encode on J_Threads() workers, or, when
-// VORLAN_THREADS is not set, on as many as the lumps have work for. Fatal errors end the
+// VORLAN_THREADS is not set, on as many as the lumps have work for, and on
+// half of J_Threads() at most when the run only expands. Fatal errors end the
 // run on the calling thread, with the message of the first failing lump in
 // index order, once every worker has stopped.
 void J_CopyLumps(int first, bool Decode, bool Encode);
