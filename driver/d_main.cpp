@@ -27,7 +27,9 @@
 #include "wad/w_readback.h"
 #include "wad/w_wad.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 
@@ -400,7 +402,7 @@ static bool Encodes(const modeinfo_t* mode)
 // MAPOUT (path): the name checks against the name files, which the modes
 // that convert names have loaded and the others find in the folder if they
 // are there.
-static void ReportConsole(const char* path, int count)
+static void ReportConsole(const char* path, int count, ahead_t* ahead)
 {
     namelists_t names;
     names.skipped = C_TryLoadNameTables();
@@ -411,10 +413,11 @@ static void ReportConsole(const char* path, int count)
     readback_t file;
     if (!W_ReadBack(path, &file))
     {
+        J_EndMeasure(ahead);
         M_ReportConsole(path, nullptr, -1, count, &names);
         return;
     }
-    M_ReportConsole(path, &file, J_EncodedLength(&file), count, &names);
+    M_ReportConsole(path, &file, J_EncodedLength(&file, ahead), count, &names);
     W_FreeReadBack(&file);
 }
 
@@ -422,6 +425,40 @@ static void ReportConsole(const char* path, int count)
 // kept where a run that ends half way leaves it reachable, and freed at the
 // start of the next run.
 static map_t loaded;
+
+// The lumps of the loaded map measured for the console report: those the
+// mode writes as it read them while the mode works, the ones it made while
+// the file is finished and synced; kept, as loaded
+// is, where a run that ends half way leaves it to be ended at the start of
+// the next run, and handed to the report, which ends it.
+static ahead_t* ahead;
+
+// The lumps -LEAFS, the whole-map mode that writes a console map, leaves
+// as it read them (it rewrites VERTEXES, SEGS, SSECTORS, NODES and LEAFS).
+// Were one changed after all, the report would measure it from the file.
+static const int unchanged[] = {ML_THINGS,  ML_LINEDEFS, ML_SIDEDEFS,
+                                ML_SECTORS, ML_REJECT,   ML_BLOCKMAP};
+
+// Starts measuring the lumps of the loaded map that the mode leaves as
+// they are (made false: the others, once the mode has made and written
+// them).
+static void MeasureAhead(bool made)
+{
+    const unsigned char* lumps[PSXMAPLUMPS];
+    int32_t sizes[PSXMAPLUMPS];
+    int count = 0;
+    for (int lump = 0; lump < loaded.numlumps; lump++)
+    {
+        bool kept =
+            std::find(std::begin(unchanged), std::end(unchanged), lump) != std::end(unchanged);
+        if (kept != made)
+        {
+            lumps[count] = loaded.data[lump];
+            sizes[count++] = loaded.size[lump];
+        }
+    }
+    ahead = J_MeasureAhead(ahead, lumps, sizes, count);
+}
 
 // The end of a run that wrote a WAD: the entries behind the map's own lumps
 // carried over (as plain copies, or compressed or expanded by a codec mode),
@@ -435,7 +472,9 @@ static void FinishWad(const modeinfo_t* mode, char** argv, int from, runresult_t
     result->lumps = (int)numlumps - result->map_result.dropped;
     if (mode->writes == WRITES_CONSOLE_MAP)
     {
-        ReportConsole(argv[2], D_MapLumps(mode));
+        ahead_t* measured = ahead;
+        ahead = nullptr;
+        ReportConsole(argv[2], D_MapLumps(mode), measured);
     }
 }
 
@@ -468,6 +507,12 @@ static void RunWholeMap(const modeinfo_t* mode, char** argv, runresult_t* result
     int leftout;
     int planlen = D_CheckInput(mode, argv, &leftout);
     M_LoadMap(&loaded, planlen);
+    if (mode->writes == WRITES_CONSOLE_MAP)
+    {
+        J_EndMeasure(ahead);
+        ahead = nullptr;
+        MeasureAhead(false);
+    }
     if (mode->writes == WRITES_PNG)
     {
         W_CreateFile(argv[2]);
@@ -477,6 +522,10 @@ static void RunWholeMap(const modeinfo_t* mode, char** argv, runresult_t* result
         Create_MapWad(argv[2]);
     }
     result->map_result = mode->wholemap(&loaded, argv[2]);
+    if (mode->writes == WRITES_CONSOLE_MAP)
+    {
+        MeasureAhead(true);
+    }
     M_FreeMap(&loaded);
     if (mode->writes == WRITES_PNG)
     {
@@ -632,6 +681,8 @@ int main(int argc, char** argv)
     runout = nullptr;
     runresult = runresult_t();
     M_FreeMap(&loaded);
+    J_EndMeasure(ahead);
+    ahead = nullptr;
 
     if (argc == 2 && PrintHelp(argv[1]))
     {
