@@ -411,7 +411,7 @@ static void ReportConsole(const char* path, int count, ahead_t* measured)
     names.findtexture = C_FindTextureAnyCase;
     names.findflat = C_FindFlatAnyCase;
     readback_t file;
-    if (!W_ReadBack(path, &file))
+    if (!W_ReadBack(path, count, &file))
     {
         J_EndMeasure(measured);
         M_ReportConsole(path, nullptr, -1, count, &names);

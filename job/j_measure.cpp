@@ -212,6 +212,12 @@ static const measured_t* Ahead(const ahead_t* ahead, const unsigned char* input,
 long long J_EncodedLength(const readback_t* file, ahead_t* ahead)
 {
     long long total = WAD_HEADER_SIZE + (long long)file->numlumps * WAD_ENTRY_SIZE;
+    if (!file->whole)
+    {
+        // Too large for the console even compressed: not measured.
+        J_EndMeasure(ahead);
+        return -1;
+    }
     measured_t* lumps = (measured_t*)malloc(sizeof(measured_t) * (size_t)(file->numlumps + 1));
     // Entries measured ahead, by the lump that holds their figure.
     const measured_t** matched =

@@ -29,7 +29,8 @@ void J_EndMeasure(ahead_t* ahead);
 // The length of the file that -ENCODE would write from file: its header,
 // every entry compressed where that is not longer (a marked one stored as
 // it is), the directory; -1 when -ENCODE would refuse the file (an entry
-// outside it, a marked stream that is no good) or memory runs out. The
+// outside it, a marked stream that is no good), memory runs out, or file
+// was not read back whole (too large for the console even compressed). The
 // larger lumps are compressed on a thread each, up to J_Threads(). An entry
 // whose bytes equal a lump of ahead (null, or from J_MeasureAhead) takes
 // the figure measured there; ahead is ended and freed.

@@ -586,7 +586,7 @@ static long long HeapShare(long long bytes)
 // it.
 static void ReportHeap(const char* path, const readback_t* file, long long encoded)
 {
-    long long length = file->length;
+    long long length = file->filelength;
     if (encoded >= 0 && encoded < length)
     {
         Sys_Report(path, MSG_CONSOLE_HEAP_ENCODE, length, HeapShare(length), CONSOLE_HEAP, encoded,

@@ -345,3 +345,48 @@ TEST(Readiness, FreedoomMapsLackNothingOfTheirGame)
             }
         });
 }
+
+// A file far past what the console could hold even compressed (a large
+// lump behind the map) is read back for the report as far as its map
+// reaches, not whole: the names are checked as ever, the heap line has no
+// -ENCODE figure, and the run needs no memory of the file's size. Under an
+// address space limit below the file's length a whole read back would
+// leave the report without the file.
+TEST(Readiness, AFileTooLargeForTheConsoleIsNotReadBackWhole)
+{
+    std::string wad = NameCases();
+    Wad w = ParseWad(wad);
+    std::vector<Lump> lumps;
+    for (const WadEntry& e : w.entries)
+    {
+        lumps.push_back({EntryName(e), EntryData(wad, e)});
+    }
+    std::string big(96 << 20, '\0');
+    for (size_t i = 0; i < big.size(); i += 4096)
+    {
+        big[i] = (char)(i >> 12);
+    }
+    lumps.push_back({"ROOM", big});
+    std::string input = BuildWad(lumps);
+
+    TempDir dir;
+    TempDir side;
+    WriteNameFiles(dir.path, kTextures, kFlats);
+    WriteFile(dir.path + "/in.wad", input);
+    RunOptions o;
+    o.stderrpath = side.path + "/stderr";
+    if (!HasRunner() && !ToolSanitized())
+    {
+        o.aslimit = 64LL << 20;
+    }
+    RunResult r = RunVorlan(dir.path, {"-PC2PSX", "in.wad", "out.wad"}, o);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(FileExists(dir.path + "/out.wad")) << r.out;
+    long long length = (long long)ReadFile(dir.path + "/out.wad").size();
+    ASSERT_GT(length, 16LL << 20);
+    std::string err = StdoutText(ReadFile(side.path + "/stderr"));
+    ModeRun small = RunMode("-PC2PSX", wad);
+    EXPECT_EQ(NameLines(err), NameLines(small.err)) << err;
+    EXPECT_FALSE(NameLines(err).empty());
+    EXPECT_EQ(HeapLineOf(err), HeapLine("out.wad", length, length)) << err;
+}

@@ -6,6 +6,7 @@
 #include "wad/w_wad.h"
 #include "sys/sys_file.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,7 +15,27 @@
 #define ENTRY_SIZE 4
 #define ENTRY_NAME 8
 
-bool W_ReadBack(const char* path, readback_t* file)
+// How far the file's first count entries reach, by the directory dir of
+// numlumps entries: the end of the furthest of their bytes, at least the
+// header.
+static long long FirstEntriesEnd(const unsigned char* dir, int32_t numlumps, int count,
+                                 long long filelength)
+{
+    long long end = WAD_HEADER_SIZE;
+    for (int lump = 0; lump < count && lump < numlumps; lump++)
+    {
+        const unsigned char* e = dir + (long long)lump * WAD_ENTRY_SIZE;
+        long long pos = ReadLE32(e + ENTRY_FILEPOS);
+        int32_t n = ReadLE32(e + ENTRY_SIZE);
+        if (n > 0 && pos >= 0 && pos + n <= filelength)
+        {
+            end = std::max(end, pos + n);
+        }
+    }
+    return end;
+}
+
+bool W_ReadBack(const char* path, int count, readback_t* file)
 {
     memset(file, 0, sizeof(*file));
     FILE* f = Sys_OpenBinary(path);
@@ -23,25 +44,54 @@ bool W_ReadBack(const char* path, readback_t* file)
         return false;
     }
     long long length = Sys_FileLength(f);
-    unsigned char* data =
-        length >= WAD_HEADER_SIZE ? (unsigned char*)malloc((size_t)length) : nullptr;
-    bool ok = data != nullptr && Sys_ReadAt(f, 0, data, length);
-    fclose(f);
-    if (!ok)
+    unsigned char header[WAD_HEADER_SIZE];
+    bool ok = length >= WAD_HEADER_SIZE && Sys_ReadAt(f, 0, header, WAD_HEADER_SIZE);
+    int32_t numlumps = ok ? ReadLE32(header + 4) : 0;
+    int32_t at = ok ? ReadLE32(header + 8) : 0;
+    long long dirlength = (long long)numlumps * WAD_ENTRY_SIZE;
+    if (!ok || numlumps < 0 || at < 0 || at + dirlength > length)
     {
-        free(data);
+        fclose(f);
         return false;
     }
-    int32_t count = ReadLE32(data + 4);
-    int32_t at = ReadLE32(data + 8);
-    if (count < 0 || at < 0 || at + (long long)count * WAD_ENTRY_SIZE > length)
+    if (length <= READBACK_WHOLE_MAX)
     {
-        free(data);
-        return false;
+        unsigned char* data = (unsigned char*)malloc((size_t)length);
+        ok = data != nullptr && Sys_ReadAt(f, 0, data, length);
+        fclose(f);
+        if (!ok)
+        {
+            free(data);
+            return false;
+        }
+        file->data = data;
+        file->length = length;
+        file->whole = true;
+        file->dir = data + at;
     }
-    file->data = data;
-    file->length = length;
-    file->numlumps = count;
+    else
+    {
+        // Only the map's own lumps, and the directory in a block of its own.
+        unsigned char* dir = (unsigned char*)malloc((size_t)dirlength + 1);
+        ok = dir != nullptr && Sys_ReadAt(f, at, dir, dirlength);
+        long long held = ok ? FirstEntriesEnd(dir, numlumps, count, length) : 0;
+        unsigned char* data = ok ? (unsigned char*)malloc((size_t)held) : nullptr;
+        ok = data != nullptr && Sys_ReadAt(f, 0, data, held);
+        fclose(f);
+        if (!ok)
+        {
+            free(dir);
+            free(data);
+            return false;
+        }
+        file->data = data;
+        file->length = held;
+        file->whole = false;
+        file->dir = dir;
+        file->ownblock = dir;
+    }
+    file->filelength = length;
+    file->numlumps = numlumps;
     file->infotableofs = at;
     return true;
 }
@@ -49,7 +99,7 @@ bool W_ReadBack(const char* path, readback_t* file)
 // Entry lump's fields.
 static const unsigned char* Entry(const readback_t* file, int lump)
 {
-    return file->data + file->infotableofs + (long long)lump * WAD_ENTRY_SIZE;
+    return file->dir + (long long)lump * WAD_ENTRY_SIZE;
 }
 
 const unsigned char* W_ReadBackLump(const readback_t* file, int lump, int32_t* size)
@@ -110,5 +160,6 @@ bool W_ReadBackMarked(const readback_t* file, int lump)
 void W_FreeReadBack(readback_t* file)
 {
     free(file->data);
+    free(file->ownblock);
     memset(file, 0, sizeof(*file));
 }
