@@ -401,8 +401,8 @@ static bool Encodes(const modeinfo_t* mode)
 // The report on the map a mode has written for the console, read back from
 // MAPOUT (path): the name checks against the name files, which the modes
 // that convert names have loaded and the others find in the folder if they
-// are there.
-static void ReportConsole(const char* path, int count, ahead_t* ahead)
+// are there; measured, the lumps measured ahead, is ended here.
+static void ReportConsole(const char* path, int count, ahead_t* measured)
 {
     namelists_t names;
     names.skipped = C_TryLoadNameTables();
@@ -413,11 +413,11 @@ static void ReportConsole(const char* path, int count, ahead_t* ahead)
     readback_t file;
     if (!W_ReadBack(path, &file))
     {
-        J_EndMeasure(ahead);
+        J_EndMeasure(measured);
         M_ReportConsole(path, nullptr, -1, count, &names);
         return;
     }
-    M_ReportConsole(path, &file, J_EncodedLength(&file, ahead), count, &names);
+    M_ReportConsole(path, &file, J_EncodedLength(&file, measured), count, &names);
     W_FreeReadBack(&file);
 }
 
@@ -458,6 +458,14 @@ static void MeasureAhead(bool made)
         }
     }
     ahead = J_MeasureAhead(ahead, lumps, sizes, count);
+}
+
+// A run that ends half way, and so the process, waits for the threads that
+// measure ahead.
+static void EndMeasure(void)
+{
+    J_EndMeasure(ahead);
+    ahead = nullptr;
 }
 
 // The end of a run that wrote a WAD: the entries behind the map's own lumps
@@ -509,8 +517,7 @@ static void RunWholeMap(const modeinfo_t* mode, char** argv, runresult_t* result
     M_LoadMap(&loaded, planlen);
     if (mode->writes == WRITES_CONSOLE_MAP)
     {
-        J_EndMeasure(ahead);
-        ahead = nullptr;
+        EndMeasure();
         MeasureAhead(false);
     }
     if (mode->writes == WRITES_PNG)
@@ -681,8 +688,13 @@ int main(int argc, char** argv)
     runout = nullptr;
     runresult = runresult_t();
     M_FreeMap(&loaded);
-    J_EndMeasure(ahead);
-    ahead = nullptr;
+    EndMeasure();
+    static bool atexitset = false;
+    if (!atexitset)
+    {
+        atexit(EndMeasure);
+        atexitset = true;
+    }
 
     if (argc == 2 && PrintHelp(argv[1]))
     {

@@ -175,6 +175,11 @@ static void FinishAhead(ahead_t* ahead)
 
 void J_EndMeasure(ahead_t* ahead)
 {
+    // The figures are not wanted any more: no thread takes another lump.
+    for (ahead_t* a = ahead; a != nullptr; a = a->before)
+    {
+        a->m.next.store(a->m.count);
+    }
     FinishAhead(ahead);
     while (ahead != nullptr)
     {

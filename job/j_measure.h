@@ -22,8 +22,8 @@ typedef struct ahead_s ahead_t;
 ahead_t* J_MeasureAhead(ahead_t* before, const unsigned char* const* lumps, const int32_t* sizes,
                         int count);
 
-// Waits for the lumps measured ahead and frees them, and those before them
-// (null is let be).
+// Stops measuring ahead (a lump begun is finished), waits for the threads
+// and frees ahead and those before it (null is let be).
 void J_EndMeasure(ahead_t* ahead);
 
 // The length of the file that -ENCODE would write from file: its header,
