@@ -6,8 +6,10 @@
 // by the front half-plane of each of its segs, taken along the seg's
 // linedef. The linedef and not the seg itself: a seg's vertices are split
 // points rounded to whole units, and on a short seg that rounding tilts
-// its line by degrees. b_regions.cpp cuts the polygons and says why its
-// arithmetic holds; b_corners.cpp makes the segs edges of them.
+// its line by degrees. A cut that would take only what lies past the
+// linedef's ends takes nothing: there the line is no wall. b_regions.cpp
+// cuts the polygons and says why its arithmetic holds; b_corners.cpp makes
+// the segs edges of them.
 //
 // The walk. Each node's polygon is cut by its partition once, into its two
 // children's, depth first, on a stack of its own rather than the program's:
@@ -238,10 +240,9 @@ static bool Leaf(builder_t* b, int ss, const corner_t* poly, int n)
     const corner_t* in = poly;
     for (int k = 0; k < sub->numsegs && n >= 3; k++)
     {
-        hline_t h = B_SegCut(map, sub->firstseg + k);
         b->out->numcutcorners += n;
         corner_t* to = b->leaf[k % 2];
-        n = B_Cut(in, n, &h, to, b->polymax);
+        n = B_CutBySeg(map, sub->firstseg + k, in, n, to, b->polymax);
         in = to;
     }
     double width = n >= 3 ? B_Width(in, n) : 0;

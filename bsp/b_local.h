@@ -99,6 +99,11 @@ hline_t B_NodeCut(const map_t* map, int node, int side);
 // The front half-plane of seg s, along its linedef.
 hline_t B_SegCut(const map_t* map, int s);
 
+// Cuts in (n corners) by the front half-plane of seg s into out (room for
+// cap corners), as B_Cut does; a cut that would take only what lies past
+// one end of the seg's linedef takes nothing. Returns the corners left.
+int B_CutBySeg(const map_t* map, int s, const corner_t* in, int n, corner_t* out, int cap);
+
 // The edges of subsector ss's leaf from its region of n corners into edges
 // (room for twice its segs and n more): a corner the leaf keeps stands as
 // vertex -1 - its index in poly. Returns the edge count; strict, 0 when the

@@ -227,3 +227,67 @@ hline_t B_NodeCut(const map_t* map, int node, int side)
     }
     return B_Line(p, d);
 }
+
+// Where v lies along the line of seg s's linedef, in units from its v1
+// toward its v2.
+static double AlongLine(const map_t* map, int s, vec2_t v)
+{
+    const mline_t* l = &map->lines[map->segs[s].linedef];
+    vec2_t a = B_Point(&map->vertexes[l->v1]);
+    vec2_t z = B_Point(&map->vertexes[l->v2]);
+    double len = B_Length(z.x - a.x, z.y - a.y);
+    return len > 0 ? ((v.x - a.x) * (z.x - a.x) + (v.y - a.y) * (z.y - a.y)) / len : 0;
+}
+
+// Cuts in (n corners) by the front half-plane of seg s into out, as B_Cut
+// does, but a cut that would take only what lies past one end of the seg's
+// linedef takes nothing. Past its ends the line is no wall: the points
+// there that the tree gives this cell are its floor, and no other leaf has
+// them. Where the partition through a linedef's end was taken through
+// rounded split points, it runs off the linedef's line beyond that end, and
+// the cut would carve a sliver between them that the leaf across the
+// partition does not cover either; a cell that lies wholly beyond its one
+// short seg's linedef would lose its whole floor.
+int B_CutBySeg(const map_t* map, int s, const corner_t* in, int n, corner_t* out, int cap)
+{
+    hline_t h = B_SegCut(map, s);
+    int m = B_Cut(in, n, &h, out, cap);
+    const mline_t* l = &map->lines[map->segs[s].linedef];
+    vec2_t a = B_Point(&map->vertexes[l->v1]);
+    vec2_t z = B_Point(&map->vertexes[l->v2]);
+    double len = B_Length(z.x - a.x, z.y - a.y);
+    // The piece taken off: the corners of in behind the line and those of
+    // out on it.
+    bool before = true;
+    bool after = true;
+    bool any = false;
+    for (int i = 0; i < n; i++)
+    {
+        if (B_Side(&h, in[i].v) > ON_EPSILON)
+        {
+            double t = AlongLine(map, s, in[i].v);
+            before = before && t <= ON_EPSILON;
+            after = after && t >= len - ON_EPSILON;
+            any = true;
+        }
+    }
+    if (!any)
+    {
+        return m;
+    }
+    for (int i = 0; i < m; i++)
+    {
+        if (std::fabs(B_Side(&h, out[i].v)) <= ON_EPSILON)
+        {
+            double t = AlongLine(map, s, out[i].v);
+            before = before && t <= ON_EPSILON;
+            after = after && t >= len - ON_EPSILON;
+        }
+    }
+    if (before || after)
+    {
+        memcpy(out, in, (size_t)n * sizeof(corner_t));
+        return n;
+    }
+    return m;
+}

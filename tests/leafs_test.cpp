@@ -804,9 +804,10 @@ void CheckFloors(const MapData& m, size_t own, const std::string& name, LeafStat
             {
                 continue;
             }
-            // A cell is cut along the whole line of each of its segs'
-            // linedefs, also past the linedef's ends, where the rounded
-            // split points tilt the partitions off that line.
+            // A cell is cut along the line of each of its segs' linedefs,
+            // past the linedef's ends too where the cut also takes some of
+            // the wall's back, and the rounded split points tilt the
+            // partitions off that line.
             bool online = false;
             const SubRec& sub = m.subs[(size_t)cell[u]];
             for (int k = 0; k < sub.count && !online; k++)

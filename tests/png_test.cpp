@@ -516,7 +516,7 @@ void CheckMap(MapCheck& c, const std::string& pc)
     const Image& img = base.img;
     std::string seam;
     c.seams = Seams(img, &seam);
-    if (c.seams > 2)
+    if (c.seams > 0)
     {
         c.faults.push_back(std::to_string(c.seams) +
                            " black pixels between two greys, the first at " + seam);
@@ -637,15 +637,13 @@ TEST(Png, FreedoomMapsInEveryForm)
                 seams += c.seams;
             }
         });
-    // Leaves that meet along a partition leave no gap between them; what
-    // is left are slivers of floor that no leaf has: where the linedef of a
-    // seg, cut along past its end, takes a sliver off its own cell
-    // (freedoom2 MAP04 subsector 581), and a region thinner than a unit
-    // whose seg ends, further off than it is wide, would turn its leaf
-    // inside out (MAP09 subsector 735). 3 pixels over the 68 maps, where
-    // corners moved onto seg ends left 317 over 51 of them.
+    // Leaves that meet along a partition leave no gap between them: 317
+    // pixels over 51 maps when corners moved onto seg ends, 3 while the line
+    // of a seg's linedef, cut along past the linedef's end, took a sliver
+    // off its own cell (freedoom2 MAP04 subsector 581) or a whole cell
+    // beyond it (MAP09 subsector 735).
     RecordProperty("seam_pixels", std::to_string(seams));
-    EXPECT_LE(seams, 4);
+    EXPECT_EQ(seams, 0);
     // One grey for each light, a brighter light never darker, and one
     // brighter by 16 or more brighter too.
     int lastlight = -1, lastgrey = -1;
