@@ -41,8 +41,9 @@ vorlan_layer_check(vorlan_png png)
 
 # A folder's local headers are its own: wad/ keeps its stream reads and
 # writes out of the other layers' reach, as job/ keeps j_local.h, sys/
-# sys_local.h and bsp/ b_local.h. No unit outside the folder may include them.
-foreach(pair "wad:wad/w_local.h" "job:job/j_local.h" "sys:sys/sys_local.h" "bsp:bsp/b_local.h")
+# sys_local.h and bsp/ b_local.h and b_split_local.h. No unit outside the
+# folder may include them.
+foreach(pair "wad:wad/w_local.h" "job:job/j_local.h" "sys:sys/sys_local.h" "bsp:bsp/b_local.h|bsp/b_split_local.h")
     string(REPLACE ":" ";" parts "${pair}")
     list(GET parts 0 owner)
     list(GET parts 1 headers)
