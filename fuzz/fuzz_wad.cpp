@@ -78,24 +78,7 @@ bool FuzzTry(void (*step)(void))
 
 void FuzzCloseWad(void)
 {
-    if (mapin != nullptr)
-    {
-        fclose(mapin);
-        mapin = nullptr;
-    }
-    if (mapout != nullptr)
-    {
-        fclose(mapout);
-        mapout = nullptr;
-    }
-    free(lumpinfo);
-    lumpinfo = nullptr;
-    numlumps = 0;
-    offcnt = WAD_HEADER_SIZE;
-    memset(&wadfile, 0, sizeof(wadfile));
-    mapinname = nullptr;
-    mapoutname = nullptr;
-    mapinlength = 0;
+    W_Reset();
 }
 
 static void OpenInput(void)

@@ -23,7 +23,7 @@ bool FuzzOpenWad(const std::string& bytes);
 // keep its state in statics.
 bool FuzzTry(void (*step)(void));
 
-// Closes MAPIN and releases the directory.
+// Closes MAPIN and MAPOUT and puts all of wad/'s state back (W_Reset).
 void FuzzCloseWad(void);
 
 // Ends the process with a report: a fault that the target found.

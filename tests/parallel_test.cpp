@@ -564,8 +564,11 @@ TEST(Parallel, InterruptLeavesNothing)
     {
         GTEST_SKIP() << "signals are not delivered the same way through a runner";
     }
+    // 120 MB: the pool writes its first bytes once a worker's first run of
+    // jobs is done, and under ThreadSanitizer on a loaded machine 40 MB had
+    // been finished before the signal could reach the run.
     std::vector<Lump> lumps;
-    for (int i = 0; i < 200; i++)
+    for (int i = 0; i < 600; i++)
     {
         lumps.push_back({LumpName(i), Text(200000, (unsigned)i)});
     }
@@ -582,7 +585,7 @@ TEST(Parallel, InterruptLeavesNothing)
             RunningVorlan run;
             ASSERT_TRUE(StartVorlan(dir, {"-ENCODE", "in.wad", "out.wad"}, RunOptions(), &run));
             // Until the temporary output holds lump bytes: the workers are
-            // busy then, with most of the 40 MB still ahead. Waiting a
+            // busy then, with most of the 120 MB still ahead. Waiting a
             // fixed time instead let a fast build finish first.
             long long written = 0;
             for (int wait = 0; wait < 20000 && written <= 12; wait++)
