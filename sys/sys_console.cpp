@@ -74,6 +74,9 @@ void Sys_Report(const char* file, const char* fmt, ...)
     FormatLine(line, sizeof(line), file, fmt, args);
     va_end(args);
     fputs(line, stderr);
+    // Standard error into a file is buffered on Windows: flushed line by
+    // line, the reports keep their place among stdout's lines there too.
+    fflush(stderr);
 }
 
 const char* Sys_ErrorText(int err)
@@ -129,6 +132,7 @@ void Sys_Error(const char* fmt, ...)
     {
         fflush(stdout);
         fputs(note, stderr);
+        fflush(stderr);
         note[0] = '\0';
     }
     Sys_WaitKey();
