@@ -1104,27 +1104,6 @@ std::string WithoutSplitLine(const std::string& err)
     return err.substr(0, start) + err.substr(err.find('\n', at) + 1);
 }
 
-// A finished -LEAFS run on psx in a fresh folder: stdout, stderr, output.
-struct LeafsRun
-{
-    RunResult r;
-    std::string err;
-    std::string out;
-};
-
-LeafsRun RunLeafs(const std::string& psx)
-{
-    TempDir tmp = InputFolder(psx);
-    RunOptions o;
-    o.stderrpath = tmp.path + "/err.txt";
-    LeafsRun run;
-    run.r = RunVorlan(tmp.path, {"-LEAFS", "in.wad", "out.wad"}, o);
-    // A Windows build ends its stderr lines with CR LF as it does stdout.
-    run.err = StdoutText(ReadFile(tmp.path + "/err.txt"));
-    run.out = FileExists(tmp.path + "/out.wad") ? ReadFile(tmp.path + "/out.wad") : "";
-    return run;
-}
-
 // -PC2PSX of a PC map: the PSX map, or "" with a fault in st.
 std::string ToPsx(const std::string& pc, const std::string& name, LeafStats* st)
 {

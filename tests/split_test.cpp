@@ -182,26 +182,6 @@ std::string SplitLine(int subsectors, int nodes)
                                      std::to_string(nodes) + " nodos nuevos");
 }
 
-// A finished -LEAFS run on a PSX map in a fresh folder.
-struct LeafsRun
-{
-    RunResult r;
-    std::string err;
-    std::string out;
-};
-
-LeafsRun Leafs(const std::string& psx)
-{
-    TempDir tmp = InputFolder(psx);
-    RunOptions o;
-    o.stderrpath = tmp.path + "/err.txt";
-    LeafsRun run;
-    run.r = RunVorlan(tmp.path, {"-LEAFS", "in.wad", "out.wad"}, o);
-    run.err = StdoutText(ReadFile(tmp.path + "/err.txt"));
-    run.out = FileExists(tmp.path + "/out.wad") ? ReadFile(tmp.path + "/out.wad") : "";
-    return run;
-}
-
 // The lines of stderr that tell of subsectors split.
 std::string SplitLines(const std::string& err)
 {
@@ -570,7 +550,7 @@ Tree CheckRun(const std::string& psx, Check* c)
         c->Fault("input: " + why);
         return out;
     }
-    LeafsRun run = Leafs(psx);
+    LeafsRun run = RunLeafs(psx);
     if (run.r.status != 1 || run.r.out != kPrompt || run.out.empty())
     {
         c->Fault("-LEAFS: status " + std::to_string(run.r.status) + ", stdout " + run.r.out);
@@ -583,7 +563,7 @@ Tree CheckRun(const std::string& psx, Check* c)
         return out;
     }
     CheckTree(in, out, run.err, c);
-    LeafsRun again = Leafs(run.out);
+    LeafsRun again = RunLeafs(run.out);
     if (again.out != run.out || SplitLines(again.err) != "")
     {
         c->Fault("-LEAFS on its own output gives other bytes or splits again");
@@ -924,7 +904,7 @@ TEST(Split, LeafThatNoLineSplitsIsReported)
     }
     room.subs = {{18, 0}};
     std::string wad = RoomWad(room);
-    LeafsRun run = Leafs(wad);
+    LeafsRun run = RunLeafs(wad);
     ASSERT_EQ(run.r.out, kPrompt);
     Tree in, out;
     ASSERT_EQ(ReadTree(wad, &in), "");
@@ -940,7 +920,7 @@ TEST(Split, LeafThatNoLineSplitsIsReported)
                                                  "recortarlas")),
               std::string::npos)
         << run.err;
-    EXPECT_EQ(Leafs(run.out).out, run.out);
+    EXPECT_EQ(RunLeafs(run.out).out, run.out);
 }
 
 // Every Freedoom map through -PC2PSX and -LEAFS, held to everything the

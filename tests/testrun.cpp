@@ -675,3 +675,16 @@ int Shell(const std::string& dir, const std::string& command)
     int status = std::system(line.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+LeafsRun RunLeafs(const std::string& psx)
+{
+    TempDir tmp = InputFolder(psx);
+    RunOptions o;
+    o.stderrpath = tmp.path + "/err.txt";
+    LeafsRun run;
+    run.r = RunVorlan(tmp.path, {"-LEAFS", "in.wad", "out.wad"}, o);
+    // A Windows build ends its stderr lines with CR LF as it does stdout.
+    run.err = StdoutText(ReadFile(tmp.path + "/err.txt"));
+    run.out = FileExists(tmp.path + "/out.wad") ? ReadFile(tmp.path + "/out.wad") : "";
+    return run;
+}

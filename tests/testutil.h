@@ -284,6 +284,17 @@ void WriteNameFiles(const std::string& dir, const std::vector<std::string>& text
 TempDir NamesFolder();
 TempDir InputFolder(const std::string& wad);
 
+// A finished -LEAFS run on psx in a fresh folder: its status and stdout,
+// its stderr (CR LF read as LF), and MAPOUT ("" when none was written).
+struct LeafsRun
+{
+    RunResult r;
+    std::string err;
+    std::string out;
+};
+
+LeafsRun RunLeafs(const std::string& psx);
+
 // Path of a Freedoom WAD (freedoom1.wad, freedoom2.wad) or "" when it is not
 // installed.
 std::string FreedoomPath(const std::string& file);
