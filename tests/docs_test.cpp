@@ -139,18 +139,6 @@ std::set<std::string> ToolMessages()
     return formats;
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-    {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // The messages listed by README.md: the backquoted texts in the first column
 // of the tables of its "Messages" section.
 std::vector<std::string> ReadmeMessages()

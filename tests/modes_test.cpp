@@ -48,18 +48,6 @@ RunOptions Batch()
     return o;
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-    {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // The rows of the mode table, as vorlan --modes prints them.
 std::vector<std::string> TableModes()
 {

@@ -504,3 +504,15 @@ std::string ReadmeBlock(const std::string& lang, const std::string& marker)
     }
     return "";
 }
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+    {
+        lines.push_back(line);
+    }
+    return lines;
+}

@@ -250,6 +250,9 @@ bool NobodyCanRun();
 // other means must apply it too.
 std::string StdoutText(const std::string& out);
 
+// The lines of text, without their newlines.
+std::vector<std::string> Lines(const std::string& text);
+
 // A line of the tool's stderr as it prints each one: "vorlan: FILE: text\n",
 // or "vorlan: text\n" for a line about no file (file empty). text without
 // its newline.
