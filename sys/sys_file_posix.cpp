@@ -380,14 +380,10 @@ static bool KeepOwner(int fd, const struct stat* st)
     return fchown(fd, st->st_uid, st->st_gid) == 0 || fchown(fd, (uid_t)-1, st->st_gid) == 0;
 }
 
-// Whether the rename at the end can put a new file at path, as far as can
-// be known before: the folder must let this process add and remove names,
-// a new name must fit the folder's limit on names, and in a sticky folder
-// (/tmp) an existing file (st) may only be replaced by its owner, the
-// folder's owner or root.
-static bool RenameCanReplace(const char* path, const struct stat* st)
+// The folder that holds path, into folder (room for PATH_CHARS): "." for
+// a name without one.
+static void FolderOf(const char* path, char* folder)
 {
-    char folder[PATH_CHARS];
     size_t len = FolderLength(path);
     if (len == 0)
     {
@@ -399,6 +395,17 @@ static bool RenameCanReplace(const char* path, const struct stat* st)
         memcpy(folder, path, len);
         folder[len] = '\0';
     }
+}
+
+// Whether the rename at the end can put a new file at path, as far as can
+// be known before: the folder must let this process add and remove names,
+// a new name must fit the folder's limit on names, and in a sticky folder
+// (/tmp) an existing file (st) may only be replaced by its owner, the
+// folder's owner or root.
+static bool RenameCanReplace(const char* path, const struct stat* st)
+{
+    char folder[PATH_CHARS];
+    FolderOf(path, folder);
     // errno says why not: the stat's or the access's reason, or its own.
     struct stat dir;
     if (stat(folder, &dir) != 0)
@@ -418,7 +425,7 @@ static bool RenameCanReplace(const char* path, const struct stat* st)
     {
         long longest = pathconf(folder, _PC_NAME_MAX);
         errno = ENAMETOOLONG;
-        return longest <= 0 || strlen(path + len) <= (size_t)longest;
+        return longest <= 0 || strlen(path + FolderLength(path)) <= (size_t)longest;
     }
     uid_t me = geteuid();
     errno = EPERM;
@@ -726,17 +733,7 @@ static bool CopyOnto(const char* from, const char* to, bool* touched)
 static void SyncFolder(const char* path)
 {
     char folder[PATH_CHARS];
-    size_t len = FolderLength(path);
-    if (len == 0)
-    {
-        folder[0] = '.';
-        folder[1] = '\0';
-    }
-    else
-    {
-        memcpy(folder, path, len);
-        folder[len] = '\0';
-    }
+    FolderOf(path, folder);
     int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0)
     {
