@@ -353,12 +353,7 @@ static int CmdStrips(char** argv)
     std::vector<std::string> data = {"",       things,   linedefs, sidedefs, vertexes,
                                      segs,     ssectors, nodes,    sectors,  std::string(1, '\0'),
                                      blockmap, "",       ""};
-    std::vector<Lump> lumps;
-    for (int k = 0; k < kPsxMapLumps; k++)
-    {
-        lumps.push_back({kMapEntryNames[k], data[(size_t)k]});
-    }
-    std::string wad = BuildWad(lumps, "IWAD");
+    std::string wad = BuildWad(MapLumps(data), "IWAD");
     if (!WriteBytes(argv[4], wad.data(), wad.size()))
     {
         Fail("cannot create", argv[4]);

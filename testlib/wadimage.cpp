@@ -317,3 +317,13 @@ bool WriteBytes(const std::string& path, const void* data, size_t n)
     bool ok = n == 0 || fwrite(data, 1, n, f) == n;
     return fclose(f) == 0 && ok;
 }
+
+std::vector<Lump> MapLumps(const std::vector<std::string>& data)
+{
+    std::vector<Lump> lumps;
+    for (size_t k = 0; k < data.size() && k < (size_t)kPsxMapLumps; k++)
+    {
+        lumps.push_back({kMapEntryNames[k], data[k]});
+    }
+    return lumps;
+}

@@ -76,6 +76,10 @@ struct Lump
     int32_t size = LUMP_DATA_SIZE;
 };
 
+// A map's entries, named by index (kMapEntryNames), from the bytes of each
+// entry in index order (at most kPsxMapLumps of them).
+std::vector<Lump> MapLumps(const std::vector<std::string>& data);
+
 // A WAD image: header, the lumps' data back to back from offset 12, then the
 // directory.
 std::string BuildWad(const std::vector<Lump>& lumps, const std::string& ident = "PWAD");

@@ -1431,12 +1431,7 @@ std::vector<Lump> MiniLumps(const MiniMap& m)
     std::vector<std::string> data = {"",       things,   linedefs, sidedefs, vertexes,
                                      segs,     ssectors, nodes,    sectors,  std::string(1, '\0'),
                                      blockmap, "",       ""};
-    std::vector<Lump> lumps;
-    for (int k = 0; k < kPsxMapLumps; k++)
-    {
-        lumps.push_back({kMapEntryNames[k], data[(size_t)k]});
-    }
-    return lumps;
+    return MapLumps(data);
 }
 
 std::string MiniWad(const MiniMap& m)

@@ -669,12 +669,7 @@ std::string RoomWad(const Room& r)
     std::vector<std::string> data = {"",       things,   linedefs, sidedefs, vertexes,
                                      segs,     ssectors, nodes,    sectors,  std::string(1, '\0'),
                                      blockmap, "",       ""};
-    std::vector<Lump> lumps;
-    for (int k = 0; k < kPsxMapLumps; k++)
-    {
-        lumps.push_back({kMapEntryNames[k], data[(size_t)k]});
-    }
-    return BuildWad(lumps, "IWAD");
+    return BuildWad(MapLumps(data), "IWAD");
 }
 
 // A room of n walls round (cx, cy) at radius r (units), clockwise, its
